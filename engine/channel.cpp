@@ -1,0 +1,89 @@
+// Channel rendering: event dispatch, automation, routing, the device chain and gain.
+#include "engine/channel.h"
+
+#include <algorithm>
+
+#include "engine/sample_rate.h"
+#include "engine/song.h"
+
+namespace synthplay {
+
+// Positions are 32-bit frame counters; after about 13 hours at 44.1 kHz they wrap
+// around like the hardware's integers instead of overflowing.
+static std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+static std::int32_t wrappingSub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+float AutomationLane::currentValue() {
+    const auto count = static_cast<std::int32_t>(points.size());
+    while (cursor < count && points[static_cast<std::size_t>(cursor)].time <= position) ++cursor;
+    if (cursor == count) return points.back().value;
+    if (cursor == 0) return points.front().value;
+    // Linear between the last passed point P and the next point N. The cursor has
+    // passed every point at or before the position, so N.time > position >= P.time.
+    const AutomationPoint& p = points[static_cast<std::size_t>(cursor - 1)];
+    const AutomationPoint& n = points[static_cast<std::size_t>(cursor)];
+    const double x = static_cast<double>(wrappingSub(position, p.time)) / static_cast<double>(wrappingSub(n.time, p.time));
+    return static_cast<float>((1.0 - x) * p.value + x * n.value);
+}
+
+void AutomationLane::apply(int frames) {
+    if (!points.empty()) device->setParam(parameter, currentValue(), ParamSource::Automation);
+    position = wrappingAdd(position, frames);
+}
+
+Channel::Channel(Song& song, int bufferFrames)
+    : song(song), storage(std::make_unique<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount)) {
+    for (int i = 0; i < kBufferCount; ++i) bufferPointers[i] = storage.get() + static_cast<std::size_t>(i) * bufferFrames;
+}
+
+void Channel::process(int frames) {
+    // 1. Dispatch every event that falls inside this block. An event listed
+    // earlier than the block (a song may list a note-on one frame before the
+    // preceding note-off) reaches the devices at offset 0.
+    const auto eventCount = static_cast<std::int32_t>(events.size());
+    while (eventCursor < eventCount) {
+        const NoteEvent& e = events[static_cast<std::size_t>(eventCursor)];
+        const std::int32_t offset = wrappingSub(e.time, position);
+        if (offset >= frames) break;
+        const int delay = std::max(offset, 0);
+        if (e.kind == NoteEvent::NoteOn) {
+            for (auto& d : devices) d->noteOn(e.note, e.velocity, delay);
+        } else if (e.kind == NoteEvent::NoteOff) {
+            for (auto& d : devices) d->noteOff(e.note, delay);
+        }
+        ++eventCursor;
+    }
+
+    // 2. Automation: once per block, at its first frame.
+    for (auto& lane : lanes) lane->apply(frames);
+
+    // 3. Clear, 4. mix in the routed channels.
+    for (float* b : bufferPointers) std::fill_n(b, frames, 0.0f);
+    for (const ChannelRoute& r : routes) {
+        const Channel& source = *song.channels[static_cast<std::size_t>(r.source)];
+        for (int k = 0; k < 2; ++k) {
+            float* dst = bufferPointers[r.target + k];
+            const float* src = source.buffer(k);
+            for (int i = 0; i < frames; ++i) dst[i] = static_cast<float>(dst[i] + static_cast<double>(src[i]) * r.gain);
+        }
+    }
+
+    // 5. The device chain, in place.
+    const double time = position / sampleRate;
+    for (auto& d : devices) d->render(time, bufferPointers, bufferPointers, frames);
+
+    // 6. Gain.
+    if (gain != 1.0f) {
+        for (float* b : bufferPointers) {
+            for (int i = 0; i < frames; ++i) b[i] = static_cast<float>(static_cast<double>(b[i]) * gain);
+        }
+    }
+
+    position = wrappingAdd(position, frames);
+}
+
+}  // namespace synthplay

@@ -1,0 +1,79 @@
+// One mixer channel: note events, automation lanes, routes, a device chain and a gain.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/device.h"
+
+namespace synthplay {
+
+class Song;
+
+struct ChannelRoute {
+    std::int32_t source;  // index of an earlier channel
+    std::int32_t target;  // first buffer of the pair written: 0, 1 or 2
+    float gain;
+};
+
+struct NoteEvent {
+    enum Kind : std::int32_t { NoteOn = 0, NoteOff = 1 };
+    std::int32_t time;  // absolute frame
+    std::int32_t kind;
+    std::int32_t note;
+    std::int32_t velocity;
+};
+
+struct AutomationPoint {
+    std::int32_t time;  // absolute frame
+    float value;        // normalised parameter value
+};
+
+// Moves one parameter of one device along a polyline of points, evaluated once
+// per block at the block's first frame.
+class AutomationLane {
+public:
+    AutomationLane(Device* device, std::int32_t deviceIndex, std::int32_t parameter, std::vector<AutomationPoint> points)
+        : device(device), deviceIndex(deviceIndex), parameter(parameter), points(std::move(points)) {}
+
+    void apply(int frames);
+    // The value the lane gives at its current position (before advancing).
+    float currentValue();
+
+    Device* const device;
+    const std::int32_t deviceIndex;
+    const std::int32_t parameter;
+    const std::vector<AutomationPoint> points;
+    std::int32_t position = 0;  // frames processed so far
+    std::int32_t cursor = 0;    // first point not yet passed
+};
+
+class Channel {
+public:
+    static constexpr int kBufferCount = 4;
+
+    Channel(Song& song, int bufferFrames);
+
+    // Renders the next `frames` frames (1 .. one second) into the buffers.
+    void process(int frames);
+
+    float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
+    const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
+
+    Song& song;
+    float gain = 1.0f;
+    std::vector<ChannelRoute> routes;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<DeviceType> deviceTypes;
+    std::vector<NoteEvent> events;
+    std::vector<std::unique_ptr<AutomationLane>> lanes;
+    std::int32_t eventCursor = 0;  // next event to dispatch
+    std::int32_t position = 0;     // frames rendered so far
+
+private:
+    std::unique_ptr<float[]> storage;  // the four one-second buffers, back to back
+    float* bufferPointers[kBufferCount];
+};
+
+}  // namespace synthplay

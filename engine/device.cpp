@@ -1,0 +1,43 @@
+// Base behaviour of the device interface.
+#include "engine/device.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/sample_rate.h"
+
+namespace synthplay {
+
+static_assert(std::endian::native == std::endian::little, "parameter blocks are little-endian floats");
+
+void Device::render(double, BufferSet, BufferSet, int) {}
+void Device::noteOn(int, int, int) {}
+void Device::noteOff(int, int) {}
+void Device::setSampleRate(float rate) { sampleRate = static_cast<double>(rate); }
+void Device::setParam(int, float, ParamSource) {}
+float Device::getParam(int) const { return 0.0f; }
+
+void Device::loadParams(const std::uint8_t* block, int size) {
+    unsigned count = static_cast<unsigned>(size) / 4u;
+    for (unsigned i = 0; i < count; ++i) {
+        float value;
+        std::memcpy(&value, block + 4 * i, 4);
+        setParam(static_cast<int>(i), value, ParamSource::Block);
+    }
+}
+
+int Device::saveParams(const std::uint8_t** out) {
+    if (!paramCache) paramCache = std::make_unique<float[]>(static_cast<std::size_t>(std::max(paramCount, 1)));
+    for (int i = 0; i < paramCount; ++i) paramCache[i] = getParam(i);
+    *out = reinterpret_cast<const std::uint8_t*>(paramCache.get());
+    return paramCount * 4;
+}
+
+void Device::clearOutput(BufferSet out, int frames) {
+    if (frames <= 0) return;
+    std::fill_n(out[0], frames, 0.0f);
+    std::fill_n(out[1], frames, 0.0f);
+}
+
+}  // namespace synthplay

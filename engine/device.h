@@ -1,0 +1,66 @@
+// The interface every device of a channel's chain implements, instrument or effect.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engine/param_source.h"
+
+namespace synthplay {
+
+// The song format's device type byte.
+enum class DeviceType : std::uint8_t {
+    FmSynth = 0,
+    AnalogSynth = 1,
+    Sampler = 2,
+    Distortion = 3,
+    Equalizer = 4,
+    Crusher = 5,
+};
+inline constexpr int kDeviceTypeCount = 6;
+
+// A parameter block a device cannot accept; the offset counts from the block's
+// first byte. The loader turns it into an error about the whole song.
+class ParamBlockError : public std::runtime_error {
+public:
+    ParamBlockError(std::size_t offset, const std::string& cause) : std::runtime_error(cause), offset(offset) {}
+    const std::size_t offset;
+};
+
+// A buffer set: a channel's four float buffers; 0 and 1 are the main
+// left/right pair that devices read and write.
+using BufferSet = float* const*;
+
+class Device {
+public:
+    explicit Device(int paramCount) : paramCount(paramCount) {}
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Renders `frames` frames; `in` and `out` are the same channel buffers.
+    virtual void render(double time, BufferSet in, BufferSet out, int frames);
+    virtual void allNotesOff() {}
+    virtual void noteOn(int note, int velocity, int delay);
+    virtual void noteOff(int note, int delay);
+    virtual void setSampleRate(float rate);
+    // Unknown indices are ignored.
+    virtual void setParam(int index, float value, ParamSource source);
+    virtual float getParam(int index) const;
+    // Applies a parameter block: little-endian floats, one per index from 0;
+    // a trailing remainder of fewer than four bytes is ignored.
+    virtual void loadParams(const std::uint8_t* block, int size);
+    // Writes the current parameters as a block; returns its size in bytes and
+    // points `out` at it. The block stays owned by the device.
+    virtual int saveParams(const std::uint8_t** out);
+    virtual void clearOutput(BufferSet out, int frames);
+
+    const int paramCount;
+
+private:
+    std::unique_ptr<float[]> paramCache;
+};
+
+}  // namespace synthplay

@@ -1,0 +1,109 @@
+// ADSR level generator of the synthesizer voices, stepped once per output frame.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sample_rate.h"
+
+namespace synthplay {
+
+class Envelope {
+public:
+    enum Stage : std::int32_t { Attack = 0, Decay = 1, Sustain = 2, Release = 3, Finished = 4 };
+
+    // Times in milliseconds; the synthesizers never pass less than 1 ms.
+    void start(float attack, float decay, float sustain, float release) {
+        attackTime = attack;
+        decayTime = decay;
+        sustainLevel = sustain;
+        releaseTime = release;
+        stage = Attack;
+        hold = true;
+        elapsed = 0.0f;
+    }
+
+    // Level of the current frame, unrounded. Attack rises linearly; decay and
+    // release follow the parabola (1 - t/T)^2, steepest at their start.
+    double value() const {
+        double t = elapsed;
+        switch (stage) {
+        case Attack:
+            return t / attackTime;
+        case Decay: {
+            double a = 1.0 - t / decayTime;
+            a = a * a;
+            double b = 1.0 - a;
+            return sustainLevel * b + (1.0 - b);
+        }
+        case Sustain:
+            return sustainLevel;
+        case Release: {
+            double a = 1.0 - t / releaseTime;
+            a = a * a;
+            return (1.0 - (1.0 - a)) * releaseFrom;
+        }
+        default:
+            return 0.0;
+        }
+    }
+
+    // One frame forward. A stage ends on the first advance whose unrounded sum
+    // reaches its time; the attack's overshoot is carried into the decay.
+    void advance() {
+        if (stage == Finished) return;
+        const double inc = 1000.0 / sampleRate;
+        switch (stage) {
+        case Attack: {
+            double s = elapsed + inc;
+            elapsed = static_cast<float>(s);
+            if (s >= attackTime) {
+                stage = Decay;
+                elapsed = static_cast<float>(s - attackTime);
+            }
+            break;
+        }
+        case Decay: {
+            double s = elapsed + inc;
+            elapsed = static_cast<float>(s);
+            if (s >= decayTime) stage = Sustain;
+            break;
+        }
+        case Sustain:
+            if (!hold) {
+                // Only reachable with hold cleared, which no voice does: start the
+                // release from the sustain level so the curve stays continuous.
+                releaseFrom = sustainLevel;
+                stage = Release;
+                elapsed = 0.0f;
+            }
+            break;
+        case Release: {
+            double s = elapsed + inc;
+            elapsed = static_cast<float>(s);
+            if (s >= releaseTime) stage = Finished;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // Enters the release from whatever level the envelope has now, in any stage.
+    void beginRelease() {
+        releaseFrom = static_cast<float>(value());
+        elapsed = 0.0f;
+        stage = Release;
+    }
+
+    // --- state ---
+    std::int32_t stage = Finished;
+    float attackTime = 1.0f;    // ms
+    float decayTime = 5.0f;     // ms
+    float sustainLevel = 0.5f;
+    float releaseTime = 1.5f;   // ms
+    bool hold = false;          // sustain lasts until beginRelease while set
+    float elapsed = 0.0f;       // ms spent in the current stage
+    float releaseFrom = 0.0f;   // level at which the release began
+};
+
+}  // namespace synthplay

@@ -1,0 +1,129 @@
+// Note queueing, block splitting at event frames, and unison voice allocation.
+#include "instruments/instrument.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/sample_rate.h"
+
+namespace synthplay {
+
+void Voice::noteOn(int newNote, int, float newDetune, float newPan) {
+    note = newNote;
+    detune = newDetune;
+    pan = newPan;
+    active = true;
+}
+
+Instrument::Instrument(int paramCount) : Device(paramCount) {}
+
+void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay) {
+    for (PendingEvent& slot : queue) {
+        if (slot.kind != PendingEvent::Free) continue;
+        slot.kind = kind;
+        // The queue only moves forward in time: a late event falls due at once.
+        slot.delay = std::max(delay, 0);
+        slot.note = note;
+        if (kind == PendingEvent::NoteOn) slot.velocity = velocity;
+        return;
+    }
+    // All slots pending: the event is dropped.
+}
+
+void Instrument::noteOn(int note, int velocity, int delay) { queueEvent(PendingEvent::NoteOn, note, velocity, delay); }
+void Instrument::noteOff(int note, int delay) { queueEvent(PendingEvent::NoteOff, note, 0, delay); }
+
+void Instrument::render(double time, BufferSet, BufferSet out, int frames) {
+    clearOutput(out, frames);
+    if (frames <= 0) return;
+    float* view[2] = {out[0], out[1]};
+    double t = time;
+    int remaining = frames;
+    while (remaining > 0) {
+        // The pass runs up to the next frame at which a queued event falls due;
+        // events due now are handled before any voice renders.
+        int step = remaining;
+        for (PendingEvent& slot : queue) {
+            if (slot.kind == PendingEvent::Free) continue;
+            if (slot.delay != 0) {
+                step = std::min(step, static_cast<int>(slot.delay));
+                continue;
+            }
+            if (slot.kind == PendingEvent::NoteOn) startNote(slot.note, slot.velocity);
+            else if (slot.kind == PendingEvent::NoteOff) releaseNote(slot.note);
+            slot.kind = PendingEvent::Free;
+        }
+        for (auto& v : voices) {
+            if (v->active) v->render(t, view, step);
+        }
+        for (PendingEvent& slot : queue) {
+            if (slot.kind != PendingEvent::Free) slot.delay -= step;
+        }
+        view[0] += step;
+        view[1] += step;
+        remaining -= step;
+        t += step / sampleRate;
+    }
+}
+
+// Unison: the first free voice found gets x = 1 (full detune, pan = spread), the
+// last x = 0 (no detune, pan = 1 - spread).
+void Instrument::startNote(int note, int velocity) {
+    const int n = unisonVoices;
+    int count = n;
+    if (count <= 0) return;
+    for (auto& v : voices) {
+        if (count == 0) break;
+        if (v->active) continue;
+        --count;
+        const double k = count;
+        const double x = n > 1 ? k / (n - 1) : k / 1.0;
+        const double detune = x * unisonDetune;
+        const double pan = 0.5 + (2.0 * unisonSpread - 1.0) * (x - 0.5);
+        v->noteOn(note, velocity, static_cast<float>(detune), static_cast<float>(pan));
+    }
+}
+
+void Instrument::releaseNote(int note) {
+    for (auto& v : voices) {
+        if (v->active && v->note == note) v->release();
+    }
+}
+
+void Instrument::allNotesOff() {
+    for (auto& v : voices) {
+        if (v->active) v->release();
+    }
+    for (PendingEvent& slot : queue) slot.kind = PendingEvent::Free;
+}
+
+void Instrument::setCommonParam(int commonIndex, float x, ParamSource source) {
+    switch (commonIndex) {
+    case 0:  // 1 + int(15 x); wraps instead of overflowing for absurd inputs
+        unisonVoices = static_cast<std::int32_t>(1u + static_cast<std::uint32_t>(toIntParam(15.0 * x, source)));
+        break;
+    case 1: unisonDetune = x; break;
+    case 2: unisonSpread = x; break;
+    case 3: vibratoRate = (std::pow(static_cast<double>(x), 2.0) + 0.1) * 70.0; break;
+    case 4: vibratoDepth = x; break;
+    case 5: pitchBend = x; break;
+    default: break;
+    }
+}
+
+float Instrument::getCommonParam(int commonIndex) const {
+    switch (commonIndex) {
+    case 0: return static_cast<float>((static_cast<double>(unisonVoices) - 1.0) * static_cast<double>(0.06666667f));
+    case 1: return unisonDetune;
+    case 2: return unisonSpread;
+    case 3: {
+        double d = vibratoRate * 0.014285714285714285 - 0.1;
+        return d >= 0.0 ? static_cast<float>(std::sqrt(d)) : 0.0f;
+    }
+    case 4: return vibratoDepth;
+    case 5: return pitchBend;
+    default: return 0.0f;
+    }
+}
+
+}  // namespace synthplay

@@ -1,0 +1,85 @@
+// Polyphonic instrument base: a fixed voice pool, a sample-accurate note queue and
+// the six parameters shared by the synthesizers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/device.h"
+
+namespace synthplay {
+
+class Instrument;
+
+// One voice of an instrument's pool. Voices add into the two output buffers and
+// clear `active` themselves when their sound has ended.
+class Voice {
+public:
+    explicit Voice(Instrument* owner) : owner(owner) {}
+    virtual ~Voice() = default;
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Adds `frames` frames into out[0] and out[1], starting at their first element.
+    virtual void render(double time, float* const* out, int frames) = 0;
+    virtual void noteOn(int note, int velocity, float detune, float pan);
+    virtual void release() {}
+
+    bool active = false;
+    std::int32_t note = 0;
+    float detune = 0.0f;        // semitones added to the note, fixed at note start
+    float pan = 0.5f;           // 0 left .. 1 right, fixed at note start
+    double vibratoPhase = 0.0;  // radians; runs on from note to note
+    Instrument* owner;
+};
+
+struct PendingEvent {
+    enum Kind : std::int32_t { Free = 0, NoteOn = 1, NoteOff = 2 };
+    std::int32_t kind = Free;
+    std::int32_t delay = 0;  // frames from the current render position until due
+    std::int32_t note = 0;
+    std::int32_t velocity = 0;
+};
+
+class Instrument : public Device {
+public:
+    static constexpr int kVoiceCount = 256;
+    static constexpr int kQueueSize = 256;
+
+    explicit Instrument(int paramCount);
+
+    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void allNotesOff() override;
+    void noteOn(int note, int velocity, int delay) override;
+    void noteOff(int note, int delay) override;
+
+    // The common parameters, in their order within the synthesizers' tables.
+    void setCommonParam(int commonIndex, float x, ParamSource source);
+    float getCommonParam(int commonIndex) const;
+    static constexpr int kCommonParamCount = 6;
+
+    Voice& voice(int i) { return *voices[static_cast<std::size_t>(i)]; }
+    const PendingEvent& pending(int slot) const { return queue[static_cast<std::size_t>(slot)]; }
+
+    // --- common parameters, read by the voices while they render ---
+    std::int32_t unisonVoices = 1;  // voices a note-on starts
+    float unisonDetune = 0.0f;      // semitones of the most detuned unison voice
+    float unisonSpread = 0.5f;      // pan of the first unison voice
+    double vibratoRate = 7.0;       // rad/s: (x^2 + 0.1) * 70
+    float vibratoDepth = 0.0f;      // semitones
+    float pitchBend = 0.0f;         // fraction of 24 semitones
+
+protected:
+    // Concrete instruments fill the pool in their constructors.
+    std::array<std::unique_ptr<Voice>, kVoiceCount> voices;
+
+private:
+    void queueEvent(std::int32_t kind, int note, int velocity, int delay);
+    void startNote(int note, int velocity);
+    void releaseNote(int note);
+
+    std::array<PendingEvent, kQueueSize> queue{};
+};
+
+}  // namespace synthplay
