@@ -1,13 +1,73 @@
-// PLACEHOLDER: replaced by the real device.
+// Two-operator phase-modulation synthesizer: a modulator sine bends the phase of a carrier sine.
 #pragma once
 
+#include "instruments/envelope.h"
 #include "instruments/instrument.h"
 
 namespace synthplay {
 
+// Operator frequency as a multiple of the note frequency: whole steps 1..33 from
+// `coarse` (each step 1/32.99 of its range) plus a fine offset in -1..+1 that is
+// the cube of 2*fine - 1, flat around fine = 0.5.
+double frequencyRatio(double coarse, double fine);
+
+// Odd harmonics blended into an operator's sine by its shape parameter.
+double harmonicShape(double angle);
+
+class FmSynth;
+
+class FmVoice : public Voice {
+public:
+    explicit FmVoice(FmSynth* synth);
+
+    void render(double time, float* const* out, int frames) override;
+    void noteOn(int note, int velocity, float detune, float pan) override;
+    void release() override;
+
+    // --- envelopes: the modulator's scales only the modulation, the carrier's ends the voice ---
+    Envelope modulatorEnvelope;
+    Envelope carrierEnvelope;
+
+    // --- operator state ---
+    // Phase accumulators: running sums of the operator frequency in Hz, one term
+    // per frame, never wrapped; phase in cycles = accumulator / sampleRate.
+    double modulatorPhase = 0.0;
+    double carrierPhase = 0.0;
+    double modulatorOutput = 0.0;  // latest modulator output, including its factor 13.25
+    double carrierOutput = 0.0;    // latest carrier output, before volume and pan
+};
+
 class FmSynth : public Instrument {
 public:
-    FmSynth() : Instrument(24) {}
+    static constexpr int kParamCount = 24;
+    static constexpr int kFirstCommonParam = 18;
+
+    FmSynth();
+
+    void setParam(int index, float value, ParamSource source) override;
+    float getParam(int index) const override;
+
+    // --- modulator operator (indexes 0..8) ---
+    float modulatorShape = 0.0f;     // weight of harmonicShape added to the sine
+    float modulatorCoarse = 0.0f;
+    float modulatorFine = 0.5f;
+    float modulatorFeedback = 0.0f;  // self-modulation, used squared
+    float modulationDepth = 0.0f;    // how far the modulator bends the carrier, used squared
+    float modulatorAttack = 1.0f;    // ms
+    float modulatorDecay = 1.0f;     // ms
+    float modulatorSustain = 1.0f;
+    float modulatorRelease = 1.0f;   // ms
+
+    // --- carrier operator (indexes 9..16) and output level (17) ---
+    float carrierShape = 0.0f;
+    float carrierCoarse = 0.0f;
+    float carrierFine = 0.5f;
+    float carrierFeedback = 0.0f;
+    float carrierAttack = 1.0f;      // ms
+    float carrierDecay = 5.0f;       // ms
+    float carrierSustain = 0.75f;
+    float carrierRelease = 1.5f;     // ms
+    float volume = 0.8f;             // output gain is (0.4 * volume)^2
 };
 
 }  // namespace synthplay

@@ -1,0 +1,2 @@
+// PLACEHOLDER entry point.
+int main() { return 0; }

@@ -1,0 +1,53 @@
+// The song format as plain data: parsed and checked without building any device,
+// and written back byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/device.h"
+
+namespace synthplay {
+
+struct DeviceEntry {
+    DeviceType type = DeviceType::FmSynth;
+    std::vector<std::uint8_t> block;  // the parameter block exactly as stored
+    std::size_t blockOffset = 0;      // where the block starts in the song data
+};
+
+struct LaneData {
+    std::int32_t deviceIndex = 0;
+    std::int32_t parameter = 0;
+    std::vector<AutomationPoint> points;
+};
+
+struct ChannelData {
+    float gain = 1.0f;
+    std::vector<ChannelRoute> routes;
+    std::vector<DeviceEntry> devices;
+    std::vector<NoteEvent> events;  // kind, note and velocity are bytes widened
+    std::vector<LaneData> lanes;
+};
+
+struct SongData {
+    std::int32_t tempo = 120;
+    std::int32_t sampleRate = 44100;
+    std::vector<ChannelData> channels;
+};
+
+// Reads and checks the record stream: every count against the bytes present,
+// the sample rate, device types, route sources and targets, lane device
+// indices, trailing bytes and the memory the song would need. Throws
+// SongFormatError (engine/song.h) with the byte offset of the fault.
+SongData parseSongData(std::span<const std::uint8_t> bytes);
+
+// The inverse of parseSongData for any song it accepts.
+std::vector<std::uint8_t> encodeSongData(const SongData& song);
+
+// The frame of the last note event or automation point of any channel (0 for
+// a song without either).
+std::int64_t lastEventFrame(const SongData& song);
+
+}  // namespace synthplay

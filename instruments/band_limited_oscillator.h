@@ -1,0 +1,48 @@
+// Band-limited sawtooth/pulse oscillator: sinc impulse trains summed in a leaky integrator.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/sample_rate.h"
+
+namespace synthplay {
+
+// Two impulse trains run at the note's frequency. Train 1 fires once per period
+// where `phase` passes 0; train 2 fires where `phase` + pulseOffset · period
+// passes 0 and is subtracted with weight `shape`. Each impulse is the sinc of the
+// distance in samples to the nearest impulse, so it can sit between samples.
+// Integrating train 1 plus a constant downward slope gives a falling sawtooth;
+// integrating train 1 minus train 2 gives a pulse wave; shapes in between blend
+// the two linearly. The integrator leaks by 0.998 per sample to stay centred.
+struct BandLimitedOscillator {
+    // shape: 0 sawtooth .. 1 pulse; pulseOffset: train 2's position as a fraction
+    // of the period (1 − pulse width); note: semitones, 69 = 440 Hz.
+    // Returns the new integrator value, the output sample.
+    double step(float shape, float pulseOffset, double note) {
+        const double half = (sampleRate * 0.5) / (440.0 * std::pow(2.0, (note - 69.0) * 0.08333333333333333));
+        // The sawtooth's ramp: it falls by 0.996 per period between jumps of about 1.
+        const double dc = -0.498 / half;
+        const double period = 2.0 * half;
+
+        // fmod keeps the dividend's sign: a negative start phase climbs by one
+        // sample per step, and every step spent below zero is a full impulse.
+        const double phase2 = std::fmod(phase + static_cast<double>(pulseOffset) * period, period);
+        phase = std::fmod(phase + 1.0, period);
+
+        const double d1 = phase > half ? period - phase : phase;
+        const double d2 = phase2 > half ? period - phase2 : phase2;
+        const double theta1 = std::max(d1 * 3.141592, 1e-7);
+        const double theta2 = std::max(d2 * 3.141592, 1e-7);
+
+        const double s = static_cast<double>(shape);
+        integrator = std::sin(theta1) / theta1 + ((1.0 - s) * dc + 0.998 * integrator) - s * std::sin(theta2) / theta2;
+        return integrator;
+    }
+
+    // --- state, carried across notes ---
+    double phase = 0.0;       // samples into the current period; may start negative
+    double integrator = 0.0;  // leaky sum of the impulse trains
+};
+
+}  // namespace synthplay

@@ -1,0 +1,153 @@
+// Two-operator phase-modulation synthesizer: parameter mapping and the per-frame voice loop.
+#include "instruments/fm_synth.h"
+
+#include <cmath>
+#include <memory>
+
+#include "engine/sample_rate.h"
+#include "instruments/random_source.h"
+
+namespace synthplay {
+
+namespace {
+
+constexpr double kCircle = 3.141592;         // the circle constant of all angle arithmetic
+constexpr double kOutputScale = 13.25;       // inside the modulator output, on the carrier's feedback
+constexpr double kTwelfth = 0.08333333333333333;
+
+// Time parameters: x maps to x^2 * 5000 + 1 ms, so 0 gives 1 ms and 1 gives 5001 ms.
+float timeCurve(float x) {
+    const double v = static_cast<double>(x);
+    return static_cast<float>(v * v * static_cast<double>(5000.0f) + static_cast<double>(1.0f));
+}
+
+float inverseTimeCurve(float ms) {
+    return static_cast<float>(std::sqrt((static_cast<double>(ms) - 1.0) * static_cast<double>(0.0002f)));
+}
+
+// The eighteen own parameters in index order; time rows go through the curve above.
+struct ParamField {
+    float FmSynth::*field;
+    bool isTime;
+};
+
+constexpr ParamField kParamFields[FmSynth::kFirstCommonParam] = {
+    {&FmSynth::modulatorShape, false},  {&FmSynth::modulatorCoarse, false},
+    {&FmSynth::modulatorFine, false},   {&FmSynth::modulatorFeedback, false},
+    {&FmSynth::modulationDepth, false}, {&FmSynth::modulatorAttack, true},
+    {&FmSynth::modulatorDecay, true},   {&FmSynth::modulatorSustain, false},
+    {&FmSynth::modulatorRelease, true}, {&FmSynth::carrierShape, false},
+    {&FmSynth::carrierCoarse, false},   {&FmSynth::carrierFine, false},
+    {&FmSynth::carrierFeedback, false}, {&FmSynth::carrierAttack, true},
+    {&FmSynth::carrierDecay, true},     {&FmSynth::carrierSustain, false},
+    {&FmSynth::carrierRelease, true},   {&FmSynth::volume, false},
+};
+
+double squared(float x) { return static_cast<double>(x) * static_cast<double>(x); }
+
+}  // namespace
+
+double frequencyRatio(double coarse, double fine) {
+    return std::floor(coarse * 32.99) + 1.0 + std::pow(2.0 * (fine - 0.5), 3.0);
+}
+
+double harmonicShape(double angle) {
+    return 0.2 * std::sin(5.0 * angle) + 0.3333333333333333 * std::sin(3.0 * angle);
+}
+
+FmVoice::FmVoice(FmSynth* synth) : Voice(synth) {}
+
+void FmVoice::noteOn(int newNote, int velocity, float newDetune, float newPan) {
+    Voice::noteOn(newNote, velocity, newDetune, newPan);
+    // Both operators start from the same tiny phase offset (r / sampleRate cycles);
+    // the draw matters mostly for its place in the shared random sequence.
+    const double r = nextRandom();
+    modulatorPhase = r;
+    carrierPhase = r;
+    const auto& synth = static_cast<const FmSynth&>(*owner);
+    modulatorEnvelope.start(synth.modulatorAttack, synth.modulatorDecay, synth.modulatorSustain,
+                            synth.modulatorRelease);
+    carrierEnvelope.start(synth.carrierAttack, synth.carrierDecay, synth.carrierSustain, synth.carrierRelease);
+    modulatorOutput = 0.0;
+    carrierOutput = 0.0;
+}
+
+void FmVoice::release() {
+    modulatorEnvelope.beginRelease();
+    carrierEnvelope.beginRelease();
+}
+
+void FmVoice::render(double, float* const* out, int frames) {
+    const auto& synth = static_cast<const FmSynth&>(*owner);
+
+    // Everything that depends only on parameters, once per call.
+    const double vibratoStep = synth.vibratoRate / sampleRate;
+    const double depth = static_cast<float>(squared(synth.modulationDepth));
+    const double level = static_cast<double>(synth.volume) * static_cast<double>(0.4f);
+    const double gain = static_cast<float>(level * level);
+    const double leftGain = static_cast<float>(std::sqrt(1.0 - static_cast<double>(pan)));
+    const double rightGain = static_cast<float>(std::sqrt(static_cast<double>(pan)));
+    const double basePitch = (static_cast<double>(detune) + note) + 24.0 * static_cast<double>(synth.pitchBend);
+    const double ratioM = frequencyRatio(synth.modulatorCoarse, synth.modulatorFine);
+    const double ratioC = frequencyRatio(synth.carrierCoarse, synth.carrierFine);
+    // Self-feedback bends each operator's angle by 6.625 * feedback^2 * (level * wave)
+    // of its previous frame; the carrier's 13.25 lives here, the modulator's in its output.
+    const double modulatorFeedbackScale = 0.5 * squared(synth.modulatorFeedback);
+    const double carrierFeedbackScale = kOutputScale * 0.5 * squared(synth.carrierFeedback);
+    const double modulatorShape = synth.modulatorShape;
+    const double carrierShape = synth.carrierShape;
+    const double vibratoDepth = synth.vibratoDepth;
+    if (frames <= 0) return;
+
+    for (int i = 0; i < frames; ++i) {
+        const double aM = modulatorPhase / sampleRate * 2.0 * kCircle + modulatorFeedbackScale * modulatorOutput;
+        const double wM = std::sin(aM) + modulatorShape * harmonicShape(aM);
+        modulatorOutput = modulatorEnvelope.value() * wM * kOutputScale;
+
+        const double aC = carrierPhase / sampleRate * 2.0 * kCircle + carrierFeedbackScale * carrierOutput +
+                          depth * modulatorOutput;
+        const double wC = std::sin(aC) + carrierShape * harmonicShape(aC);
+        carrierOutput = carrierEnvelope.value() * wC;
+
+        const double s = carrierOutput * gain;
+        out[0][i] = static_cast<float>(out[0][i] + s * leftGain);
+        out[1][i] = static_cast<float>(out[1][i] + s * rightGain);
+
+        carrierEnvelope.advance();
+        if (carrierEnvelope.stage == Envelope::Finished) {
+            active = false;
+            return;
+        }
+
+        // The pitch of this frame moves the phases for the next one.
+        const double pitch = basePitch + vibratoDepth * std::sin(vibratoPhase);
+        const double f = 440.0 * std::pow(2.0, (pitch - 69.0) * kTwelfth);
+        modulatorPhase += f * ratioM;
+        carrierPhase += f * ratioC;
+        vibratoPhase += vibratoStep;
+        modulatorEnvelope.advance();
+    }
+}
+
+FmSynth::FmSynth() : Instrument(kParamCount) {
+    for (auto& v : voices) v = std::make_unique<FmVoice>(this);
+}
+
+void FmSynth::setParam(int index, float value, ParamSource source) {
+    if (index < 0 || index >= kParamCount) return;
+    if (index >= kFirstCommonParam) {
+        setCommonParam(index - kFirstCommonParam, value, source);
+        return;
+    }
+    const ParamField& p = kParamFields[index];
+    this->*p.field = p.isTime ? timeCurve(value) : value;
+}
+
+float FmSynth::getParam(int index) const {
+    if (index < 1 || index >= kParamCount) return modulatorShape;
+    if (index >= kFirstCommonParam) return getCommonParam(index - kFirstCommonParam);
+    const ParamField& p = kParamFields[index];
+    return p.isTime ? inverseTimeCurve(this->*p.field) : this->*p.field;
+}
+
+}  // namespace synthplay
