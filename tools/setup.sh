@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what synthplay needs to build, play and test on Debian (run as root).
+set -euo pipefail
+
+packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libcli11-dev libgtest-dev tmux)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
