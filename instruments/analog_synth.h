@@ -1,13 +1,87 @@
-// PLACEHOLDER: replaced by the real device.
+// Subtractive synthesizer: three band-limited oscillators and noise through a swept resonant filter.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "instruments/band_limited_oscillator.h"
+#include "instruments/envelope.h"
 #include "instruments/instrument.h"
+#include "instruments/state_variable_filter.h"
 
 namespace synthplay {
 
+class AnalogSynth;
+
+// One note of the analog synth. Mixes the oscillators and noise, filters the mix,
+// shapes it with the amplitude envelope and adds it, inverted and panned, into the
+// output. Oscillator, filter and vibrato state run on from note to note.
+class AnalogVoice : public Voice {
+public:
+    // Draws the three oscillator start phases from the shared random source.
+    explicit AnalogVoice(AnalogSynth* owner);
+
+    void render(double time, float* const* out, int frames) override;
+    void noteOn(int note, int velocity, float detune, float pan) override;
+    // Both envelopes into their release stage, amplitude first.
+    void release() override;
+
+    Envelope ampEnvelope;     // output level over the note
+    Envelope filterEnvelope;  // cutoff sweep over the note
+    std::array<BandLimitedOscillator, 3> oscillators;
+    StateVariableFilter filter;
+
+private:
+    struct CallSettings;
+    float mix(const AnalogSynth& synth, const CallSettings& call, double pitch);
+};
+
 class AnalogSynth : public Instrument {
 public:
-    AnalogSynth() : Instrument(35) {}
+    static constexpr int kParamCount = 35;
+    // Parameters 29..34 are the common instrument parameters.
+    static constexpr int kFirstCommonParam = 29;
+
+    AnalogSynth();
+
+    void setParam(int index, float value, ParamSource source) override;
+    float getParam(int index) const override;
+
+    // One oscillator's settings (`osc1Shape` .. `osc1Fine` and the same for
+    // oscillators 2 and 3): parameters 0..4, 5..9 and 10..14.
+    struct OscillatorSettings {
+        float shape;        // 0 sawtooth .. 1 pulse
+        float pulseOffset;  // 1 − pulse width
+        float level;        // its square is the mix gain
+        float coarse;       // normalised; floor(coarse · 24.99) semitones
+        float fine;         // semitones, unscaled
+    };
+
+    // --- sound parameters, read by the voices while they render ---
+    std::array<OscillatorSettings, 3> oscillators{{
+        {0.0f, 0.5f, 1.0f, 0.0f, 0.0f},
+        {0.0f, 0.5f, 0.0f, 0.0f, 0.0f},
+        {0.0f, 0.5f, 0.0f, 0.0f, 0.0f},
+    }};
+    float noiseLevel = 0.0f;  // its square is the mix gain
+
+    // filter
+    std::int32_t filterMode = StateVariableFilter::LowPass;
+    float cutoff = 19980.0f;        // Hz before the envelope sweep
+    float filterDamping = 1.0f;     // 1 − resonance
+    float filterEnvAmount = 0.5f;   // sweep depth: 0.5 none, above up, below down
+
+    // envelopes (times in ms)
+    float ampAttack = 1.0f;
+    float ampDecay = 5.0f;
+    float ampSustain = 0.5f;
+    float ampRelease = 1.5f;
+    float filterAttack = 1.0f;
+    float filterDecay = 5.0f;
+    float filterSustain = 1.0f;
+    float filterRelease = 1.5f;
+
+    float volume = 0.5f;  // output level; gain = −16 · (0.4 · volume)²
 };
 
 }  // namespace synthplay

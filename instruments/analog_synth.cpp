@@ -1,0 +1,200 @@
+// Analog synth voices and the mapping of its 35 normalised parameters.
+#include "instruments/analog_synth.h"
+
+#include <cmath>
+#include <memory>
+
+#include "engine/sample_rate.h"
+#include "instruments/random_source.h"
+
+namespace synthplay {
+
+namespace {
+
+// Envelope times: x² · 5000 + 1 ms, so no stage is ever shorter than 1 ms.
+float timeFromParam(float x) {
+    const double v = static_cast<double>(x);
+    return static_cast<float>(v * v * 5000.0 + 1.0);
+}
+
+float timeToParam(float ms) {
+    return static_cast<float>(std::sqrt((static_cast<double>(ms) - 1.0) * static_cast<double>(0.00019999999494757503f)));
+}
+
+// Highest effective cutoff; the envelope sweep is clamped to 0..kMaxCutoff Hz.
+constexpr double kMaxCutoff = 19980.0;
+
+}  // namespace
+
+// ---------------------------------------------------------------- AnalogVoice
+
+AnalogVoice::AnalogVoice(AnalogSynth* owner) : Voice(owner) {
+    // Start phases in samples, about −6.26..+6.26: a negative one makes the first
+    // steps of the first note fire full impulses.
+    for (BandLimitedOscillator& osc : oscillators) {
+        osc.phase = (nextRandom() * 2.0) * 3.141592;
+    }
+}
+
+void AnalogVoice::noteOn(int newNote, int velocity, float newDetune, float newPan) {
+    Voice::noteOn(newNote, velocity, newDetune, newPan);
+    const AnalogSynth& synth = static_cast<const AnalogSynth&>(*owner);
+    ampEnvelope.start(synth.ampAttack, synth.ampDecay, synth.ampSustain, synth.ampRelease);
+    filterEnvelope.start(synth.filterAttack, synth.filterDecay, synth.filterSustain, synth.filterRelease);
+}
+
+void AnalogVoice::release() {
+    ampEnvelope.beginRelease();
+    filterEnvelope.beginRelease();
+}
+
+// What a render call reads from the instrument and the note, computed once per call.
+struct AnalogVoice::CallSettings {
+    CallSettings(const AnalogSynth& synth, float pan) {
+        vibratoIncrement = synth.vibratoRate / sampleRate;
+        envAmount = 2.0 * synth.filterEnvAmount - 1.0;
+        // The voice adds its signal inverted: −16 · (0.4 · volume)².
+        const double scaledVolume = static_cast<double>(0.4f) * synth.volume;
+        gain = static_cast<float>(-16.0 * (scaledVolume * scaledVolume));
+        panLeft = static_cast<float>(std::sqrt(1.0 - pan));
+        panRight = static_cast<float>(std::sqrt(static_cast<double>(pan)));
+        for (std::size_t k = 0; k < 3; ++k) {
+            const AnalogSynth::OscillatorSettings& osc = synth.oscillators[k];
+            offset[k] = std::floor(static_cast<double>(osc.coarse) * static_cast<double>(24.99f)) + osc.fine;
+            level[k] = static_cast<float>(static_cast<double>(osc.level) * osc.level);
+        }
+        noise = static_cast<float>(static_cast<double>(synth.noiseLevel) * synth.noiseLevel);
+    }
+
+    double vibratoIncrement;        // radians per frame
+    double envAmount;               // bipolar sweep depth: 0 none, 1 a full 19980 Hz up, −1 down
+    float gain;                     // output gain, negative
+    float panLeft, panRight;        // √(1 − pan), √pan
+    std::array<double, 3> offset;   // semitones: floor(coarse · 24.99) + fine
+    std::array<float, 3> level;     // squared oscillator levels
+    float noise;                    // squared noise level
+};
+
+// The mix of one frame, rounded to single precision after every contribution.
+// Silent sources are skipped: their oscillators stand still and no random value
+// is drawn.
+float AnalogVoice::mix(const AnalogSynth& synth, const CallSettings& call, double pitch) {
+    float s = 0.0f;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (call.level[k] > 0.0f) {
+            const AnalogSynth::OscillatorSettings& osc = synth.oscillators[k];
+            s = static_cast<float>(oscillators[k].step(osc.shape, osc.pulseOffset, pitch + call.offset[k]) * call.level[k] + s);
+        }
+    }
+    if (call.noise > 0.0f) s = static_cast<float>(s + call.noise * nextRandom());
+    return s;
+}
+
+void AnalogVoice::render(double, float* const* out, int frames) {
+    const AnalogSynth& synth = static_cast<const AnalogSynth&>(*owner);
+    filter.mode = synth.filterMode;
+    filter.damping = synth.filterDamping;
+    const CallSettings call(synth, pan);
+
+    float* left = out[0];
+    float* right = out[1];
+    for (int i = 0; i < frames; ++i) {
+        // Cutoff swept by the filter envelope, held to 0..19980 Hz.
+        double c = filterEnvelope.value() * kMaxCutoff * call.envAmount + synth.cutoff;
+        if (c < 0.0) c = 0.0;
+        else if (c > kMaxCutoff) c = kMaxCutoff;
+        filter.cutoff = static_cast<float>(c);
+
+        const double pitch = std::sin(vibratoPhase) * synth.vibratoDepth + (static_cast<double>(detune) + note) +
+                             synth.pitchBend * 24.0;
+        const float y = filter.processSample(mix(synth, call, pitch));
+        const double v = ampEnvelope.value() * y * call.gain;
+        left[i] = static_cast<float>(left[i] + v * call.panLeft);
+        right[i] = static_cast<float>(right[i] + v * call.panRight);
+
+        // The frame on which the amplitude envelope finishes is the voice's last.
+        ampEnvelope.advance();
+        if (ampEnvelope.stage == Envelope::Finished) {
+            active = false;
+            return;
+        }
+        vibratoPhase += call.vibratoIncrement;
+        filterEnvelope.advance();
+    }
+}
+
+// ---------------------------------------------------------------- AnalogSynth
+
+AnalogSynth::AnalogSynth() : Instrument(kParamCount) {
+    for (auto& v : voices) v = std::make_unique<AnalogVoice>(this);
+}
+
+void AnalogSynth::setParam(int index, float x, ParamSource source) {
+    if (index >= 0 && index < 15) {
+        OscillatorSettings& osc = oscillators[static_cast<std::size_t>(index / 5)];
+        switch (index % 5) {
+        case 0: osc.shape = x; break;
+        case 1: osc.pulseOffset = static_cast<float>(1.0 - x); break;  // from the pulse width
+        case 2: osc.level = x; break;
+        case 3: osc.coarse = x; break;
+        default: osc.fine = x; break;
+        }
+        return;
+    }
+    const double v = static_cast<double>(x);
+    switch (index) {
+    case 15: noiseLevel = x; break;
+    case 16: filterMode = toIntParam(v * 3.0, source); break;
+    case 17: cutoff = static_cast<float>(19980.0 * (v * v) + 20.0); break;  // 20..20000 Hz
+    case 18: filterDamping = static_cast<float>(1.0 - v); break;            // from the resonance
+    case 19: filterEnvAmount = x; break;
+    case 20: ampAttack = timeFromParam(x); break;
+    case 21: ampDecay = timeFromParam(x); break;
+    case 22: ampSustain = x; break;
+    case 23: ampRelease = timeFromParam(x); break;
+    case 24: filterAttack = timeFromParam(x); break;
+    case 25: filterDecay = timeFromParam(x); break;
+    case 26: filterSustain = x; break;
+    case 27: filterRelease = timeFromParam(x); break;
+    case 28: volume = x; break;
+    default:
+        if (index >= kFirstCommonParam && index < kParamCount) setCommonParam(index - kFirstCommonParam, x, source);
+        break;
+    }
+}
+
+float AnalogSynth::getParam(int index) const {
+    if (index >= 1 && index < 15) {
+        const OscillatorSettings& osc = oscillators[static_cast<std::size_t>(index / 5)];
+        switch (index % 5) {
+        case 0: return osc.shape;
+        case 1: return static_cast<float>(1.0 - osc.pulseOffset);
+        case 2: return osc.level;
+        case 3: return osc.coarse;
+        default: return osc.fine;
+        }
+    }
+    switch (index) {
+    case 15: return noiseLevel;
+    case 16: return static_cast<float>(filterMode * static_cast<double>(0.33333334f));
+    case 17:
+        return static_cast<float>(
+            std::sqrt((static_cast<double>(cutoff) - 20.0) * static_cast<double>(5.0050050049321726e-05f)));
+    case 18: return static_cast<float>(1.0 - filterDamping);
+    case 19: return filterEnvAmount;
+    case 20: return timeToParam(ampAttack);
+    case 21: return timeToParam(ampDecay);
+    case 22: return ampSustain;
+    case 23: return timeToParam(ampRelease);
+    case 24: return timeToParam(filterAttack);
+    case 25: return timeToParam(filterDecay);
+    case 26: return filterSustain;
+    case 27: return timeToParam(filterRelease);
+    case 28: return volume;
+    default:
+        if (index >= kFirstCommonParam && index < kParamCount) return getCommonParam(index - kFirstCommonParam);
+        return oscillators[0].shape;  // index 0 and every unknown index
+    }
+}
+
+}  // namespace synthplay

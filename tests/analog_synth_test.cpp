@@ -1,0 +1,259 @@
+// Analog synth: parameter mappings, start phases, tuning, noise draws, voice end, gain and pan.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/sample_rate.h"
+#include "instruments/analog_synth.h"
+#include "instruments/random_source.h"
+
+using namespace synthplay;
+
+namespace {
+
+constexpr double kRandomStep = 0.003921568859368563;  // 1/255 as a float constant
+
+// Random state after `draws` steps of the multiplicative sequence.
+std::int32_t stateAfter(std::int32_t state, int draws) {
+    std::uint32_t s = static_cast<std::uint32_t>(state);
+    for (int i = 0; i < draws; ++i) s *= 22695477u;
+    return static_cast<std::int32_t>(s);
+}
+
+// Stereo output of one render call.
+struct Output {
+    explicit Output(int frames) : left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames)) {}
+    std::vector<float> left, right;
+    std::array<float*, 4> buffers() { return {left.data(), right.data(), nullptr, nullptr}; }
+};
+
+Output render(AnalogSynth& synth, int frames) {
+    Output out(frames);
+    auto buffers = out.buffers();
+    synth.render(0.0, buffers.data(), buffers.data(), frames);
+    return out;
+}
+
+AnalogVoice& voice(AnalogSynth& synth, int i) { return static_cast<AnalogVoice&>(synth.voice(i)); }
+
+class AnalogSynthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sampleRate = 44100.0;
+        resetRandom();
+    }
+    // A synth whose voices have the start phases of a fresh random sequence.
+    static std::unique_ptr<AnalogSynth> freshSynth() {
+        resetRandom();
+        return std::make_unique<AnalogSynth>();
+    }
+};
+
+}  // namespace
+
+// Voices are built in pool order, each drawing its three oscillators' start phases.
+TEST_F(AnalogSynthTest, ConstructionDrawsThreeStartPhasesPerVoice) {
+    auto synth = freshSynth();
+    EXPECT_EQ(randomState, stateAfter(1, 768));
+    // The sequence from state 1 begins 222, 247, 250, 37 (times 1/255).
+    EXPECT_EQ(voice(*synth, 0).oscillators[0].phase, (222 * kRandomStep * 2.0) * 3.141592);
+    EXPECT_EQ(voice(*synth, 0).oscillators[1].phase, (247 * kRandomStep * 2.0) * 3.141592);
+    EXPECT_EQ(voice(*synth, 0).oscillators[2].phase, (250 * kRandomStep * 2.0) * 3.141592);
+    EXPECT_EQ(voice(*synth, 1).oscillators[0].phase, (37 * kRandomStep * 2.0) * 3.141592);
+    EXPECT_EQ(voice(*synth, 1).oscillators[1].integrator, 0.0);
+}
+
+TEST_F(AnalogSynthTest, ParameterMappingsAndReadBack) {
+    struct Case {
+        int index;
+        float x;
+        std::function<double(const AnalogSynth&)> field;
+        double stored;
+    };
+    const Case cases[] = {
+        {1, 0.3f, [](const AnalogSynth& s) { return s.oscillators[0].pulseOffset; }, 0.7},
+        {11, 0.0f, [](const AnalogSynth& s) { return s.oscillators[2].pulseOffset; }, 1.0},
+        {8, 0.5f, [](const AnalogSynth& s) { return s.oscillators[1].coarse; }, 0.5},
+        {14, 0.25f, [](const AnalogSynth& s) { return s.oscillators[2].fine; }, 0.25},
+        {15, 0.5f, [](const AnalogSynth& s) { return s.noiseLevel; }, 0.5},
+        {17, 0.0f, [](const AnalogSynth& s) { return s.cutoff; }, 20.0},
+        {17, 0.5f, [](const AnalogSynth& s) { return s.cutoff; }, 5015.0},
+        {17, 1.0f, [](const AnalogSynth& s) { return s.cutoff; }, 20000.0},
+        {18, 1.0f, [](const AnalogSynth& s) { return s.filterDamping; }, 0.0},
+        {19, 0.75f, [](const AnalogSynth& s) { return s.filterEnvAmount; }, 0.75},
+        {20, 0.5f, [](const AnalogSynth& s) { return s.ampAttack; }, 1251.0},
+        {22, 0.25f, [](const AnalogSynth& s) { return s.ampSustain; }, 0.25},
+        {27, 1.0f, [](const AnalogSynth& s) { return s.filterRelease; }, 5001.0},
+        {28, 0.25f, [](const AnalogSynth& s) { return s.volume; }, 0.25},
+        {29, 1.0f, [](const AnalogSynth& s) { return s.unisonVoices; }, 16.0},
+        {32, 0.5f, [](const AnalogSynth& s) { return s.vibratoRate; }, 24.5},
+        {34, 0.125f, [](const AnalogSynth& s) { return s.pitchBend; }, 0.125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        AnalogSynth synth;
+        synth.setParam(c.index, c.x, ParamSource::Block);
+        EXPECT_NEAR(c.field(synth), c.stored, 1e-6 * (1.0 + std::fabs(c.stored)));
+        EXPECT_NEAR(synth.getParam(c.index), c.x, 1e-6);
+    }
+}
+
+// Constructor values that are off the mapping curves read back through the inverse.
+TEST_F(AnalogSynthTest, FreshInstrumentReadsBack) {
+    AnalogSynth synth;
+    EXPECT_NEAR(synth.getParam(17), 0.9995, 1e-4);  // 19980 Hz
+    EXPECT_EQ(synth.getParam(20), 0.0f);            // 1 ms
+    EXPECT_NEAR(synth.getParam(21), 0.028284, 1e-6);
+    EXPECT_NEAR(synth.getParam(23), 0.01, 1e-6);
+    EXPECT_EQ(synth.getParam(1), 0.5f);
+    EXPECT_EQ(synth.getParam(2), 1.0f);
+    EXPECT_EQ(synth.getParam(18), 0.0f);
+    EXPECT_EQ(synth.getParam(26), 1.0f);
+}
+
+// Indices outside the table are ignored by setParam and read as osc1Shape.
+TEST_F(AnalogSynthTest, UnknownIndices) {
+    AnalogSynth synth;
+    synth.setParam(0, 0.25f, ParamSource::Block);
+    std::array<float, 35> before;
+    for (int i = 0; i < 35; ++i) before[static_cast<std::size_t>(i)] = synth.getParam(i);
+    synth.setParam(35, 0.9f, ParamSource::Block);
+    synth.setParam(-1, 0.9f, ParamSource::Automation);
+    for (int i = 0; i < 35; ++i) EXPECT_EQ(synth.getParam(i), before[static_cast<std::size_t>(i)]) << i;
+    for (int i : {-1, 35, 1000}) EXPECT_EQ(synth.getParam(i), 0.25f) << i;
+}
+
+// int(x · 3) truncates from a parameter block and rounds half to even from automation.
+TEST_F(AnalogSynthTest, FilterModeConversionDependsOnSource) {
+    struct Case { float x; int fromBlock; int fromAutomation; };
+    const Case cases[] = {
+        {0.0f, 0, 0}, {1.0f / 3.0f, 1, 1}, {2.0f / 3.0f, 2, 2}, {1.0f, 3, 3}, {0.5f, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        AnalogSynth synth;
+        synth.setParam(16, c.x, ParamSource::Block);
+        EXPECT_EQ(synth.filterMode, c.fromBlock);
+        EXPECT_EQ(synth.getParam(16), static_cast<float>(c.fromBlock * 0.3333333432674408));
+        synth.setParam(16, c.x, ParamSource::Automation);
+        EXPECT_EQ(synth.filterMode, c.fromAutomation);
+    }
+}
+
+// Coarse tuning adds floor(coarse · 24.99) semitones: a coarse-tuned note renders
+// exactly like the untuned note that many semitones higher.
+TEST_F(AnalogSynthTest, CoarseTuningAddsWholeSemitones) {
+    struct Case { float coarse; int semitones; };
+    const Case cases[] = {{1.0f, 24}, {0.5f, 12}, {0.04f, 0}, {0.08f, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coarse);
+        auto tuned = freshSynth();
+        tuned->setParam(3, c.coarse, ParamSource::Block);
+        tuned->noteOn(40, 100, 0);
+        auto reference = freshSynth();
+        reference->noteOn(40 + c.semitones, 100, 0);
+        const Output a = render(*tuned, 400);
+        const Output b = render(*reference, 400);
+        EXPECT_EQ(a.left, b.left);
+    }
+}
+
+// Noise draws one random value per frame, and only when its squared level,
+// rounded to single precision, is above 0.
+TEST_F(AnalogSynthTest, NoiseDrawsOnlyWhenAudible) {
+    struct Case { float noiseLevel; int drawsPerFrame; };
+    const Case cases[] = {{0.0f, 0}, {1e-30f, 0}, {0.5f, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noiseLevel);
+        AnalogSynth synth;
+        synth.setParam(15, c.noiseLevel, ParamSource::Block);
+        synth.noteOn(60, 100, 0);
+        resetRandom();
+        render(synth, 100);
+        EXPECT_EQ(randomState, stateAfter(1, 100 * c.drawsPerFrame));
+    }
+}
+
+// A silent oscillator is not stepped; raised again, it resumes from where it stood.
+TEST_F(AnalogSynthTest, SilentOscillatorFreezesAndResumes) {
+    auto synth = freshSynth();
+    synth->noteOn(60, 100, 0);
+    AnalogVoice& v = voice(*synth, 0);
+    const double startPhase = v.oscillators[1].phase;
+    render(*synth, 200);
+    EXPECT_EQ(v.oscillators[1].phase, startPhase);
+    EXPECT_EQ(v.oscillators[1].integrator, 0.0);
+
+    synth->setParam(7, 0.5f, ParamSource::Automation);
+    render(*synth, 1);
+    EXPECT_EQ(v.oscillators[1].phase, startPhase + 1.0);
+    EXPECT_NE(v.oscillators[1].integrator, 0.0);
+}
+
+// The voice's last frame is the one on which the amplitude release finishes: its
+// sample is still added, nothing after it, and neither the vibrato nor the filter
+// envelope advances for it.
+TEST_F(AnalogSynthTest, VoiceEndsOnTheFrameItsAmplitudeFinishes) {
+    AnalogSynth synth;
+    synth.noteOn(60, 100, 0);
+    render(synth, 600);  // well into the sustain
+    synth.noteOff(60, 0);
+    const Output out = render(synth, 100);
+
+    // A 1.5 ms release lasts 67 frames at 44100 Hz: frames 0..66.
+    const int lastFrame = 66;
+    EXPECT_NE(out.left[lastFrame], 0.0f);
+    for (int i = lastFrame + 1; i < 100; ++i) ASSERT_EQ(out.left[static_cast<std::size_t>(i)], 0.0f) << i;
+
+    AnalogVoice& v = voice(synth, 0);
+    EXPECT_FALSE(v.active);
+    EXPECT_EQ(v.ampEnvelope.stage, Envelope::Finished);
+    EXPECT_EQ(v.filterEnvelope.stage, Envelope::Release);  // same release time, one advance short
+    double phase = 0.0;
+    for (int i = 0; i < 600 + lastFrame; ++i) phase += 7.0 / 44100.0;
+    EXPECT_EQ(v.vibratoPhase, phase);
+}
+
+// The voice adds its signal inverted, scaled by 16 · (0.4 · volume)², and panned
+// with √(1 − pan) left and √pan right.
+TEST_F(AnalogSynthTest, InvertedGainAndPan) {
+    // A start phase of −6.5 fires six full impulses: the filtered signal of the
+    // first frames is clearly positive, so the output must be negative.
+    auto play = [](float volume, float spread) {
+        auto synth = freshSynth();
+        synth->setParam(28, volume, ParamSource::Block);
+        synth->setParam(31, spread, ParamSource::Block);  // single voice: pan = 1 − spread
+        voice(*synth, 0).oscillators[0].phase = -6.5;
+        synth->noteOn(60, 100, 0);
+        return render(*synth, 8);
+    };
+    const Output centre = play(0.5f, 0.5f);
+    for (int i = 1; i < 7; ++i) {
+        EXPECT_LT(centre.left[static_cast<std::size_t>(i)], 0.0f) << i;
+        EXPECT_EQ(centre.left[static_cast<std::size_t>(i)], centre.right[static_cast<std::size_t>(i)]) << i;
+    }
+
+    struct Case { float volume; double gain; };
+    for (const Case& c : {Case{0.25f, -0.16}, Case{1.0f, -2.56}}) {
+        SCOPED_TRACE(c.volume);
+        const Output out = play(c.volume, 0.5f);
+        for (int i = 1; i < 7; ++i) {
+            const double expected = centre.left[static_cast<std::size_t>(i)] * (c.gain / -0.64);
+            EXPECT_NEAR(out.left[static_cast<std::size_t>(i)], expected, 1e-6 * std::fabs(expected)) << i;
+        }
+    }
+
+    const Output hardLeft = play(0.5f, 1.0f);  // pan 0
+    const Output hardRight = play(0.5f, 0.0f);  // pan 1
+    for (int i = 1; i < 7; ++i) {
+        const std::size_t f = static_cast<std::size_t>(i);
+        EXPECT_EQ(hardLeft.right[f], 0.0f);
+        EXPECT_EQ(hardRight.left[f], 0.0f);
+        EXPECT_NEAR(hardLeft.left[f], centre.left[f] / std::sqrt(0.5), 1e-6 * std::fabs(hardLeft.left[f]));
+    }
+}

@@ -1,0 +1,116 @@
+// Envelope timing and levels at 44100 frames per second.
+#include <gtest/gtest.h>
+
+#include "engine/sample_rate.h"
+#include "instruments/envelope.h"
+
+using namespace synthplay;
+
+namespace {
+
+const double kFrameMs = 1000.0 / 44100.0;
+
+class EnvelopeTest : public ::testing::Test {
+protected:
+    void SetUp() override { sampleRate = 44100.0; }
+    void TearDown() override { sampleRate = 44100.0; }
+
+    // Advances until the stage changes; returns the number of advances taken.
+    static int framesInStage(Envelope& env) {
+        const std::int32_t stage = env.stage;
+        int frames = 0;
+        while (env.stage == stage && frames < 100000) {
+            env.advance();
+            ++frames;
+        }
+        return frames;
+    }
+};
+
+TEST_F(EnvelopeTest, UnstartedEnvelopeStaysSilent) {
+    Envelope env;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(env.value(), 0.0);
+        env.advance();
+    }
+    EXPECT_EQ(env.stage, Envelope::Finished);
+}
+
+TEST_F(EnvelopeTest, AttackAndDecayFrameCounts) {
+    Envelope env;
+    env.start(1.0f, 1.0f, 0.5f, 1.0f);
+    // The attack climbs one frame length per frame and lasts 45 frames.
+    float elapsed = 0.0f;
+    for (int k = 0; k < 45; ++k) {
+        ASSERT_EQ(env.stage, Envelope::Attack) << "frame " << k;
+        EXPECT_EQ(env.value(), static_cast<double>(elapsed));
+        EXPECT_NEAR(env.value(), k * kFrameMs, 1e-6);
+        env.advance();
+        if (k < 44) elapsed = static_cast<float>(elapsed + kFrameMs);
+    }
+    // The attack's overshoot, taken from the unrounded sum, is carried into the decay.
+    ASSERT_EQ(env.stage, Envelope::Decay);
+    EXPECT_EQ(env.elapsed, static_cast<float>(elapsed + kFrameMs - 1.0));
+    EXPECT_NEAR(env.elapsed, 45 * kFrameMs - 1.0, 1e-6);
+    // Decay: sustain + (1 - sustain) * (1 - t/T)^2, from just below 1.
+    const double a = 1.0 - static_cast<double>(env.elapsed);
+    EXPECT_NEAR(env.value(), 0.5 + 0.5 * a * a, 1e-15);
+    EXPECT_LT(env.value(), 1.0);
+
+    EXPECT_EQ(framesInStage(env), 44);
+    EXPECT_EQ(env.stage, Envelope::Sustain);
+    EXPECT_EQ(env.value(), 0.5);
+    env.advance();
+    EXPECT_EQ(env.stage, Envelope::Sustain) << "sustain holds until released";
+}
+
+TEST_F(EnvelopeTest, FullSustainHoldsLevelOneThroughDecay) {
+    Envelope env;
+    env.start(1.0f, 2.0f, 1.0f, 1.0f);
+    framesInStage(env);
+    while (env.stage == Envelope::Decay) {
+        EXPECT_EQ(env.value(), 1.0);
+        env.advance();
+    }
+}
+
+TEST_F(EnvelopeTest, ReleaseFromHalfLastsSixtySevenFrames) {
+    Envelope env;
+    env.start(1.0f, 1.0f, 0.5f, 1.5f);
+    framesInStage(env);
+    framesInStage(env);
+    ASSERT_EQ(env.stage, Envelope::Sustain);
+    env.beginRelease();
+    EXPECT_EQ(env.releaseFrom, 0.5f);
+
+    for (int k = 0; k < 67; ++k) {
+        ASSERT_EQ(env.stage, Envelope::Release) << "frame " << k;
+        const double a = 1.0 - k * kFrameMs / 1.5;
+        EXPECT_NEAR(env.value(), 0.5 * a * a, 1e-6);
+        env.advance();
+    }
+    EXPECT_EQ(env.stage, Envelope::Finished);
+    EXPECT_EQ(env.value(), 0.0);
+}
+
+TEST_F(EnvelopeTest, ReleaseStartsFromCurrentLevel) {
+    Envelope env;
+    env.start(1.0f, 1.0f, 0.5f, 1.5f);
+    for (int k = 0; k < 10; ++k) env.advance();
+    // Released during the attack: from the partial level, about 0.23.
+    env.beginRelease();
+    EXPECT_EQ(env.stage, Envelope::Release);
+    EXPECT_NEAR(env.releaseFrom, 10 * kFrameMs, 1e-6);
+    EXPECT_EQ(env.value(), static_cast<double>(env.releaseFrom));
+
+    // Released again: the curve restarts from where it had fallen to and lasts
+    // the full release time again.
+    for (int k = 0; k < 30; ++k) env.advance();
+    const float reached = static_cast<float>(env.value());
+    env.beginRelease();
+    EXPECT_EQ(env.releaseFrom, reached);
+    EXPECT_LT(reached, 10 * kFrameMs);
+    EXPECT_EQ(framesInStage(env), 67);
+}
+
+}  // namespace
