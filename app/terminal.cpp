@@ -1,0 +1,121 @@
+// Key decoding by timing, and the terminal's key-at-a-time mode.
+#include "app/terminal.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace synthplay {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1b;
+
+bool isFinalByte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7e; }
+bool isParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3f; }
+
+}  // namespace
+
+std::optional<Key> KeyDecoder::feed(std::uint8_t byte, Millis now) {
+    switch (mode) {
+    case Mode::EscapeSeen:
+        if (byte == kEsc) {
+            // A prefix of what follows: wait on for that.
+            escapeTime = now;
+            return std::nullopt;
+        }
+        mode = byte == '[' ? Mode::ControlSequence : byte == 'O' ? Mode::ShiftedKey : Mode::Plain;
+        return std::nullopt;
+    case Mode::ControlSequence:
+        if (isParameterOrIntermediate(byte)) return std::nullopt;
+        mode = Mode::Plain;
+        if (isFinalByte(byte)) return std::nullopt;
+        break;  // a broken sequence: the byte stands for itself
+    case Mode::ShiftedKey:
+        mode = Mode::Plain;
+        if (byte >= 0x20) return std::nullopt;
+        break;
+    case Mode::Plain:
+        break;
+    }
+    if (byte == kEsc) {
+        mode = Mode::EscapeSeen;
+        escapeTime = now;
+        return std::nullopt;
+    }
+    if (byte == ' ') return feedSpace(now);
+    return std::nullopt;
+}
+
+std::optional<Key> KeyDecoder::feedSpace(Millis now) {
+    std::optional<Key> key;
+    // A waiting space that nothing followed closely was a press of its own.
+    if (pendingSpace && now - *pendingSpace >= kRepeatGap) {
+        key = Key::Space;
+        pendingSpace.reset();
+    }
+    const bool repeat = lastSpace && now - *lastSpace < kRepeatGap;
+    const bool maybeFirstRepeat = lastSpace && now - *lastSpace < kRepeatDelay;
+    lastSpace = now;
+    if (repeat) {
+        // Also settles a waiting space: it was the first repeat of a held key.
+        pendingSpace.reset();
+        return key;
+    }
+    // A space that cannot be reported now (undecided, or one key already
+    // returned) waits for expire().
+    if (maybeFirstRepeat || key) {
+        pendingSpace = now;
+        return key;
+    }
+    return Key::Space;
+}
+
+std::optional<Key> KeyDecoder::expire(Millis now) {
+    if (mode == Mode::EscapeSeen && now - escapeTime >= kEscapeTimeout) {
+        mode = Mode::Plain;
+        return Key::Escape;
+    }
+    if (pendingSpace && now - *pendingSpace >= kRepeatGap) {
+        pendingSpace.reset();
+        return Key::Space;
+    }
+    return std::nullopt;
+}
+
+RawKeyboard::RawKeyboard() {
+    // A background job must leave the terminal alone: touching its settings
+    // would stop the process.
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+    termios settings{};
+    if (tcgetattr(STDIN_FILENO, &settings) != 0) return;
+    saved = settings;
+    reapply();
+}
+
+RawKeyboard::~RawKeyboard() {
+    if (saved) tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
+}
+
+void RawKeyboard::reapply() {
+    if (!saved) return;
+    termios raw = *saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+std::optional<int> RawKeyboard::read(std::span<std::uint8_t> buffer, int timeoutMs) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, timeoutMs);
+    if (ready <= 0) return 0;  // timeout, or a signal that the caller looks at
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got > 0) return static_cast<int>(got);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+    // Readable yet nothing to read: the terminal has gone.
+    return std::nullopt;
+}
+
+}  // namespace synthplay

@@ -1,0 +1,80 @@
+// The keyboard in a terminal: key-at-a-time input with restore, and decoding of Space and Escape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <termios.h>
+
+namespace synthplay {
+
+enum class Key { Space, Escape };
+
+// Turns the bytes a terminal sends into key presses. A terminal reports no key
+// releases and sends Escape as the first byte of other keys' sequences, so
+// both keys are told apart by timing (times in milliseconds, any origin):
+//
+// Escape: an ESC byte followed by no other byte within kEscapeTimeout. An ESC
+// followed by "[" starts a control sequence (arrows, function keys), which
+// runs to its final byte 0x40..0x7E; "O" takes one more byte; any other byte
+// is an Alt chord. None of them is a key here.
+//
+// Space: a held key first sends one space, then, after the keyboard's repeat
+// delay (typically 250..660 ms), a stream of repeats less than kRepeatGap
+// apart. So a space less than kRepeatGap after the previous one is a repeat;
+// a space kRepeatDelay or more after the previous one is a new press, at
+// once; a space in between is a new press only when no other space follows
+// it within kRepeatGap (otherwise it was the first repeat of a held key). A
+// held key turns one page, on the press; two deliberate presses closer than
+// kRepeatGap count as one.
+class KeyDecoder {
+public:
+    using Millis = std::int64_t;
+    static constexpr Millis kEscapeTimeout = 50;
+    static constexpr Millis kRepeatGap = 150;
+    static constexpr Millis kRepeatDelay = 1000;
+
+    // Takes one byte read at `now`; returns a key the byte completes.
+    std::optional<Key> feed(std::uint8_t byte, Millis now);
+    // Returns a key whose waiting time has run out by `now`. The caller feeds
+    // all input read so far first, so a sequence is never cut by a late read.
+    std::optional<Key> expire(Millis now);
+
+private:
+    std::optional<Key> feedSpace(Millis now);
+
+    // --- escape sequences ---
+    enum class Mode { Plain, EscapeSeen, ControlSequence, ShiftedKey };
+    Mode mode = Mode::Plain;
+    Millis escapeTime = 0;  // when the ESC of Mode::EscapeSeen was read
+
+    // --- space repeat ---
+    std::optional<Millis> lastSpace;     // when the previous space was read
+    std::optional<Millis> pendingSpace;  // a space waiting to be told press from repeat
+};
+
+// Key-at-a-time input from standard input while it is a terminal in the
+// foreground: no line buffering, no echo. Ctrl-C and the other signal keys
+// keep working. The saved settings are put back on destruction.
+class RawKeyboard {
+public:
+    RawKeyboard();
+    ~RawKeyboard();
+    RawKeyboard(const RawKeyboard&) = delete;
+    RawKeyboard& operator=(const RawKeyboard&) = delete;
+
+    // False when standard input is not a terminal the program may read.
+    bool active() const { return saved.has_value(); }
+    // Sets the key-at-a-time mode again, e.g. after a stop and continue in a
+    // shell, which restores its own settings meanwhile.
+    void reapply();
+    // Waits up to `timeoutMs` for input and reads what has arrived. Returns the
+    // number of bytes read (0 when none came), or nullopt once input has ended.
+    std::optional<int> read(std::span<std::uint8_t> buffer, int timeoutMs);
+
+private:
+    std::optional<termios> saved;
+};
+
+}  // namespace synthplay

@@ -1,0 +1,96 @@
+// Telling Space presses and Escape from what a terminal sends, by timing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/terminal.h"
+
+using namespace synthplay;
+
+namespace {
+
+// Bytes that one read returned at a time (ms); the key loop feeds them all,
+// then lets waiting keys expire at that time.
+struct Read {
+    KeyDecoder::Millis time;
+    std::string bytes;
+};
+
+// The keys as a string: 'S' for Space, 'E' for Escape, each followed by the
+// time it was reported, e.g. "S0 S650 E700".
+std::string decode(const std::vector<Read>& reads) {
+    KeyDecoder decoder;
+    std::string keys;
+    auto report = [&keys](Key key, KeyDecoder::Millis time) {
+        if (!keys.empty()) keys += ' ';
+        keys += (key == Key::Space ? 'S' : 'E') + std::to_string(time);
+    };
+    for (const Read& read : reads) {
+        for (char byte : read.bytes)
+            if (auto key = decoder.feed(static_cast<std::uint8_t>(byte), read.time)) report(*key, read.time);
+        while (auto key = decoder.expire(read.time)) report(*key, read.time);
+    }
+    return keys;
+}
+
+// A held space: the press, the first repeat after `delay`, then repeats every
+// `interval` until `until`.
+std::vector<Read> heldSpace(KeyDecoder::Millis from, KeyDecoder::Millis delay, KeyDecoder::Millis interval,
+                            KeyDecoder::Millis until) {
+    std::vector<Read> reads{{from, " "}};
+    for (KeyDecoder::Millis t = from + delay; t <= until; t += interval) reads.push_back({t, " "});
+    return reads;
+}
+
+std::vector<Read> operator+(std::vector<Read> a, const std::vector<Read>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(KeyDecoder, EscapeIsALoneEscByte) {
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"lone ESC, reported once the timeout has passed", {{0, "\x1b"}, {49, ""}, {50, ""}, {90, ""}}, "E50"},
+        {"arrow key in one read", {{0, "\x1b[A"}, {1000, ""}}, ""},
+        {"arrow key in application mode", {{0, "\x1bOB"}, {1000, ""}}, ""},
+        {"sequence split across reads", {{0, "\x1b"}, {30, "[1;5"}, {70, "C"}, {1000, ""}}, ""},
+        {"late rest of a sequence still read before the timeout is judged", {{0, "\x1b"}, {400, "[D"}, {1000, ""}}, ""},
+        {"space inside a sequence is not a page", {{0, "\x1b[2 q"}, {1000, ""}}, ""},
+        {"Alt chord", {{0, "\x1bx"}, {1000, ""}}, ""},
+        {"Alt with space", {{0, "\x1b "}, {1000, ""}}, ""},
+        {"ESC prefix then a lone ESC", {{0, "\x1b\x1b"}, {40, ""}, {60, ""}}, "E60"},
+        {"ESC after a complete sequence", {{0, "\x1b[B\x1b"}, {60, ""}}, "E60"},
+        {"broken sequence: the control byte stands for itself", {{0, "\x1b[1\x1b"}, {60, ""}}, "E60"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
+}
+
+TEST(KeyDecoder, AHeldSpaceIsOnePressAndSeparatePressesAreEach) {
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"single press, at once", {{0, " "}, {2000, ""}}, "S0"},
+        {"held with a short repeat delay", heldSpace(0, 250, 33, 3000) + std::vector<Read>{{4000, ""}}, "S0"},
+        {"held with a long repeat delay, slow repeat", heldSpace(0, 660, 95, 3000) + std::vector<Read>{{4000, ""}}, "S0"},
+        {"two presses 400 ms apart: the second once nothing follows it",
+         {{0, " "}, {400, " "}, {500, ""}, {550, ""}, {2000, ""}}, "S0 S550"},
+        {"presses more than a second apart, each at once", {{0, " "}, {1200, " "}, {2500, " "}, {4000, ""}}, "S0 S1200 S2500"},
+        {"held twice", heldSpace(0, 500, 40, 1500) + heldSpace(3000, 500, 40, 4000) + std::vector<Read>{{6000, ""}},
+         "S0 S3000"},
+        {"a waiting press followed by another after a missed expiry",
+         {{0, " "}, {400, " "}, {700, " "}, {900, ""}}, "S0 S700 S900"},
+        {"Escape while held: the page turned on the press, then quit",
+         heldSpace(0, 500, 40, 900) + std::vector<Read>{{920, "\x1b"}, {980, ""}}, "S0 E980"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
+}
