@@ -8,7 +8,7 @@
 
 namespace synthplay {
 
-enum FilterType : std::int32_t { Lowpass = 0, Highpass = 1, Peaking = 2 };
+enum class FilterType : std::int32_t { Lowpass = 0, Highpass = 1, Peaking = 2 };
 
 class Biquad {
 public:
@@ -36,7 +36,7 @@ public:
     void updateCoefficients() {
         const double omega = frequency * static_cast<double>(6.283184f) / sampleRate;
         const double alpha = std::sin(omega) / (static_cast<double>(q) + q);
-        if (type == Peaking) {
+        if (type == FilterType::Peaking) {
             // A is the amplitude ratio of half the gain; this form works from
             // omega and alpha rounded to single precision.
             const double amplitude = std::pow(10.0, gain * static_cast<double>(0.025f));
@@ -52,10 +52,10 @@ public:
         }
         const double cosOmega = std::cos(omega);
         const double a0 = 1.0 + alpha;
-        // The low-pass passes (1 - cos)/2 of the input through its zeros at
-        // Nyquist, the high-pass (1 + cos)/2 through its zeros at DC.
-        const double zeroGain = type == Highpass ? 1.0 + cosOmega : 1.0 - cosOmega;
-        const double b1Sign = type == Highpass ? -1.0 : 1.0;
+        // Both cut forms share their poles. The low-pass puts its double zero at
+        // Nyquist, the high-pass at DC; (1 -+ cos)/2 scales the passband to unity.
+        const double zeroGain = type == FilterType::Highpass ? 1.0 + cosOmega : 1.0 - cosOmega;
+        const double b1Sign = type == FilterType::Highpass ? -1.0 : 1.0;
         b0 = static_cast<float>(0.5 * zeroGain / a0);
         b1 = static_cast<float>(b1Sign * zeroGain / a0);
         b2 = b0;
@@ -64,11 +64,11 @@ public:
     }
 
     // --- settings ---
-    bool dirty = true;            // coefficients must be recomputed before the next sample
-    std::int32_t type = Lowpass;  // `FilterType`
-    float frequency = 1000.0f;    // corner or centre frequency, Hz
+    bool dirty = true;          // coefficients must be recomputed before the next sample
+    FilterType type = FilterType::Lowpass;
+    float frequency = 1000.0f;  // corner or centre frequency, Hz
     float q = 1.0f;
-    float gain = 0.0f;            // dB; only the peaking form reads it
+    float gain = 0.0f;          // dB; only the peaking form reads it
 
     // --- coefficients, already divided by a0 ---
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;

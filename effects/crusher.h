@@ -1,4 +1,4 @@
-// PLACEHOLDER: replaced by the real device.
+// `Crusher`: sample-and-hold rate reduction and grid rounding, blended with the dry input.
 #pragma once
 
 #include "engine/device.h"
@@ -8,6 +8,19 @@ namespace synthplay {
 class Crusher : public Device {
 public:
     Crusher() : Device(3) {}
+
+    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void setParam(int index, float value, ParamSource source) override;
+    float getParam(int index) const override;
+
+    // --- parameters, stored as given ---
+    float bitReduction = 0.0f;   // 0: grid steps of 1/65536 .. 1: steps of 1/2
+    float rateReduction = 0.0f;  // 0: a new value every frame .. 1: never again
+    float mix = 1.0f;            // 0: dry input only .. 1: held value only
+
+    // --- per-side state (0 left, 1 right), carried from call to call ---
+    float phase[2] = {0.0f, 0.0f};  // progress toward the next take
+    float held[2] = {0.0f, 0.0f};   // the last taken value, on the grid
 };
 
 }  // namespace synthplay

@@ -1,13 +1,43 @@
-// PLACEHOLDER: replaced by the real device.
+// `Equalizer`: a low cut, three peaking bands and a high cut in series on each side.
 #pragma once
 
+#include "effects/biquad.h"
 #include "engine/device.h"
 
 namespace synthplay {
 
 class Equalizer : public Device {
 public:
-    Equalizer() : Device(13) {}
+    // The stages in the order the signal passes them.
+    enum Stage { LowCut = 0, Band1 = 1, Band2 = 2, Band3 = 3, HighCut = 4, kStageCount = 5 };
+
+    Equalizer();
+
+    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void setParam(int index, float value, ParamSource source) override;
+    float getParam(int index) const override;
+
+    // --- parameters in their own units, in parameter-index order ---
+    float lowCutFrequency = 20.0f;  // Hz
+    float lowCutQ = 1.0f;
+    float band1Frequency = 1000.0f;
+    float band1Gain = 0.0f;  // dB; a band at exactly 0 dB is left out of the chain
+    float band1Q = 1.0f;
+    float band2Frequency = 3000.0f;
+    float band2Gain = 0.0f;
+    float band2Q = 1.0f;
+    float band3Frequency = 7000.0f;
+    float band3Gain = 0.0f;
+    float band3Q = 1.0f;
+    float highCutFrequency = 20000.0f;
+    float highCutQ = 1.0f;
+
+    // --- filter state: [stage][side], side 0 filters buffer 0, side 1 buffer 1 ---
+    Biquad sections[kStageCount][2];
+
+private:
+    // Copies the parameters into both sides of a stage and marks them for recomputation.
+    void configureStage(Stage stage, float frequency, float q, float gain);
 };
 
 }  // namespace synthplay

@@ -1,0 +1,79 @@
+// Waveshaping distortion: drive gain, curve, clip and dry/wet blend.
+#include "effects/distortion.h"
+
+namespace synthplay {
+
+namespace {
+
+// Gain applied before the curve: a gentle line from 0.8 to 1 below `drive` 0.2,
+// a parabola from 1 up to 81 above it. Held in single precision for the block.
+float driveGain(float drive) {
+    const double knee = static_cast<double>(0.2f);
+    if (drive < 0.2f) return static_cast<float>(1.0 - (knee - drive));
+    const double t = 5.0 * (drive - knee);
+    return static_cast<float>(5.0 * (t * t) + 1.0);
+}
+
+// Bends the driven sample y by `shape`; the clip to +-1 follows every curve.
+double shapeSample(double y, std::int32_t shape, double fold) {
+    switch (shape) {
+    case Distortion::FoldBack:
+        // Reflects the excess beyond +-1 back toward zero with slope -fold.
+        if (fold > 0.0) {
+            if (y < -1.0) return fold * (-1.0 - y) - 1.0;
+            if (y > 1.0) return fold * (1.0 - y) + 1.0;
+        }
+        return y;
+    case Distortion::ExtraGain: return y * static_cast<double>(3.141592f) * 0.5;
+    case Distortion::Cube: return y * y * y;
+    default: return y;
+    }
+}
+
+}  // namespace
+
+void Distortion::render(double, BufferSet in, BufferSet out, int frames) {
+    // The input is divided by `level`: at 0 both the dry share and the shaped
+    // signal would be infinite or undefined, so a zero level is silence.
+    if (level == 0.0f) {
+        clearOutput(out, frames);
+        return;
+    }
+    const double gain = driveGain(drive);
+    const double dryShare = 1.0 - mix;
+    const double wetScale = static_cast<double>(mix) * level;
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            const double s = in[c][i] / static_cast<double>(level);
+            double y = shapeSample(gain * s, shape, fold);
+            if (y < -1.0) y = -1.0;
+            if (y > 1.0) y = 1.0;
+            out[c][i] = static_cast<float>(dryShare * s + wetScale * y);
+        }
+    }
+}
+
+void Distortion::setParam(int index, float value, ParamSource source) {
+    switch (index) {
+    case 0: drive = value; break;
+    case 1: level = value; break;
+    case 2: fold = value; break;
+    case 3: mix = value; break;
+    // Twice the value as an integer: truncated from a parameter block, rounded
+    // to nearest (ties to even) from automation.
+    case 4: shape = toIntParam(2.0 * value, source); break;
+    default: break;
+    }
+}
+
+float Distortion::getParam(int index) const {
+    switch (index) {
+    case 1: return level;
+    case 2: return fold;
+    case 3: return mix;
+    case 4: return static_cast<float>(shape * 0.5);
+    default: return drive;
+    }
+}
+
+}  // namespace synthplay
