@@ -1,0 +1,457 @@
+// The song text: exact positions, default parameters, located errors, samples and lossless round trips.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+
+#include "app/embedded_song.h"
+#include "engine/device_factory.h"
+#include "engine/song.h"
+#include "engine/song_data.h"
+#include "instruments/sampler_block.h"
+#include "song_builder.h"
+#include "tools/songtext/parameter_names.h"
+#include "tools/songtext/song_text.h"
+
+using namespace synthplay;
+using namespace synthplay::songtext;
+using synthplay::testing::deviceEntry;
+using synthplay::testing::floatBlock;
+using ::testing::HasSubstr;
+
+namespace {
+
+float bitsToFloat(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+float blockFloat(const std::vector<std::uint8_t>& block, std::size_t index) {
+    float value;
+    std::memcpy(&value, block.data() + 4 * index, 4);
+    return value;
+}
+
+std::vector<float> freshParams(DeviceType type) {
+    const std::unique_ptr<Device> device = createDevice(type);
+    std::vector<float> values;
+    for (int i = 0; i < device->paramCount; ++i) values.push_back(device->getParam(i));
+    return values;
+}
+
+SongData compileText(const std::string& text, const std::vector<std::filesystem::path>& dirs = {},
+                     const std::filesystem::path& name = "song.txt") {
+    return parseSongData(compileSongText(text, name, dirs));
+}
+
+NoteEvent noteEvent(std::int32_t time, int kind, int note, int velocity) { return {time, kind, note, velocity}; }
+
+// A folder of its own under the test temp directory, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() : path(std::filesystem::path(::testing::TempDir()) / ("song_text_" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    const std::filesystem::path path;
+};
+
+void writeWav(const std::filesystem::path& file, int format, int channels, int rate,
+              const std::vector<std::int16_t>& frames) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    sf_write_short(out, frames.data(), static_cast<sf_count_t>(frames.size()));
+    sf_close(out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- compiling
+
+TEST(SongTextCompile, SmallSongFieldByField) {
+    const SongData song = compileText(R"(# A small song.
+tempo 102
+rate 44100
+
+channel drums
+  device FmSynth
+    set volume 0.25
+  device Equalizer
+    block-bytes 18
+    set p3 0.5
+  note 1:1 C4 1
+  note 1:2 D4 1 100
+  off 1:4 G4        # written before the on of the same frame, so it stays first
+  on 1:4 G4 126
+  on 1:2+1/2 Bb3
+  event @7 9 255 3
+  off @-3 C#-1
+  on 91:1 A4
+  automate 1 band1Gain
+    point 1:1 0.25
+    point @100 0x7fc00001
+
+channel "lead synth"
+  gain 0.5
+  keep-order
+  on @10 E4
+  on @5 F4
+
+channel master
+  route drums
+  route "lead synth" buffer 2 gain 0.75
+)");
+    EXPECT_EQ(song.tempo, 102);
+    EXPECT_EQ(song.sampleRate, 44100);
+    ASSERT_EQ(song.channels.size(), 3u);
+
+    const ChannelData& drums = song.channels[0];
+    EXPECT_EQ(drums.gain, 1.0f);
+    ASSERT_EQ(drums.devices.size(), 2u);
+    // Unset parameters take what a freshly built device reports.
+    const std::vector<float> fm = freshParams(DeviceType::FmSynth);
+    ASSERT_EQ(drums.devices[0].block.size(), fm.size() * 4);
+    for (std::size_t i = 0; i < fm.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(blockFloat(drums.devices[0].block, i)),
+                  std::bit_cast<std::uint32_t>(i == 17 ? 0.25f : fm[i]))
+            << "FmSynth parameter " << i;
+    }
+    const std::vector<float> eq = freshParams(DeviceType::Equalizer);
+    const std::vector<std::uint8_t>& eqBlock = drums.devices[1].block;
+    ASSERT_EQ(eqBlock.size(), 18u);
+    EXPECT_EQ(blockFloat(eqBlock, 0), eq[0]);
+    EXPECT_EQ(blockFloat(eqBlock, 2), eq[2]);
+    EXPECT_EQ(blockFloat(eqBlock, 3), 0.5f);
+    EXPECT_EQ(eqBlock[16], 0);
+    EXPECT_EQ(eqBlock[17], 0);
+
+    // Stable by frame: text order decides within a frame. A beat is
+    // 44100 * 60 / 102 = 25941.18 frames; beat 360 (bar 91) is frame 9338823.
+    const std::vector<std::array<std::int32_t, 4>> expected = {
+        {-3, 1, 1, 0},       {0, 0, 60, 127},   {7, 9, 255, 3},    {25941, 1, 60, 0},   {25941, 0, 62, 100},
+        {38911, 0, 58, 127}, {51882, 1, 62, 0}, {77823, 1, 67, 0}, {77823, 0, 67, 126}, {9338823, 0, 69, 127},
+    };
+    ASSERT_EQ(drums.events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const NoteEvent& e = drums.events[i];
+        EXPECT_EQ((std::array<std::int32_t, 4>{e.time, e.kind, e.note, e.velocity}), expected[i]) << "event " << i;
+    }
+    ASSERT_EQ(drums.lanes.size(), 1u);
+    EXPECT_EQ(drums.lanes[0].deviceIndex, 1);
+    EXPECT_EQ(drums.lanes[0].parameter, 3);
+    ASSERT_EQ(drums.lanes[0].points.size(), 2u);
+    EXPECT_EQ(drums.lanes[0].points[0].time, 0);
+    EXPECT_EQ(drums.lanes[0].points[0].value, 0.25f);
+    EXPECT_EQ(drums.lanes[0].points[1].time, 100);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(drums.lanes[0].points[1].value), 0x7fc00001u);
+
+    const ChannelData& lead = song.channels[1];
+    EXPECT_EQ(lead.gain, 0.5f);
+    ASSERT_EQ(lead.events.size(), 2u);  // keep-order: as written
+    EXPECT_EQ(lead.events[0].time, 10);
+    EXPECT_EQ(lead.events[1].time, 5);
+
+    const ChannelData& master = song.channels[2];
+    ASSERT_EQ(master.routes.size(), 2u);
+    EXPECT_EQ(master.routes[0].source, 0);
+    EXPECT_EQ(master.routes[0].target, 0);
+    EXPECT_EQ(master.routes[0].gain, 1.0f);
+    EXPECT_EQ(master.routes[1].source, 1);
+    EXPECT_EQ(master.routes[1].target, 2);
+    EXPECT_EQ(master.routes[1].gain, 0.75f);
+    EXPECT_TRUE(master.devices.empty());
+}
+
+TEST(SongTextCompile, PositionsAndLengthsBecomeExactFrames) {
+    struct Case {
+        const char* header;
+        const char* note;  // one `note` line
+        std::int32_t on;
+        std::int32_t off;
+    };
+    const Case cases[] = {
+        {"tempo 102\nrate 44100", "note 1:1 C4 1", 0, 25941},
+        // The end is measured in beats from the exact start: 1.5 + 0.5 beats is
+        // frame 25941, although each half beat alone is 12970 frames.
+        {"tempo 102\nrate 44100", "note 1:1+1/2 C4 1/2", 12970, 25941},
+        {"tempo 102\nrate 44100", "note 1:1+1/3 C4 1+2/3", 8647, 51882},
+        {"tempo 102\nrate 44100", "note 91:1 C4 @5", 9338823, 9338828},
+        {"tempo 102\nrate 44100", "note @100 C4 1", 100, 26041},
+        {"tempo 102\nrate 44100\nbeats-per-bar 3", "note 2:1 C4 3/4", 77823, 97279},
+        {"tempo 120\nrate 48000", "note 1:1+1/3 C4 2", 8000, 56000},
+        {"tempo 60\nrate 1000", "note 536871:4 C4 1/2", 2147483000, 2147483500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        const SongData song = compileText(std::string(c.header) + "\nchannel\n  " + c.note + "\n");
+        const std::vector<NoteEvent>& events = song.channels[0].events;
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].time, c.on);
+        EXPECT_EQ(events[1].time, c.off);
+    }
+}
+
+TEST(SongTextCompile, SamplesComeFromSixteenBitMonoWavFiles) {
+    TempFolder folder;
+    std::vector<std::int16_t> pcm(700);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i * 997) % 20000 - 10000);
+    const std::filesystem::path samples = folder.path / "samples";
+    std::filesystem::create_directories(samples);
+    writeWav(folder.path / "near.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, pcm);
+    writeWav(samples / "far.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
+    writeWav(samples / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, pcm);
+    writeWav(samples / "bytes.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100, pcm);
+
+    // One file beside the text, one in a sample folder.
+    const std::string text =
+        "tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample near.wav\n"
+        "  device Sampler\n    sample \"far.wav\"\n";
+    const std::vector<std::uint8_t> bytes = compileSongText(text, folder.path / "song.txt", {samples});
+    const SongData song = parseSongData(bytes);
+    EXPECT_EQ(song.channels[0].devices[0].block, makeSamplerBlock(pcm, 22050));
+    EXPECT_EQ(song.channels[0].devices[1].block, makeSamplerBlock(pcm, 44100));
+    EXPECT_NO_THROW(Song{bytes});  // the samplers accept their blocks
+
+    for (const char* wrong : {"stereo.wav", "bytes.wav"}) {
+        try {
+            compileText(std::string("tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample ") + wrong + "\n",
+                        {samples}, folder.path / "song.txt");
+            ADD_FAILURE() << wrong << " compiled";
+        } catch (const TextError& e) {
+            EXPECT_EQ(e.line, 5);
+            EXPECT_EQ(e.column, 12);
+            EXPECT_THAT(e.what(), HasSubstr("not 16-bit mono PCM")) << wrong;
+        }
+    }
+}
+
+TEST(SongTextCompile, ErrorsNameFileLineAndColumn) {
+    struct Case {
+        const char* text;
+        int line;
+        int column;
+        const char* cause;
+    };
+    const std::string head = "tempo 120\nrate 44100\nchannel a\n";  // statements below start on line 4
+    const Case cases[] = {
+        {"  bogus 1", 4, 3, "unknown keyword 'bogus'"},
+        {"  device Crusher\n    set cutoff 0.5", 5, 9, "Crusher has no parameter 'cutoff'"},
+        {"  device Crusher\n    set p5 0.5", 5, 9, "past the end of this device's block of 3 values"},
+        {"  device Crusher\n    set mix 0.5\n    set mix 0.6", 6, 9, "set twice (first on line 5)"},
+        {"  device Sampler\n    set p0 1", 5, 5, "Sampler has no parameters"},
+        {"  device Sampler\n    hex 00000000", 5, 5, "not a sampler block"},
+        {"  device Sampler\n    sample \"missing.wav\"", 5, 12, "sample file missing.wav not found"},
+        {"  device Equalizer\n    hex 0a0", 5, 9, "odd number of digits"},
+        {"  device Equalizer\n    hex 0a0g", 5, 12, "'g' is not a hex digit"},
+        {"  device Reverb", 4, 10, "unknown device type 'Reverb'"},
+        {"  gain 0.5x", 4, 8, "bad number '0.5x'"},
+        {"  gain inf", 4, 8, "bad number 'inf'"},
+        {"  on 1:1 H4", 4, 10, "bad note 'H4'"},
+        {"  on 1:1 C4 256", 4, 13, "velocity 256 is outside 0..255"},
+        {"  on 0:1 C4", 4, 6, "before the song start"},
+        {"  on 1:0 C4", 4, 6, "before the song start"},
+        {"  on 1:5 C4", 4, 6, "beat 5 is past the 4 beats of a bar"},
+        {"  on 1:1+3/2 C4", 4, 6, "not below one beat"},
+        {"  on 1:1+1/0 C4", 4, 6, "needs N >= 0 and D >= 1"},
+        {"  on 99999999:1 C4", 4, 6, "lies past the last frame"},
+        {"  note @2147483000 C4 1", 4, 23, "ends past the last frame"},
+        {"  note 1:1 C4 0", 4, 15, "positive length"},
+        {"  on 1:1", 4, 9, "on: missing note"},
+        {"  off 1:1 C4 9", 4, 14, "unexpected '9'"},
+        {"  route 0", 4, 9, "route source 0 is not an earlier channel"},
+        {"  route b\nchannel b", 4, 9, "no earlier channel is named 'b'"},
+        {"  route a", 4, 9, "route source a is not an earlier channel (this is channel 0)"},
+        {"channel b\n  route a buffer 3", 5, 18, "target buffer 3 is outside 0..2"},
+        {"channel a", 4, 9, "channel name 'a' is already channel 0"},
+        {"  device Crusher\n  automate 1 mix", 5, 12, "device 1 is not in this channel"},
+        {"  device Crusher\n  automate 0 cutoff", 5, 14, "Crusher has no parameter 'cutoff'"},
+        {"  point 1:1 0.5", 4, 3, "point belongs to a lane"},
+        {"  set mix 0.5", 4, 3, "set belongs to a device"},
+        {"  rate 48000", 4, 3, "belongs to the song header"},
+        {"  gain 1\n  name \"unclosed", 5, 8, "quote not closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            compileSongText(head + c.text + "\n", "dir/song.txt", {});
+            ADD_FAILURE() << "compiled";
+        } catch (const TextError& e) {
+            EXPECT_EQ(e.file, "dir/song.txt");
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.column, c.column);
+            EXPECT_THAT(e.what(), HasSubstr(c.cause));
+        }
+    }
+}
+
+TEST(SongTextCompile, HeaderErrors) {
+    struct Case {
+        const char* text;
+        int line;
+        int column;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"rate 44100\nchannel a\n", 2, 1, "tempo missing"},
+        {"tempo 120\n\n", 1, 1, "rate missing"},
+        {"tempo 0\nrate 44100\nchannel a\n", 1, 7, "tempo 0 is not positive"},
+        {"tempo 120\nrate 0\nchannel a\n", 2, 6, "rate 0 is outside 1000..192000"},
+        {"tempo 120\nrate 44100\n", 2, 1, "no channel"},
+        {"tempo 0 raw\nrate 44100\nchannel a\n  on 1:1 C4\n", 4, 6, "need a positive tempo"},
+        {"tempo 0 raw\nrate 44100\nchannel a\n  note @0 C4 1\n", 4, 14, "need a positive tempo"},
+        {"tempo 120\ntempo 121\n", 2, 1, "tempo given twice"},
+        {"tempo 120\nrate 44100\non 1:1 C4\n", 3, 1, "on belongs to a channel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            compileSongText(c.text, "song.txt", {});
+            ADD_FAILURE() << "compiled";
+        } catch (const TextError& e) {
+            EXPECT_EQ(e.line, c.line);
+            EXPECT_EQ(e.column, c.column);
+            EXPECT_THAT(e.what(), HasSubstr(c.cause));
+        }
+    }
+}
+
+TEST(SongTextCompile, NameTablesMatchTheDevices) {
+    for (int t = 0; t < kDeviceTypeCount; ++t) {
+        const auto type = static_cast<DeviceType>(t);
+        EXPECT_EQ(static_cast<int>(parameterNames(type).size()), createDevice(type)->paramCount)
+            << deviceTypeName(type);
+    }
+    const std::tuple<DeviceType, const char*, int> spots[] = {
+        {DeviceType::FmSynth, "modulationDepth", 4},
+        {DeviceType::FmSynth, "volume", 17},
+        {DeviceType::FmSynth, "pitchBend", 23},
+        {DeviceType::AnalogSynth, "osc2PulseWidth", 6},
+        {DeviceType::AnalogSynth, "filterMode", 16},
+        {DeviceType::AnalogSynth, "volume", 28},
+        {DeviceType::AnalogSynth, "unisonVoices", 29},
+        {DeviceType::Distortion, "shape", 4},
+        {DeviceType::Equalizer, "band3Gain", 9},
+        {DeviceType::Equalizer, "highCutQ", 12},
+        {DeviceType::Crusher, "mix", 2},
+        {DeviceType::Crusher, "p40", 40},
+    };
+    for (const auto& [type, name, index] : spots) EXPECT_EQ(parameterIndex(type, name), index) << name;
+}
+
+// ---------------------------------------------------------------- round trips
+
+namespace {
+
+struct RoundTripCase {
+    const char* name;
+    SongData song;
+};
+
+std::vector<RoundTripCase> roundTripSongs() {
+    std::vector<RoundTripCase> cases;
+    const float nan = bitsToFloat(0x7fc00001u);
+    const float negativeNan = bitsToFloat(0xffa00000u);
+    const float infinity = bitsToFloat(0x7f800000u);
+    const float tiny = bitsToFloat(0x00000001u);
+
+    cases.push_back({"one empty channel", synthplay::testing::emptySong(1, 44100)});
+
+    SongData devices = synthplay::testing::emptySong(2, 44100);
+    devices.channels[0].gain = -0.0f;
+    devices.channels[0].devices = {
+        deviceEntry(DeviceType::FmSynth, floatBlock({0.1f, nan, -0.0f, tiny, infinity, -infinity, 3.4028235e38f,
+                                                     1.0f / 3, negativeNan})),
+        deviceEntry(DeviceType::Crusher, floatBlock({0.25f, nan, 1.0f})),  // the usual length
+        deviceEntry(DeviceType::AnalogSynth, floatBlock({0.5f, 1e-7f})),                // shorter than the table
+        deviceEntry(DeviceType::Crusher, floatBlock({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),  // longer
+        deviceEntry(DeviceType::Equalizer),                                             // empty
+        deviceEntry(DeviceType::Distortion, {0, 0, 128, 63, 0, 0, 0}),                  // 7 bytes, zero tail
+        deviceEntry(DeviceType::Distortion, {0, 0, 128, 63, 1, 0, 2}),                  // non-zero tail
+        deviceEntry(DeviceType::Sampler, makeSamplerBlock(std::vector<std::int16_t>(500, 1234), 44100)),
+        deviceEntry(DeviceType::Sampler),
+    };
+    devices.channels[1].gain = nan;
+    devices.channels[1].routes = {{0, 2, 0.5f}, {0, 0, infinity}, {0, 1, 1.0f}};
+    cases.push_back({"devices, blocks and odd floats", devices});
+
+    SongData events = synthplay::testing::emptySong(2, 44100);
+    events.tempo = 102;
+    events.channels[0].events = {
+        noteEvent(INT32_MIN, 0, 0, 0),  noteEvent(-1, 1, 255, 0),      noteEvent(0, 0, 60, 127),
+        noteEvent(0, 1, 60, 5),         noteEvent(0, 2, 61, 6),        noteEvent(12970, 255, 128, 255),
+        noteEvent(25941, 1, 127, 0),    noteEvent(25941, 0, 127, 126), noteEvent(9338823, 0, 69, 127),
+        noteEvent(INT32_MAX, 1, 69, 0),
+    };
+    events.channels[1].events = {noteEvent(100, 0, 60, 127), noteEvent(99, 1, 60, 0), noteEvent(99, 0, 62, 127)};
+    cases.push_back({"sorted and unsorted events", events});
+
+    SongData lanes = synthplay::testing::emptySong(1, 192000);
+    lanes.channels[0].devices = {deviceEntry(DeviceType::Crusher), deviceEntry(DeviceType::Sampler),
+                                 deviceEntry(DeviceType::AnalogSynth)};
+    lanes.channels[0].lanes = {
+        {2, 17, {{0, 0.5f}, {-5, nan}, {INT32_MAX, -1.0f}}},
+        {0, -7, {}},
+        {1, 3, {{1, 0.25f}}},
+        {2, 1000, {{7, 2.0f}}},
+    };
+    cases.push_back({"lanes", lanes});
+
+    const std::pair<const char*, std::int32_t> tempos[] = {
+        {"tempo 0", 0}, {"negative tempo", -120}, {"largest tempo", INT32_MAX}};
+    for (const auto& [name, tempo] : tempos) {
+        SongData odd = synthplay::testing::emptySong(1, 1000);
+        odd.tempo = tempo;
+        odd.channels[0].events = {noteEvent(0, 0, 60, 127), noteEvent(60000, 1, 60, 0), noteEvent(INT32_MAX, 0, 1, 1)};
+        cases.push_back({name, odd});
+    }
+    return cases;
+}
+
+void expectRoundTrip(std::span<const std::uint8_t> bytes) {
+    const std::string text = decompileSong(bytes);
+    std::vector<std::uint8_t> again;
+    ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) << text;
+}
+
+}  // namespace
+
+TEST(SongTextRoundTrip, DecompiledTextCompilesToTheSameBytes) {
+    for (const RoundTripCase& c : roundTripSongs()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = encodeSongData(c.song);
+        ASSERT_NO_THROW(parseSongData(bytes));
+        expectRoundTrip(bytes);
+    }
+}
+
+TEST(SongTextRoundTrip, EmbeddedSong) { expectRoundTrip(embeddedSong()); }
+
+TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
+    SongData song = synthplay::testing::emptySong(2, 44100);
+    song.tempo = 102;
+    std::vector<float> analog = freshParams(DeviceType::AnalogSynth);
+    analog[17] = 0.25f;
+    std::vector<std::uint8_t> block(analog.size() * 4);
+    std::memcpy(block.data(), analog.data(), block.size());
+    song.channels[0].devices = {deviceEntry(DeviceType::AnalogSynth, block)};
+    song.channels[0].events = {noteEvent(7, 1, 60, 0), noteEvent(38911, 0, 70, 127), noteEvent(9338823, 0, 69, 100)};
+    song.channels[0].lanes = {{0, 18, {{0, 0.5f}}}};
+    song.channels[1].routes = {{0, 2, 0.5f}};
+    song.channels[1].events = {noteEvent(1, 0, 60, 127), noteEvent(0, 0, 60, 127)};
+
+    const std::string text = decompileSong(encodeSongData(song));
+    for (const char* expected :
+         {"tempo 102\n", "channel ch0 ", "  device AnalogSynth ", "    set cutoff 0.25\n", "  off @7 C4\n",
+          "  on 1:2+1/2 A#4\n", "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 0.5\n",
+          "  route ch0 buffer 2 gain 0.5\n", "  keep-order "}) {
+        EXPECT_THAT(text, HasSubstr(expected));
+    }
+}

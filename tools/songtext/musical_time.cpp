@@ -1,0 +1,104 @@
+// Note names and exact beat-to-frame arithmetic.
+#include "tools/songtext/musical_time.h"
+
+#include <array>
+#include <limits>
+
+#include "tools/songtext/number_text.h"
+
+namespace synthplay::songtext {
+
+namespace {
+
+constexpr WideInt kLastFrame = std::numeric_limits<std::int32_t>::max();
+
+WideInt gcd(WideInt a, WideInt b) {
+    if (a < 0) a = -a;
+    while (b != 0) {
+        const WideInt r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// Positions the decompiler tries, coarsest grid first: whole beats, halves,
+// triplets, quarters and so on down to 64ths.
+constexpr std::array<int, 12> kGrids = {1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64};
+
+constexpr std::array<std::string_view, 12> kPitchClasses = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                            "F#", "G",  "G#", "A",  "A#", "B"};
+
+}  // namespace
+
+Beats makeBeats(WideInt numerator, WideInt denominator) {
+    const WideInt common = gcd(numerator, denominator);
+    return {numerator / common, denominator / common};
+}
+
+Beats operator+(const Beats& a, const Beats& b) {
+    return makeBeats(a.numerator * b.denominator + b.numerator * a.denominator, a.denominator * b.denominator);
+}
+
+std::optional<std::int32_t> frameAt(const Beats& beats, const Clock& clock) {
+    // With w whole beats and r/d the rest: frame = floor((w*d + r) * K / (d * T)),
+    // K = rate * 60 frames per minute, T = tempo. The frame is at least w*K/T, so
+    // w*K is bounded first, which keeps w*K*d inside 128 bits.
+    const WideInt perMinute = WideInt{clock.rate} * 60;
+    const WideInt tempo = clock.tempo;
+    const WideInt whole = beats.numerator / beats.denominator;
+    const WideInt rest = beats.numerator % beats.denominator;
+    if (whole > (WideInt{1} << 62) || whole * perMinute > (kLastFrame + 1) * tempo) return std::nullopt;
+    const WideInt frame = (whole * perMinute * beats.denominator + rest * perMinute) / (beats.denominator * tempo);
+    if (frame > kLastFrame) return std::nullopt;
+    return static_cast<std::int32_t>(frame);
+}
+
+std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar) {
+    if (frame < 0) return std::nullopt;
+    const WideInt perMinute = WideInt{clock.rate} * 60;
+    for (const int grid : kGrids) {
+        // The first grid point at or after the frame's start, n/grid beats with
+        // n = ceil(frame * T * grid / K); it names the frame when it lies inside it.
+        const WideInt scaled = WideInt{frame} * clock.tempo * grid;
+        const WideInt n = (scaled + perMinute - 1) / perMinute;
+        if (frameAt(makeBeats(n, grid), clock) != frame) continue;
+        const WideInt whole = n / grid;
+        const WideInt bar = whole / beatsPerBar + 1;
+        if (bar > kLastFrame) return std::nullopt;
+        std::string text = std::to_string(static_cast<std::int64_t>(bar)) + ":" +
+                           std::to_string(static_cast<std::int64_t>(whole % beatsPerBar + 1));
+        const Beats fraction = makeBeats(n % grid, grid);
+        if (fraction.numerator != 0) {
+            text += "+" + std::to_string(static_cast<std::int64_t>(fraction.numerator)) + "/" +
+                    std::to_string(static_cast<std::int64_t>(fraction.denominator));
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parseNoteName(std::string_view text) {
+    static constexpr std::string_view kLetters = "C D EF G A B";  // letter position = semitone
+    if (text.empty() || text.front() == ' ') return std::nullopt;
+    const std::size_t semitone = kLetters.find(text.front());
+    if (semitone == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(1);
+    int accidental = 0;
+    if (!text.empty() && (text.front() == '#' || text.front() == 'b')) {
+        accidental = text.front() == '#' ? 1 : -1;
+        text.remove_prefix(1);
+    }
+    const std::optional<std::int64_t> octave = parseInteger(text);
+    if (!octave || *octave < -1 || *octave > 21) return std::nullopt;
+    const std::int64_t note = (*octave + 1) * 12 + static_cast<std::int64_t>(semitone) + accidental;
+    if (note < 0 || note > 255) return std::nullopt;
+    return static_cast<int>(note);
+}
+
+std::string noteText(int note) {
+    if (note < 0 || note > 127) return std::to_string(note);
+    return std::string(kPitchClasses[static_cast<std::size_t>(note % 12)]) + std::to_string(note / 12 - 1);
+}
+
+}  // namespace synthplay::songtext

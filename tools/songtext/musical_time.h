@@ -1,0 +1,46 @@
+// Musical time in song text: note names, and beat positions turned into exact frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace synthplay::songtext {
+
+// Wide enough for every product that turning beats into frames forms.
+__extension__ typedef __int128 WideInt;
+
+// A non-negative number of beats as a reduced fraction.
+struct Beats {
+    WideInt numerator = 0;
+    WideInt denominator = 1;
+};
+
+// numerator / denominator, reduced; the denominator is positive.
+Beats makeBeats(WideInt numerator, WideInt denominator);
+Beats operator+(const Beats& a, const Beats& b);
+
+// The song's clock: a beat lasts rate * 60 / tempo frames; tempo is positive.
+struct Clock {
+    std::int32_t tempo = 120;
+    std::int32_t rate = 44100;
+};
+
+// The frame at which `beats` falls: floor(beats * rate * 60 / tempo) in exact
+// integer arithmetic, so long songs do not drift. Nothing when it is past the
+// last int32 frame.
+std::optional<std::int32_t> frameAt(const Beats& beats, const Clock& clock);
+
+// A BAR:BEAT or BAR:BEAT+N/D position (bars and beats from 1, the fraction with
+// a small denominator) whose frame is exactly `frame`, when there is one.
+std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar);
+
+// A note name: letter C D E F G A B, optional # or b, octave from -1 (C4 = 60,
+// A4 = 69). Nothing for anything else or for notes outside 0..255.
+std::optional<int> parseNoteName(std::string_view text);
+
+// The name of notes 0..127 (sharps for the black keys), the number above.
+std::string noteText(int note);
+
+}  // namespace synthplay::songtext

@@ -1,0 +1,23 @@
+// The names of every device's parameters, by index, as the song text writes them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/device.h"
+
+namespace synthplay::songtext {
+
+// The device's parameter table in index order (empty for the Sampler).
+std::span<const std::string_view> parameterNames(DeviceType type);
+
+// The index of a parameter name of this device, or of `pN`; nothing otherwise.
+std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view word);
+
+// The table name for indices in the table, `pN` for the others.
+std::string parameterWord(DeviceType type, std::int32_t index);
+
+}  // namespace synthplay::songtext
