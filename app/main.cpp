@@ -1,2 +1,4 @@
-// PLACEHOLDER entry point.
-int main() { return 0; }
+// The synthplay program.
+#include "app/cli.h"
+
+int main(int argc, char** argv) { return synthplay::runCli(argc, argv); }

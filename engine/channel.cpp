@@ -17,7 +17,7 @@ static std::int32_t wrappingSub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-float AutomationLane::currentValue() {
+float AutomationLane::advanceToPosition() {
     const auto count = static_cast<std::int32_t>(points.size());
     while (cursor < count && points[static_cast<std::size_t>(cursor)].time <= position) ++cursor;
     if (cursor == count) return points.back().value;
@@ -31,7 +31,7 @@ float AutomationLane::currentValue() {
 }
 
 void AutomationLane::apply(int frames) {
-    if (!points.empty()) device->setParam(parameter, currentValue(), ParamSource::Automation);
+    if (!points.empty()) device->setParam(parameter, advanceToPosition(), ParamSource::Automation);
     position = wrappingAdd(position, frames);
 }
 

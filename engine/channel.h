@@ -37,9 +37,9 @@ public:
     AutomationLane(Device* device, std::int32_t deviceIndex, std::int32_t parameter, std::vector<AutomationPoint> points)
         : device(device), deviceIndex(deviceIndex), parameter(parameter), points(std::move(points)) {}
 
+    // Sets the parameter for the block starting at the lane's position and
+    // advances the lane by `frames`. A lane without points sets nothing.
     void apply(int frames);
-    // The value the lane gives at its current position (before advancing).
-    float currentValue();
 
     Device* const device;
     const std::int32_t deviceIndex;
@@ -47,6 +47,11 @@ public:
     const std::vector<AutomationPoint> points;
     std::int32_t position = 0;  // frames processed so far
     std::int32_t cursor = 0;    // first point not yet passed
+
+private:
+    // Moves the cursor past every point at or before the position and returns
+    // the value there.
+    float advanceToPosition();
 };
 
 class Channel {

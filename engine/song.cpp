@@ -39,6 +39,11 @@ void buildChannel(Channel& channel, ChannelData& data, std::int32_t rate) {
 
 Song::Song(std::span<const std::uint8_t> data) {
     SongData parsed = parseSongData(data);
+    // Analog voices draw their start phases while they are built, from the
+    // sequence that starts at 1 (the state at program start). Starting there
+    // for every song keeps those phases independent of whatever was loaded or
+    // played before in the same process.
+    resetRandom();
     tempo = parsed.tempo;
     sampleRate = parsed.sampleRate;
     channels.reserve(parsed.channels.size());
@@ -46,8 +51,7 @@ Song::Song(std::span<const std::uint8_t> data) {
         channels.push_back(std::make_unique<Channel>(*this, sampleRate));
         buildChannel(*channels.back(), c, sampleRate);
     }
-    // Analog voices draw their start phases while they are built; playback's
-    // sequence starts from 1 whatever the construction consumed.
+    // Playback's sequence starts from 1 whatever the construction consumed.
     resetRandom();
 }
 

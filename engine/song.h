@@ -30,8 +30,9 @@ inline constexpr std::size_t kMaxSongMemory = std::size_t{1} << 30;
 
 class Song {
 public:
-    // Builds every channel and device from the song data, then resets the
-    // random source so playback draws the sequence that starts from 1.
+    // Builds every channel and device from the song data, with the random
+    // source starting from 1 for the draws made while building, then resets it
+    // so playback draws the sequence that starts from 1 too.
     // Throws SongFormatError for anything outside the format.
     explicit Song(std::span<const std::uint8_t> data);
     ~Song();

@@ -1,0 +1,87 @@
+// The song summary printed by the info command.
+#include "app/info_command.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "engine/device_factory.h"
+
+namespace synthplay {
+
+namespace {
+
+// The shortest text that reads back as the same float.
+std::string shortest(float value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+// A route in its shortest form: the source alone when it adds into the main
+// pair at unit gain, as every route of a plain mix does.
+std::string describeRoute(const ChannelRoute& route) {
+    std::string text = std::to_string(route.source);
+    if (route.target != 0) text += ">" + std::to_string(route.target);
+    if (route.gain != 1.0f) text += "*" + shortest(route.gain);
+    return text;
+}
+
+template <typename Item, typename Describe>
+std::string joined(const std::vector<Item>& items, const char* separator, Describe describe) {
+    if (items.empty()) return "-";
+    std::string text;
+    for (const Item& item : items) text += (text.empty() ? "" : separator) + describe(item);
+    return text;
+}
+
+constexpr std::size_t kColumns = 6;
+using Row = std::array<std::string, kColumns>;
+
+}  // namespace
+
+void printSongInfo(std::ostream& out, const SongData& song, const std::string& name) {
+    const std::int64_t last = lastEventFrame(song);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last) / song.sampleRate);
+    out << name << "\n"
+        << "  tempo        " << song.tempo << " bpm\n"
+        << "  sample rate  " << song.sampleRate << " Hz\n"
+        << "  length       " << last << " frames to the last event (" << seconds << " s)\n"
+        << "  channels     " << song.channels.size() << " (the last is the master)\n\n";
+
+    // Routes are written "source", "source>buffer" and "source*gain".
+    std::vector<Row> rows{{"channel", "gain", "events", "lanes", "routes", "devices"}};
+    for (std::size_t c = 0; c < song.channels.size(); ++c) {
+        const ChannelData& channel = song.channels[c];
+        rows.push_back({std::to_string(c), shortest(channel.gain), std::to_string(channel.events.size()),
+                        std::to_string(channel.lanes.size()), joined(channel.routes, " ", describeRoute),
+                        joined(channel.devices, ", ",
+                               [](const DeviceEntry& d) { return std::string(deviceTypeName(d.type)); })});
+    }
+    std::array<std::size_t, kColumns> width{};
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], row[i].size());
+    }
+    // Numbers right-aligned, text left-aligned; the last column is not padded.
+    constexpr std::array<bool, kColumns> rightAligned{true, false, true, true, false, false};
+    for (const Row& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < kColumns; ++i) {
+            const std::string pad(width[i] - row[i].size(), ' ');
+            const bool last = i + 1 == kColumns;
+            line += "  " + (rightAligned[i] ? pad + row[i] : row[i] + (last ? "" : pad));
+        }
+        out << line << "\n";
+    }
+}
+
+void infoCommand(const SongSource& source, std::ostream& out) {
+    const SongData song = parseSong(source);
+    loadSong(source);  // a parameter block only a device can judge
+    printSongInfo(out, song, source.name());
+}
+
+}  // namespace synthplay

@@ -1,0 +1,18 @@
+// A readable summary of a song: header, length and one table row per channel.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/song_file.h"
+#include "engine/song_data.h"
+
+namespace synthplay {
+
+// The summary of a parsed song, headed by its name.
+void printSongInfo(std::ostream& out, const SongData& song, const std::string& name);
+
+// Checks the whole song (building its devices too) and prints its summary.
+void infoCommand(const SongSource& source, std::ostream& out);
+
+}  // namespace synthplay

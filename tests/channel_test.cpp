@@ -1,0 +1,204 @@
+// Channel rendering: when events reach the devices, how lanes move, routing, clearing and gain.
+#include <gtest/gtest.h>
+
+#include "engine/channel.h"
+#include "engine/sample_rate.h"
+#include "engine/song.h"
+#include "tests/song_builder.h"
+
+using namespace synthplay;
+using namespace synthplay::testing;
+
+TEST(ChannelDispatch, EventsReachEveryDeviceAtTheirOffsetInsideTheBlock) {
+    std::unique_ptr<Song> song = bareSong(1);
+    Channel& channel = *song->channels[0];
+    std::vector<std::string> log;
+    channel.devices.push_back(std::make_unique<RecordingDevice>(log, "a"));
+    channel.devices.push_back(std::make_unique<RecordingDevice>(log, "b"));
+    channel.events = {
+        {0, NoteEvent::NoteOn, 60, 127},
+        {99, NoteEvent::NoteOff, 60, 0},   // last frame of the first block
+        {100, NoteEvent::NoteOn, 61, 126}, // first frame of the next one
+        {150, NoteEvent::NoteOff, 61, 0},  // two events on one frame, in list order
+        {150, NoteEvent::NoteOn, 62, 127},
+        {160, 9, 1, 1},                    // an unknown kind is consumed silently
+        {300, NoteEvent::NoteOff, 62, 0},
+        {299, NoteEvent::NoteOn, 63, 127}, // listed after a later event: late, at offset 0
+    };
+
+    const std::vector<std::vector<std::string>> expected = {
+        {"a: on 60 v127 @0", "b: on 60 v127 @0", "a: off 60 @99", "b: off 60 @99", "a: render 100", "b: render 100"},
+        {"a: on 61 v126 @0", "b: on 61 v126 @0", "a: off 61 @50", "b: off 61 @50", "a: on 62 v127 @50",
+         "b: on 62 v127 @50", "a: render 100", "b: render 100"},
+        {"a: render 100", "b: render 100"},
+        {"a: off 62 @0", "b: off 62 @0", "a: on 63 v127 @0", "b: on 63 v127 @0", "a: render 100", "b: render 100"},
+    };
+    for (std::size_t block = 0; block < expected.size(); ++block) {
+        log.clear();
+        channel.process(100);
+        EXPECT_EQ(log, expected[block]) << "block " << block;
+    }
+    EXPECT_EQ(channel.eventCursor, 8);
+    EXPECT_EQ(channel.position, 400);
+}
+
+TEST(ChannelDispatch, EventsComeBeforeAutomationAndAutomationBeforeRendering) {
+    std::unique_ptr<Song> song = bareSong(1);
+    Channel& channel = *song->channels[0];
+    std::vector<std::string> log;
+    channel.devices.push_back(std::make_unique<RecordingDevice>(log, "a"));
+    channel.events = {{0, NoteEvent::NoteOn, 60, 127}};
+    channel.lanes.push_back(std::make_unique<AutomationLane>(channel.devices[0].get(), 0, 3,
+                                                             std::vector<AutomationPoint>{{0, 0.5f}}));
+    channel.process(64);
+    EXPECT_EQ(log, (std::vector<std::string>{"a: on 60 v127 @0", "a: param 3=0.500000 automation", "a: render 64"}));
+}
+
+TEST(ChannelDispatch, DevicesSeeTheBlockStartInSeconds) {
+    std::unique_ptr<Song> song = bareSong(1);
+    Channel& channel = *song->channels[0];
+    struct TimeProbe : Device {
+        TimeProbe() : Device(0) {}
+        void render(double time, BufferSet, BufferSet, int) override { times.push_back(time); }
+        std::vector<double> times;
+    };
+    auto probe = std::make_unique<TimeProbe>();
+    TimeProbe& seen = *probe;
+    channel.devices.push_back(std::move(probe));
+    sampleRate = 8000.0;
+    channel.process(100);
+    channel.process(300);
+    EXPECT_EQ(seen.times, (std::vector<double>{0.0, 100 / 8000.0}));
+}
+
+namespace {
+
+// Keeps the value of every setParam as a float, with its index and origin.
+class ParamProbe : public Device {
+public:
+    ParamProbe() : Device(0) {}
+    void setParam(int index, float value, ParamSource source) override {
+        EXPECT_EQ(index, 7);
+        EXPECT_EQ(source, ParamSource::Automation);
+        values.push_back(value);
+    }
+    std::vector<float> values;
+};
+
+std::vector<float> laneValues(std::vector<AutomationPoint> points, const std::vector<int>& blocks) {
+    ParamProbe probe;
+    AutomationLane lane(&probe, 0, 7, std::move(points));
+    for (int frames : blocks) lane.apply(frames);
+    return probe.values;
+}
+
+}  // namespace
+
+TEST(AutomationLane, HoldsBeforeTheFirstPointInterpolatesBetweenAndHoldsAfterTheLast) {
+    // Blocks start at 0, 100, 150, 200, 300, 400.
+    EXPECT_EQ(laneValues({{100, 0.0f}, {200, 1.0f}}, {100, 50, 50, 100, 100, 100}),
+              (std::vector<float>{0.0f, 0.0f, 0.5f, 1.0f, 1.0f, 1.0f}));
+    // Later points steer the value once the earlier ones are passed.
+    EXPECT_EQ(laneValues({{0, 0.0f}, {100, 1.0f}, {300, 0.0f}}, {25, 75, 100, 100}),
+              (std::vector<float>{0.0f, 0.25f, 1.0f, 0.5f}));
+}
+
+TEST(AutomationLane, SinglePointGivesItsValueBeforeAndAfter) {
+    EXPECT_EQ(laneValues({{500, 0.3f}}, {100, 400, 1000}), (std::vector<float>{0.3f, 0.3f, 0.3f}));
+}
+
+TEST(AutomationLane, PointsOnOneFrameJumpToTheLaterValue) {
+    EXPECT_EQ(laneValues({{100, 0.2f}, {100, 0.8f}, {200, 0.0f}}, {100, 50}), (std::vector<float>{0.2f, 0.8f}));
+}
+
+TEST(AutomationLane, InterpolatesInDoublePrecision) {
+    // A third of the way along a flat segment: the blend in double precision
+    // gives the value back exactly, the same blend in floats would not.
+    const float x = 1.0f / 3.0f;
+    ASSERT_NE((1.0f - x) * 0.1f + x * 0.1f, 0.1f);
+    EXPECT_EQ(laneValues({{0, 0.1f}, {3, 0.1f}}, {1, 1}).back(), 0.1f);
+}
+
+TEST(AutomationLane, WithoutPointsSetsNothingButKeepsTime) {
+    ParamProbe probe;
+    AutomationLane lane(&probe, 0, 7, {});
+    lane.apply(100);
+    lane.apply(28);
+    EXPECT_TRUE(probe.values.empty());
+    EXPECT_EQ(lane.position, 128);
+}
+
+TEST(ChannelMix, RoutesAddScaledSourcesIntoTheTargetPair) {
+    std::unique_ptr<Song> song = bareSong(3);
+    Channel& a = *song->channels[0];
+    Channel& b = *song->channels[1];
+    Channel& bus = *song->channels[2];
+    a.devices.push_back(std::make_unique<RampDevice>(0.25f));
+    b.devices.push_back(std::make_unique<RampDevice>(0.5f));
+    // a into the main pair twice (the second adds to the first), b into 2/3.
+    bus.routes = {{0, 0, 1.0f}, {0, 0, 0.5f}, {1, 2, 0.25f}};
+
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto& c : song->channels) c->process(4);
+        for (int i = 0; i < 4; ++i) {
+            const float frame = static_cast<float>(pass * 4 + i + 1);
+            EXPECT_EQ(bus.buffer(0)[i], frame * 0.375f) << pass << " " << i;
+            EXPECT_EQ(bus.buffer(1)[i], -frame * 0.375f);
+            EXPECT_EQ(bus.buffer(2)[i], frame * 0.125f);
+            EXPECT_EQ(bus.buffer(3)[i], -frame * 0.125f);
+        }
+    }
+}
+
+TEST(ChannelMix, RoutesIntoTheSecondPairAndTheMiddleBuffer) {
+    std::unique_ptr<Song> song = bareSong(2);
+    song->channels[0]->devices.push_back(std::make_unique<RampDevice>(1.0f));
+    Channel& bus = *song->channels[1];
+    bus.routes = {{0, 1, 1.0f}};  // left into buffer 1, right into buffer 2
+    for (auto& c : song->channels) c->process(3);
+    EXPECT_EQ(bus.buffer(0)[2], 0.0f);
+    EXPECT_EQ(bus.buffer(1)[2], 3.0f);
+    EXPECT_EQ(bus.buffer(2)[2], -3.0f);
+    EXPECT_EQ(bus.buffer(3)[2], 0.0f);
+}
+
+TEST(ChannelMix, BuffersAreClearedBeforeEveryBlock) {
+    std::unique_ptr<Song> song = bareSong(1);
+    struct Accumulator : Device {
+        Accumulator() : Device(0) {}
+        void render(double, BufferSet, BufferSet out, int frames) override {
+            for (int i = 0; i < frames; ++i) out[0][i] += 1.0f;
+        }
+    };
+    Channel& channel = *song->channels[0];
+    channel.devices.push_back(std::make_unique<Accumulator>());
+    channel.process(10);
+    channel.process(10);
+    EXPECT_EQ(channel.buffer(0)[9], 1.0f);
+}
+
+TEST(ChannelMix, GainOfExactlyOneLeavesAllFourBuffersAloneAnyOtherScalesThem) {
+    struct Case {
+        float gain;
+        float expected;  // for a buffer value of 1.0
+    };
+    for (const Case& c : {Case{1.0f, 1.0f}, Case{0.9999999f, 0.9999999f}, Case{-2.0f, -2.0f}}) {
+        std::unique_ptr<Song> song = bareSong(1);
+        Channel& channel = *song->channels[0];
+        channel.devices.push_back(std::make_unique<RampDevice>(1.0f, true));
+        channel.gain = c.gain;
+        channel.process(1);
+        EXPECT_EQ(channel.buffer(0)[0], c.expected) << c.gain;
+        EXPECT_EQ(channel.buffer(1)[0], -c.expected);
+        EXPECT_EQ(channel.buffer(2)[0], c.expected);
+        EXPECT_EQ(channel.buffer(3)[0], c.expected);
+    }
+    // A bus without devices outputs its gained sum: (0.25 + 0.5) * 0.5.
+    std::unique_ptr<Song> song = bareSong(3);
+    song->channels[0]->devices.push_back(std::make_unique<RampDevice>(0.25f));
+    song->channels[1]->devices.push_back(std::make_unique<RampDevice>(0.5f));
+    song->channels[2]->routes = {{0, 0, 1.0f}, {1, 0, 1.0f}};
+    song->channels[2]->gain = 0.5f;
+    for (auto& c : song->channels) c->process(1);
+    EXPECT_EQ(song->channels[2]->buffer(0)[0], 0.375f);
+}

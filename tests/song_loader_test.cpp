@@ -1,0 +1,216 @@
+// Song format: round trips, building devices and lanes, and every rejected layout with its offset.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "effects/distortion.h"
+#include "engine/render_output.h"
+#include "engine/song.h"
+#include "engine/song_data.h"
+#include "instruments/random_source.h"
+#include "tests/song_builder.h"
+
+using namespace synthplay;
+using namespace synthplay::testing;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Two channels that use every part of the format: odd block sizes, event
+// bytes above 127, an unknown event kind, a lane on the third device and a
+// route into the second buffer pair.
+SongData fullSong() {
+    SongData song = emptySong(2, 22050);
+    song.tempo = 97;
+    ChannelData& first = song.channels[0];
+    first.gain = 0.6623f;
+    first.devices = {deviceEntry(DeviceType::AnalogSynth), deviceEntry(DeviceType::Crusher, {1, 2, 3}),
+                     deviceEntry(DeviceType::Distortion, floatBlock({0.25f, 0.75f}))};
+    first.events = {{0, NoteEvent::NoteOn, 60, 200}, {10, NoteEvent::NoteOff, 255, 0}, {10, 7, 1, 2}};
+    first.lanes = {{2, 1, {{88200, 0.5f}, {99999, 1.0f}}}};
+    ChannelData& master = song.channels[1];
+    master.gain = 0.347f;
+    master.routes = {{0, 2, 0.5f}, {0, 0, 1.0f}};
+    return song;
+}
+
+}  // namespace
+
+TEST(SongLoader, ParsesWhatItWritesAndWritesWhatItParses) {
+    const std::vector<std::uint8_t> bytes = encodeSongData(fullSong());
+    const SongData parsed = parseSongData(bytes);
+
+    EXPECT_EQ(parsed.tempo, 97);
+    EXPECT_EQ(parsed.sampleRate, 22050);
+    ASSERT_EQ(parsed.channels.size(), 2u);
+    const ChannelData& first = parsed.channels[0];
+    EXPECT_EQ(first.gain, 0.6623f);
+    ASSERT_EQ(first.devices.size(), 3u);
+    EXPECT_EQ(first.devices[1].type, DeviceType::Crusher);
+    EXPECT_EQ(first.devices[1].block, (std::vector<std::uint8_t>{1, 2, 3}));
+    // The Crusher's block starts after the header, the gain, two counts, the
+    // AnalogSynth's entry (type and size) and the Crusher's type and size.
+    EXPECT_EQ(first.devices[1].blockOffset, 12u + 4 + 4 + 4 + 5 + 5);
+    ASSERT_EQ(first.events.size(), 3u);
+    EXPECT_EQ(first.events[0].velocity, 200);  // bytes widen without sign
+    EXPECT_EQ(first.events[1].note, 255);
+    EXPECT_EQ(first.events[2].kind, 7);
+    ASSERT_EQ(first.lanes.size(), 1u);
+    EXPECT_EQ(first.lanes[0].points[1].time, 99999);
+    EXPECT_EQ(parsed.channels[1].routes[0].target, 2);
+    EXPECT_EQ(parsed.channels[1].routes[0].gain, 0.5f);
+    EXPECT_EQ(lastEventFrame(parsed), 99999);
+
+    EXPECT_EQ(encodeSongData(parsed), bytes);
+}
+
+TEST(SongLoader, EmptyChannelRecordIsTwentyBytes) {
+    EXPECT_EQ(encodeSongData(emptySong(3)).size(), 12u + 3 * 20);
+    EXPECT_EQ(lastEventFrame(emptySong(3)), 0);
+}
+
+TEST(SongLoader, BuildsChannelsDevicesAndLanes) {
+    randomState = 12345;
+    const Song song(encodeSongData(fullSong()));
+
+    EXPECT_EQ(song.tempo, 97);
+    EXPECT_EQ(song.sampleRate, 22050);
+    ASSERT_EQ(song.channels.size(), 2u);
+    const Channel& first = *song.channels[0];
+    EXPECT_EQ(first.deviceTypes,
+              (std::vector<DeviceType>{DeviceType::AnalogSynth, DeviceType::Crusher, DeviceType::Distortion}));
+    // The lane drives the third device although its points start late.
+    ASSERT_EQ(first.lanes.size(), 1u);
+    EXPECT_EQ(first.lanes[0]->device, first.devices[2].get());
+    EXPECT_EQ(first.lanes[0]->parameter, 1);
+    EXPECT_EQ(first.events[0].velocity, 200);
+    EXPECT_EQ(song.channels[1]->routes.size(), 2u);
+    EXPECT_EQ(song.channels[1]->gain, 0.347f);
+
+    // The block reached the device: its first two parameters, nothing else.
+    const Distortion fresh;
+    const Device& distortion = *first.devices[2];
+    EXPECT_EQ(distortion.getParam(0), 0.25f);
+    EXPECT_EQ(distortion.getParam(1), 0.75f);
+    for (int i = 2; i < fresh.paramCount; ++i) EXPECT_EQ(distortion.getParam(i), fresh.getParam(i)) << i;
+
+    // Whatever the analog voices drew while they were built, playback starts
+    // the random sequence from 1.
+    EXPECT_EQ(randomState, 1);
+}
+
+TEST(SongLoader, SoundDoesNotDependOnWhatWasDrawnBeforeLoading) {
+    // The analog voices take their start phases from the random sequence while
+    // they are built; every load must see the sequence from its start.
+    // A pulse and a sawtooth, whose start phases are audible.
+    SongData data = emptySong(1, 44100);
+    data.channels[0].devices = {
+        deviceEntry(DeviceType::AnalogSynth, floatBlock({1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f}))};
+    data.channels[0].events = {{0, NoteEvent::NoteOn, 57, 127}};
+    const std::vector<std::uint8_t> bytes = encodeSongData(data);
+    auto render = [&](std::int32_t stateBefore) {
+        randomState = stateBefore;
+        Song song(bytes);
+        song.playing = true;
+        std::vector<std::int16_t> pcm(2000);
+        renderOutput(song, pcm.data(), static_cast<int>(pcm.size()));
+        const float* left = song.channels[0]->buffer(0);
+        return std::vector<float>(left, left + pcm.size() / 2);
+    };
+    const std::vector<float> first = render(1);
+    EXPECT_NE(first, std::vector<float>(first.size(), 0.0f));
+    EXPECT_EQ(render(987654321), first);
+}
+
+TEST(SongLoader, EmptyBlockLeavesConstructorDefaults) {
+    SongData data = emptySong(1);
+    data.channels[0].devices = {deviceEntry(DeviceType::Distortion)};
+    const Song song(encodeSongData(data));
+    const Distortion fresh;
+    for (int i = 0; i < fresh.paramCount; ++i) EXPECT_EQ(song.channels[0]->devices[0]->getParam(i), fresh.getParam(i));
+}
+
+namespace {
+
+// Layout of the song the rejection cases damage (byte offsets):
+//   0 tempo, 4 sample rate, 8 channel count (2)
+//   channel 0: 12 gain, 16 route count (0), 20 device count (1),
+//              24 device type, 25 block size (0), 29 event count (0),
+//              33 lane count (1), 37 lane device index, 41 parameter,
+//              45 point count (1), 49 point time, 53 point value
+//   channel 1: 57 gain, 61 route count (1), 65 route source, 69 route target,
+//              73 route gain, 77 device count, 81 event count, 85 lane count
+//   89 end
+std::vector<std::uint8_t> songToDamage() {
+    SongData song = emptySong(2);
+    song.channels[0].devices = {deviceEntry(DeviceType::Crusher)};
+    song.channels[0].lanes = {{0, 0, {{100, 0.5f}}}};
+    song.channels[1].routes = {{0, 0, 1.0f}};
+    return encodeSongData(song);
+}
+
+void putInt(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(std::vector<std::uint8_t>&);
+    std::size_t offset;
+    const char* cause;
+};
+
+const Damage kDamages[] = {
+    {"truncated header", [](auto& b) { b.resize(6); }, 4, "ends inside header sample rate"},
+    {"sample rate too low", [](auto& b) { putInt(b, 4, 999); }, 4, "sample rate 999 outside"},
+    {"sample rate too high", [](auto& b) { putInt(b, 4, 192001); }, 4, "sample rate 192001 outside"},
+    {"zero channels", [](auto& b) { putInt(b, 8, 0); }, 8, "at least one channel"},
+    {"more channels than bytes", [](auto& b) { putInt(b, 8, 5); }, 8, "channel count 5 needs"},
+    {"negative route count", [](auto& b) { putInt(b, 16, -1); }, 16, "negative route count -1"},
+    {"negative device count", [](auto& b) { putInt(b, 20, -2); }, 20, "negative device count"},
+    {"unknown device type", [](auto& b) { b[24] = 6; }, 24, "unknown device type 6"},
+    {"negative block size", [](auto& b) { putInt(b, 25, -4); }, 25, "negative device block size"},
+    {"block past the end", [](auto& b) { putInt(b, 25, 1000); }, 29, "ends inside a device parameter block"},
+    {"event count larger than the bytes", [](auto& b) { putInt(b, 29, 1000); }, 29, "event count 1000 needs"},
+    {"lane device index out of range", [](auto& b) { putInt(b, 37, 5); }, 37,
+     "lane device index 5 outside the channel's 1 devices"},
+    {"negative lane device index", [](auto& b) { putInt(b, 37, -1); }, 37, "lane device index -1"},
+    {"truncated lane points", [](auto& b) { b.resize(53); }, 45, "lane point count 1 needs"},
+    {"route source not earlier", [](auto& b) { putInt(b, 65, 1); }, 65,
+     "route source 1 of channel 1 is not an earlier channel"},
+    {"route source negative", [](auto& b) { putInt(b, 65, -1); }, 65, "route source -1"},
+    {"route target 3", [](auto& b) { putInt(b, 69, 3); }, 69, "route target buffer 3 is not 0, 1 or 2"},
+    {"trailing bytes", [](auto& b) { b.push_back(0); }, 89, "1 bytes after the last channel"},
+};
+
+}  // namespace
+
+TEST(SongLoader, RejectsDamagedSongsAtTheFaultyByte) {
+    ASSERT_NO_THROW({ const Song intact(songToDamage()); });
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<std::uint8_t> bytes = songToDamage();
+        damage.apply(bytes);
+        try {
+            const Song song(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const SongFormatError& e) {
+            EXPECT_EQ(e.offset, damage.offset);
+            EXPECT_THAT(e.what(), HasSubstr(damage.cause));
+        }
+    }
+}
+
+TEST(SongLoader, RejectedParameterBlockIsLocatedInTheSong) {
+    // A sampler block whose format tag (8 bytes into the block) is not GSM.
+    SongData data = emptySong(1);
+    data.channels[0].devices = {deviceEntry(DeviceType::Crusher), deviceEntry(DeviceType::Sampler, std::vector<std::uint8_t>(40))};
+    const std::vector<std::uint8_t> bytes = encodeSongData(data);
+    const std::size_t blockStart = 12 + 4 + 4 + 4 + 5 + 5;
+    try {
+        const Song song(bytes);
+        ADD_FAILURE() << "accepted";
+    } catch (const SongFormatError& e) {
+        EXPECT_EQ(e.offset, blockStart + 8);
+        EXPECT_THAT(e.what(), HasSubstr("Sampler block: format tag 0"));
+    }
+}
