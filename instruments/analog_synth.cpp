@@ -11,16 +11,6 @@ namespace synthplay {
 
 namespace {
 
-// Envelope times: x² · 5000 + 1 ms, so no stage is ever shorter than 1 ms.
-float timeFromParam(float x) {
-    const double v = static_cast<double>(x);
-    return static_cast<float>(v * v * 5000.0 + 1.0);
-}
-
-float timeToParam(float ms) {
-    return static_cast<float>(std::sqrt((static_cast<double>(ms) - 1.0) * static_cast<double>(0.00019999999494757503f)));
-}
-
 // Highest effective cutoff; the envelope sweep is clamped to 0..kMaxCutoff Hz.
 constexpr double kMaxCutoff = 19980.0;
 
@@ -148,14 +138,14 @@ void AnalogSynth::setParam(int index, float x, ParamSource source) {
     case 17: cutoff = static_cast<float>(19980.0 * (v * v) + 20.0); break;  // 20..20000 Hz
     case 18: filterDamping = static_cast<float>(1.0 - v); break;            // from the resonance
     case 19: filterEnvAmount = x; break;
-    case 20: ampAttack = timeFromParam(x); break;
-    case 21: ampDecay = timeFromParam(x); break;
+    case 20: ampAttack = envelopeTimeFromParam(x); break;
+    case 21: ampDecay = envelopeTimeFromParam(x); break;
     case 22: ampSustain = x; break;
-    case 23: ampRelease = timeFromParam(x); break;
-    case 24: filterAttack = timeFromParam(x); break;
-    case 25: filterDecay = timeFromParam(x); break;
+    case 23: ampRelease = envelopeTimeFromParam(x); break;
+    case 24: filterAttack = envelopeTimeFromParam(x); break;
+    case 25: filterDecay = envelopeTimeFromParam(x); break;
     case 26: filterSustain = x; break;
-    case 27: filterRelease = timeFromParam(x); break;
+    case 27: filterRelease = envelopeTimeFromParam(x); break;
     case 28: volume = x; break;
     default:
         if (index >= kFirstCommonParam && index < kParamCount) setCommonParam(index - kFirstCommonParam, x, source);
@@ -182,14 +172,14 @@ float AnalogSynth::getParam(int index) const {
             std::sqrt((static_cast<double>(cutoff) - 20.0) * static_cast<double>(5.0050050049321726e-05f)));
     case 18: return static_cast<float>(1.0 - filterDamping);
     case 19: return filterEnvAmount;
-    case 20: return timeToParam(ampAttack);
-    case 21: return timeToParam(ampDecay);
+    case 20: return paramFromEnvelopeTime(ampAttack);
+    case 21: return paramFromEnvelopeTime(ampDecay);
     case 22: return ampSustain;
-    case 23: return timeToParam(ampRelease);
-    case 24: return timeToParam(filterAttack);
-    case 25: return timeToParam(filterDecay);
+    case 23: return paramFromEnvelopeTime(ampRelease);
+    case 24: return paramFromEnvelopeTime(filterAttack);
+    case 25: return paramFromEnvelopeTime(filterDecay);
     case 26: return filterSustain;
-    case 27: return timeToParam(filterRelease);
+    case 27: return paramFromEnvelopeTime(filterRelease);
     case 28: return volume;
     default:
         if (index >= kFirstCommonParam && index < kParamCount) return getCommonParam(index - kFirstCommonParam);

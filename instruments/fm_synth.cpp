@@ -15,16 +15,6 @@ constexpr double kCircle = 3.141592;         // the circle constant of all angle
 constexpr double kOutputScale = 13.25;       // inside the modulator output, on the carrier's feedback
 constexpr double kTwelfth = 0.08333333333333333;
 
-// Time parameters: x maps to x^2 * 5000 + 1 ms, so 0 gives 1 ms and 1 gives 5001 ms.
-float timeCurve(float x) {
-    const double v = static_cast<double>(x);
-    return static_cast<float>(v * v * static_cast<double>(5000.0f) + static_cast<double>(1.0f));
-}
-
-float inverseTimeCurve(float ms) {
-    return static_cast<float>(std::sqrt((static_cast<double>(ms) - 1.0) * static_cast<double>(0.0002f)));
-}
-
 // The eighteen own parameters in index order; time rows go through the curve above.
 struct ParamField {
     float FmSynth::*field;
@@ -140,14 +130,14 @@ void FmSynth::setParam(int index, float value, ParamSource source) {
         return;
     }
     const ParamField& p = kParamFields[index];
-    this->*p.field = p.isTime ? timeCurve(value) : value;
+    this->*p.field = p.isTime ? envelopeTimeFromParam(value) : value;
 }
 
 float FmSynth::getParam(int index) const {
     if (index < 1 || index >= kParamCount) return modulatorShape;
     if (index >= kFirstCommonParam) return getCommonParam(index - kFirstCommonParam);
     const ParamField& p = kParamFields[index];
-    return p.isTime ? inverseTimeCurve(this->*p.field) : this->*p.field;
+    return p.isTime ? paramFromEnvelopeTime(this->*p.field) : this->*p.field;
 }
 
 }  // namespace synthplay
