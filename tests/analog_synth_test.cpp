@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -255,5 +256,66 @@ TEST_F(AnalogSynthTest, InvertedGainAndPan) {
         EXPECT_EQ(hardLeft.right[f], 0.0f);
         EXPECT_EQ(hardRight.left[f], 0.0f);
         EXPECT_NEAR(hardLeft.left[f], centre.left[f] / std::sqrt(0.5), 1e-6 * std::fabs(hardLeft.left[f]));
+    }
+}
+
+// Every per-frame term of one voice at once: a sawtooth, a pulse and a blend
+// with coarse and fine offsets (two of them from negative start phases), noise,
+// the band-pass swept up by the filter envelope, resonance, both envelopes from
+// attack into decay, vibrato, pitch bend, detune and pan; between the two calls
+// automation deepens the vibrato and raises the cutoff. The expected bits come
+// from the reference model in tools/golden/ (make_golden.py prints them).
+TEST_F(AnalogSynthTest, GoldenVoice) {
+    constexpr std::uint32_t kExpectedBits[][2] = {
+        {0x00000000, 0x00000000}, {0xbb652e73, 0xbb282c57}, {0xbc3e4ded, 0xbc0ba52f}, {0xbcb3e777, 0xbc840379},
+        {0xbcf89426, 0xbcb6682b}, {0xbd0a65fd, 0xbccb1d02}, {0xbceba4d7, 0xbcacea55}, {0xbc569a33, 0xbc1d799e},
+        {0x3b985756, 0x3b5f9361}, {0x3cbe98d2, 0x3c8bdc24}, {0x3d13ff0b, 0x3cd932fa}, {0x3d2e6047, 0x3cffea04},
+        {0x3d19b63f, 0x3ce1965f}, {0x3c0c9029, 0x3bce4a50}, {0xbcfe7551, 0xbcbab8a8}, {0xbd68c203, 0xbd2acc2e},
+        {0xbcc4a2dd, 0xbc904aa1}, {0x3c0e8bca, 0x3bd1334e}, {0x3cbdf86c, 0x3c8b6671}, {0x3d457bcb, 0x3d10e9d0},
+        {0x3d0fe49b, 0x3cd32d5c}, {0x3c422c92, 0x3c0e7c1e}, {0xb926224c, 0xb8f3d169}, {0xbcc68dae, 0xbc91b2ca},
+        {0xbd3c59e6, 0xbd0a3644}, {0xbba653ee, 0xbb741a42}, {0x3cefa67b, 0x3cafdaf2}, {0x3b2965d9, 0x3af89baa},
+        {0x3cc155f6, 0x3c8ddea3}, {0x3d6cb7fc, 0x3d2db43b}, {0x3d90c1cc, 0x3d5471fb}, {0x3c2ac7d1, 0x3bfaa326},
+        {0xbd9366b5, 0xbd585368}, {0xbc8b2d5d, 0xbc4c419c}, {0x3da74de1, 0x3d758915}, {0x3d3db989, 0x3d0b384b},
+        {0xbcc59215, 0xbc90fa2a}, {0x3cd9a308, 0x3c9fb3a8}, {0xbbaccecf, 0xbb7d9cd3}, {0xbde71208, 0xbda98f32},
+        {0x3db45804, 0x3d845610}, {0x3cc85ce2, 0x3c9306af}, {0xbc152a8f, 0xbbdaea8c}, {0xbd84d7ce, 0xbd42f5d0},
+        {0xbcc81b0b, 0xbc92d660}, {0x3dc0c1bb, 0x3d8d71de}, {0x3d002d97, 0x3cbc1d2f}, {0xbd7ab72a, 0xbd37f991},
+        {0x3d592ca8, 0x3d1f5ccb}, {0x3c6a6f46, 0x3c2c072c}, {0xbd3c2953, 0xbd0a129f}, {0x3bdec0bb, 0x3ba374b7},
+        {0x3cfd6d5e, 0x3cb9f6f9}, {0xbd0bd4f3, 0xbccd3790}, {0x3beed5f8, 0x3baf41f1}, {0x3a819de2, 0x3a3e39b1},
+        {0xbcd63e63, 0xbc9d363f}, {0x3cb587dc, 0x3c853506}, {0x3c5714f0, 0x3c1dd3af}, {0xbccae7ab, 0xbc94e43b},
+        {0xbd08475c, 0xbcc800a6}, {0x3cb41bbd, 0x3c8429d5}, {0x3d6d30be, 0x3d2e0cd8}, {0x3c66eaf7, 0x3c297287},
+    };
+    auto synth = freshSynth();  // voice 1 starts at 37, -30 and -48 times 2 * 3.141592 / 255 samples
+    const struct { int index; float x; } settings[] = {
+        {0, 0.0f}, {2, 0.9f}, {3, 0.08f}, {4, 0.3f},     // osc 1: sawtooth, +1.3 semitones
+        {5, 1.0f}, {6, 0.3f}, {7, 0.7f}, {8, 0.5f},      // osc 2: pulse of width 0.3, +12
+        {10, 0.4f}, {11, 0.8f}, {12, 0.6f}, {14, -0.2f}, // osc 3: blend, width 0.8, -0.2
+        {15, 0.5f},                                      // noise
+        {16, 0.7f},                                      // band-pass
+        {17, 0.3f}, {18, 0.6f}, {19, 0.85f},             // cutoff 1818.2 Hz, resonance, upward sweep
+        {20, 0.0f}, {21, 0.01f}, {22, 0.4f},             // amplitude: 1 ms attack, 1.5 ms decay
+        {24, 0.0f}, {25, 0.012f}, {26, 0.3f},            // filter: 1 ms attack, 1.72 ms decay
+        {28, 0.8f},                                      // volume
+        {32, 0.9f}, {33, 0.35f}, {34, 0.03f},            // vibrato 63.7 rad/s, 0.35 semitones; bend +0.72
+    };
+    for (const auto& s : settings) synth->setParam(s.index, s.x, ParamSource::Block);
+    resetRandom();  // the noise draws the sequence from its start, as after loading a song
+    AnalogVoice& v = voice(*synth, 1);
+    v.noteOn(57, 100, 0.3f, 0.35f);
+
+    constexpr int kFrames = static_cast<int>(std::size(kExpectedBits));
+    constexpr int kFirstCall = 40;
+    Output out(kFrames);
+    float* first[2] = {out.left.data(), out.right.data()};
+    v.render(0.0, first, kFirstCall);
+    synth->setParam(33, 0.6f, ParamSource::Automation);
+    synth->setParam(17, 0.45f, ParamSource::Automation);
+    float* second[2] = {out.left.data() + kFirstCall, out.right.data() + kFirstCall};
+    v.render(0.0, second, kFrames - kFirstCall);
+
+    for (std::size_t i = 0; i < std::size(kExpectedBits); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.left[i]), kExpectedBits[i][0])
+            << "left, frame " << i << ": " << out.left[i] << " vs " << std::bit_cast<float>(kExpectedBits[i][0]);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.right[i]), kExpectedBits[i][1])
+            << "right, frame " << i << ": " << out.right[i] << " vs " << std::bit_cast<float>(kExpectedBits[i][1]);
     }
 }
