@@ -34,6 +34,16 @@ struct Request {
     std::vector<std::string> sampleDirs;
 };
 
+// A number above zero. The library's own check would name its bounds as
+// 300-digit decimals in the message.
+const CLI::Validator kPositiveNumber(
+    [](std::string& text) -> std::string {
+        double value = 0.0;
+        if (CLI::detail::lexical_cast(text, value) && value > 0.0) return {};
+        return text + " is not a positive number";
+    },
+    "POSITIVE");
+
 void addSongArgument(CLI::App& command, Request& request, const std::string& what) {
     command.add_option("SONG", request.song, what)->type_name("FILE");
 }
@@ -99,10 +109,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                              "Length in frames (default: the song's last event or automation "
                                              "point plus a " + std::to_string(kDefaultTailSeconds) + " s tail)")
                               ->type_name("F")
-                              ->check(CLI::PositiveNumber);
+                              ->check(kPositiveNumber);
     CLI::Option* seconds = render->add_option("--seconds", request.seconds, "Length in seconds, instead of --frames")
                                ->type_name("S")
-                               ->check(CLI::PositiveNumber);
+                               ->check(kPositiveNumber);
     frames->excludes(seconds);
     render->add_flag("--float", request.render.floatSamples,
                      "Write 32-bit float samples: the master channel before the conversion to 16 bits");

@@ -35,13 +35,19 @@ const char* deviceTypeName(DeviceType type) {
 }
 
 std::size_t deviceMemoryEstimate(DeviceType type) {
-    constexpr std::size_t voices = 256 * 512;  // a generous bound per voice pool
+    // The object, its voices and an allowance per heap block for the allocator.
+    constexpr std::size_t blockOverhead = 64;
+    constexpr std::size_t voices = Instrument::kVoiceCount;
     switch (type) {
-    case DeviceType::FmSynth:
-    case DeviceType::AnalogSynth: return voices;
-    case DeviceType::Sampler: return voices + Sampler::kStoreSize * sizeof(float);
-    default: return 512;
+    case DeviceType::FmSynth: return sizeof(FmSynth) + voices * (sizeof(FmVoice) + blockOverhead);
+    case DeviceType::AnalogSynth: return sizeof(AnalogSynth) + voices * (sizeof(AnalogVoice) + blockOverhead);
+    case DeviceType::Sampler:
+        return sizeof(Sampler) + voices * (sizeof(SamplerVoice) + blockOverhead) + Sampler::kStoreSize * sizeof(float);
+    case DeviceType::Distortion: return sizeof(Distortion) + blockOverhead;
+    case DeviceType::Equalizer: return sizeof(Equalizer) + blockOverhead;
+    case DeviceType::Crusher: return sizeof(Crusher) + blockOverhead;
     }
+    return 0;
 }
 
 }  // namespace synthplay

@@ -10,7 +10,7 @@ namespace synthplay {
 std::unique_ptr<Device> createDevice(DeviceType type);
 const char* deviceTypeName(DeviceType type);
 
-// Rough heap cost of one device, used to bound what a song file may ask for.
+// Heap cost of one device with its voices, used to bound what a song file may ask for.
 std::size_t deviceMemoryEstimate(DeviceType type);
 
 }  // namespace synthplay

@@ -284,6 +284,8 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"render", songPath, "-o", out, "--block", std::to_string(kRate + 1)}, 2,
          "synthplay: --block 8001 is outside 1..8000 (one second of " + songPath + ")"},
         {{"render", songPath, "-o", out, "--frames", "2147483648"}, 2, "synthplay: a render is at most 2147483647 frames"},
+        {{"render", songPath, "-o", out, "--frames", "0"}, 2, "synthplay: --frames: 0 is not a positive number\n"},
+        {{"render", songPath, "-o", out, "--seconds", "-1.5"}, 2, "synthplay: --seconds: -1.5 is not a positive number\n"},
         {{"render", songPath, "-o", path("out.mp3")}, 2, "synthplay: " + path("out.mp3") + ": unknown audio file type"},
         {{"render", songPath, "-o", path("out.flac"), "--float"}, 2,
          "synthplay: " + path("out.flac") + ": a .flac file cannot hold 32-bit float samples"},

@@ -248,6 +248,9 @@ TEST(SongTextCompile, ErrorsNameFileLineAndColumn) {
         {"  device Sampler\n    set p0 1", 5, 5, "Sampler has no parameters"},
         {"  device Sampler\n    hex 00000000", 5, 5, "not a sampler block"},
         {"  device Sampler\n    sample \"missing.wav\"", 5, 12, "sample file missing.wav not found"},
+        {"  device Crusher\n    block-bytes 2147483647", 5, 17, "past 65536 bytes in all"},
+        {"  device Crusher\n    block-bytes 40000\n  device Crusher\n    block-bytes 30000", 7, 17,
+         "block-bytes 30000 takes the song's block-bytes past 65536 bytes in all"},
         {"  device Equalizer\n    hex 0a0", 5, 9, "odd number of digits"},
         {"  device Equalizer\n    hex 0a0g", 5, 12, "'g' is not a hex digit"},
         {"  device Reverb", 4, 10, "unknown device type 'Reverb'"},
@@ -287,6 +290,7 @@ TEST(SongTextCompile, ErrorsNameFileLineAndColumn) {
             EXPECT_EQ(e.line, c.line);
             EXPECT_EQ(e.column, c.column);
             EXPECT_THAT(e.what(), HasSubstr(c.cause));
+            EXPECT_EQ(std::string(e.what()).find("dir/song.txt", 1), std::string::npos) << "located twice";
         }
     }
 }
@@ -376,6 +380,9 @@ std::vector<RoundTripCase> roundTripSongs() {
         deviceEntry(DeviceType::Distortion, {0, 0, 128, 63, 1, 0, 2}),                  // non-zero tail
         deviceEntry(DeviceType::Sampler, makeSamplerBlock(std::vector<std::int16_t>(500, 1234), 44100)),
         deviceEntry(DeviceType::Sampler),
+        // zeros: the first by block-bytes, the second past its total as hex
+        deviceEntry(DeviceType::Distortion, std::vector<std::uint8_t>(40000, 0)),
+        deviceEntry(DeviceType::Distortion, std::vector<std::uint8_t>(30000, 0)),
     };
     devices.channels[1].gain = nan;
     devices.channels[1].routes = {{0, 2, 0.5f}, {0, 0, infinity}, {0, 1, 1.0f}};

@@ -96,12 +96,15 @@ private:
             return;
         }
         line("  device " + name, "device " + std::to_string(index));
-        if (!zeroTail) {
+        const bool usualLength = d.block.size() == parameterNames(d.type).size() * 4;
+        const auto length = static_cast<std::int64_t>(d.block.size());
+        if (!zeroTail || (!usualLength && length > kMaxBlockBytesTotal - blockBytesTotal)) {
             hex(d.block);
             return;
         }
-        if (d.block.size() != parameterNames(d.type).size() * 4) {
+        if (!usualLength) {
             line("    block-bytes " + std::to_string(d.block.size()));
+            blockBytesTotal += length;
         }
         for (std::size_t i = 0; i < floats; ++i) {
             float value;
@@ -155,6 +158,7 @@ private:
 
     const SongData& song;
     std::ostringstream out;
+    std::int64_t blockBytesTotal = 0;  // what the block-bytes lines written so far ask for
 };
 
 }  // namespace

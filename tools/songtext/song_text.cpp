@@ -185,6 +185,9 @@ private:
     std::optional<std::int32_t> songRate;
     std::optional<std::int32_t> barBeats;
 
+    // --- blocks ---
+    std::int64_t blockBytesTotal = 0;  // what the block-bytes lines asked for so far
+
     // --- channels ---
     SongData song;
     std::optional<ChannelText> current;
@@ -403,8 +406,15 @@ void Compiler::blockBytes(Statement& s) {
         fail(s.keyword(), "block-bytes cannot follow hex lines, which give the whole block");
     }
     if (d.blockBytes) fail(s.keyword(), "block-bytes given twice for this device");
-    d.blockBytes = integer(s.take("byte count"), 0, kInt32Max, "block-bytes");
+    const Word& count = s.take("byte count");
+    const std::int64_t bytes = integer(count, 0, kInt32Max, "block-bytes");
     s.end();
+    if (bytes > kMaxBlockBytesTotal - blockBytesTotal) {
+        fail(count, "block-bytes " + count.text + " takes the song's block-bytes past " +
+                        std::to_string(kMaxBlockBytesTotal) + " bytes in all (give long blocks with hex)");
+    }
+    blockBytesTotal += bytes;
+    d.blockBytes = bytes;
 }
 
 void Compiler::hex(Statement& s) {
@@ -444,8 +454,9 @@ void Compiler::sample(Statement& s) {
     claimWholeBlock(d, DeviceText::Whole::Sample, s.keyword());
     const Word& path = s.take("WAV file name");
     s.end();
+    const std::filesystem::path file = findSample(path);
     try {
-        const Recording recording = readRecording(findSample(path));
+        const Recording recording = readRecording(file);
         d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
     } catch (const std::exception& e) {
         fail(path, e.what());

@@ -22,6 +22,12 @@ public:
     const int column;
 };
 
+// The most bytes the `block-bytes` lines of one song may ask for in all: far
+// beyond any device's parameters, yet few enough that a short text cannot
+// demand gigabytes. The decompiler writes the blocks past it with `hex`,
+// whose text grows with the block.
+inline constexpr std::int64_t kMaxBlockBytesTotal = std::int64_t{1} << 16;
+
 // Compiles song text to song bytes. `fileName` names the text in messages and
 // anchors relative sample paths; `sampleDirs` are searched after its folder.
 std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName,
