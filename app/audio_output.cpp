@@ -8,10 +8,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/render_output.h"
 #include "engine/song.h"
 
 namespace synthplay {
+
+void renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
+    if (!player.playing) {
+        std::memset(region, 0, static_cast<std::size_t>(samples) * sizeof(std::int16_t));
+        return;
+    }
+    player.song.render(region, samples / 2);
+}
 
 OutputRing::OutputRing(std::int32_t sampleRate)
     : sampleRate(sampleRate),
@@ -39,8 +46,8 @@ void OutputRing::skip(std::int64_t bytes) {
     playPosition.store(static_cast<std::int32_t>((position + bytes) % sizeBytes), std::memory_order_release);
 }
 
-std::int32_t refillPlayedSpan(Song& song, OutputRing& ring) {
-    const std::lock_guard<std::mutex> hold(song.lock);
+std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring) {
+    const std::lock_guard<std::mutex> hold(player.lock);
     const std::int32_t played = ring.playPosition.load(std::memory_order_acquire);
     const std::int32_t written = ring.writePosition.load(std::memory_order_relaxed);
     std::int32_t span = played - written;
@@ -51,13 +58,13 @@ std::int32_t refillPlayedSpan(Song& song, OutputRing& ring) {
     // from the ring's start when it wraps.
     const std::int32_t first = std::min(span, ring.sizeBytes - written);
     const std::int32_t second = span - first;
-    renderOutput(song, ring.samples.get() + written / 2, first / 2);
-    if (second != 0) renderOutput(song, ring.samples.get(), second / 2);
+    renderOutput(player, ring.samples.get() + written / 2, first / 2);
+    if (second != 0) renderOutput(player, ring.samples.get(), second / 2);
     ring.writePosition.store(played, std::memory_order_release);
     return span;
 }
 
-AudioThread::AudioThread(Song& song, OutputRing& ring) : thread([this, &song, &ring] { run(song, ring); }) {}
+AudioThread::AudioThread(PlayerSong& player, OutputRing& ring) : thread([this, &player, &ring] { run(player, ring); }) {}
 
 AudioThread::~AudioThread() { stop(); }
 
@@ -66,13 +73,13 @@ void AudioThread::stop() {
     if (thread.joinable()) thread.join();
 }
 
-void AudioThread::run(Song& song, OutputRing& ring) {
+void AudioThread::run(PlayerSong& player, OutputRing& ring) {
     // A late pass is heard as a repeated second, so the renderer asks to be
     // scheduled ahead of ordinary work; where that is not allowed it runs at
     // normal priority.
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     while (!stopping.load()) {
-        refillPlayedSpan(song, ring);
+        refillPlayedSpan(player, ring);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
     }
 }

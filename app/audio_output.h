@@ -4,11 +4,26 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace synthplay {
 
 class Song;
+
+// The song as the player shares it between its threads. The audio thread holds
+// the lock for each whole pass; the main thread takes it to change `playing`.
+struct PlayerSong {
+    explicit PlayerSong(Song& song) : song(song) {}
+    Song& song;
+    std::mutex lock;
+    bool playing = false;  // while false the ring gets silence and the song does not advance
+};
+
+// Fills `samples` interleaved 16-bit values (samples / 2 frames) of the ring:
+// the song's next frames while it plays, silence otherwise. The caller holds
+// the lock; frames must not exceed one second.
+void renderOutput(PlayerSong& player, std::int16_t* region, int samples);
 
 // A looping ring of one second of 16-bit stereo PCM at the song's rate, shared
 // by the device, which plays it from the play position onwards, and the audio
@@ -51,7 +66,7 @@ inline constexpr std::int32_t kMinimumWriteBytes = 1000;
 // last write, renders exactly that span from the song into the ring: one
 // renderOutput call, or two when the span wraps past the end of the ring (the
 // song advances by both parts in order). Returns the number of bytes rendered.
-std::int32_t refillPlayedSpan(Song& song, OutputRing& ring);
+std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring);
 
 // The audio thread: a pass every 3 ms at raised priority, from construction
 // until stop() or destruction.
@@ -59,7 +74,7 @@ class AudioThread {
 public:
     static constexpr int kPollMilliseconds = 3;
 
-    AudioThread(Song& song, OutputRing& ring);
+    AudioThread(PlayerSong& player, OutputRing& ring);
     ~AudioThread();
     AudioThread(const AudioThread&) = delete;
     AudioThread& operator=(const AudioThread&) = delete;
@@ -69,7 +84,7 @@ public:
     void stop();
 
 private:
-    void run(Song& song, OutputRing& ring);
+    void run(PlayerSong& player, OutputRing& ring);
 
     std::atomic<bool> stopping{false};
     std::thread thread;

@@ -15,7 +15,7 @@
 #include "app/player.h"
 #include "app/render_command.h"
 #include "app/song_file.h"
-#include "tools/songtext/song_text.h"
+#include "songtext/song_text.h"
 
 namespace synthplay {
 

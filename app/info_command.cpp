@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/device_factory.h"
+#include "engine/device_registry.h"
+#include "engine/song.h"
 
 namespace synthplay {
 
@@ -80,7 +81,7 @@ void printSongInfo(std::ostream& out, const SongData& song, const std::string& n
 
 void infoCommand(const SongSource& source, std::ostream& out) {
     const SongData song = parseSong(source);
-    loadSong(source);  // a parameter block only a device can judge
+    buildSong(source, song);  // a parameter block only a device can judge
     printSongInfo(out, song, source.name());
 }
 

@@ -134,13 +134,14 @@ void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
 
 int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName) {
     auto song = std::make_unique<Song>(songBytes);
-    OutputRing ring(song->sampleRate);
+    PlayerSong player(*song);
+    OutputRing ring(song->sampleRate());
     std::string whyNoSound;
     std::unique_ptr<AudioDevice> device = openSdlAudioDevice(ring, whyNoSound);
     const bool silent = !device;
     if (silent) device = openSilentAudioDevice(ring);
     // Silence until `playing` is set: the ring's first second is heard as is.
-    AudioThread audio(*song, ring);
+    AudioThread audio(player, ring);
 
     const PlayerSignals signals;
     RawKeyboard keyboard;
@@ -151,8 +152,8 @@ int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songNa
         std::fprintf(stderr, "synthplay: no audio device could be opened (%s); playing %s without sound\n",
                      whyNoSound.c_str(), songName.c_str());
     {
-        const std::lock_guard<std::mutex> hold(song->lock);
-        song->playing = true;
+        const std::lock_guard<std::mutex> hold(player.lock);
+        player.playing = true;
     }
 
     runKeyLoop(keyboard, pages);

@@ -7,13 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/audio_file.h"
 #include "app/output_file.h"
-#include "engine/render_output.h"
+#include "engine/song.h"
 
 namespace synthplay {
 
@@ -92,14 +91,6 @@ private:
     bool drawn = false;
 };
 
-// The master's float pair as it stood before the 16-bit conversion.
-void interleaveMaster(const Channel& master, std::int64_t frames, float* out) {
-    for (std::int64_t i = 0; i < frames; ++i) {
-        out[2 * i] = master.buffer(0)[i];
-        out[2 * i + 1] = master.buffer(1)[i];
-    }
-}
-
 std::int64_t requestedFrames(const RenderOptions& options, const SongData& song) {
     if (options.frames) return *options.frames;
     if (options.seconds) {
@@ -113,7 +104,7 @@ std::int64_t requestedFrames(const RenderOptions& options, const SongData& song)
 }  // namespace
 
 void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& progress) {
-    const SongData parsed = parseSong(source);
+    SongData parsed = parseSong(source);
     const int rate = parsed.sampleRate;
     if (options.blockFrames < 1 || options.blockFrames > rate) {
         throw CommandError(kExitUsage, "--block " + std::to_string(options.blockFrames) + " is outside 1.." +
@@ -130,29 +121,24 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         throw fileError(options.output, "too long for this file type (use .w64, .rf64 or .caf)", kExitUsage);
     }
 
-    std::unique_ptr<Song> song = loadSong(source);
+    std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
     const InterruptGuard interrupts;
     OutputFile output(options.output);
     AudioFileWriter writer(output.descriptor(), options.output, container, format, rate);
 
     const int block = options.blockFrames;
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(block) * 2);
-    std::vector<float> master(options.floatSamples ? pcm.size() : 0);
-    const Channel& last = *song->channels.back();
+    std::vector<std::int16_t> pcm(options.floatSamples ? 0 : static_cast<std::size_t>(block) * 2);
+    std::vector<float> master(options.floatSamples ? static_cast<std::size_t>(block) * 2 : 0);
     ProgressBar bar(progress, options.showProgress, total, rate);
 
-    song->playing = true;
     for (std::int64_t done = 0; done < total;) {
         interrupts.throwIfCaught();
-        {
-            const std::lock_guard<std::mutex> hold(song->lock);
-            renderOutput(*song, pcm.data(), block * 2);
-        }
         const std::int64_t keep = std::min<std::int64_t>(block, total - done);
         if (options.floatSamples) {
-            interleaveMaster(last, keep, master.data());
+            song->render(master.data(), block);
             writer.write(master.data(), keep);
         } else {
+            song->render(pcm.data(), block);
             writer.write(pcm.data(), keep);
         }
         done += keep;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/embedded_song.h"
+#include "data/embedded_song.h"
 
 namespace synthplay {
 
@@ -87,9 +87,9 @@ SongData parseSong(const SongSource& source) {
     }
 }
 
-std::unique_ptr<Song> loadSong(const SongSource& source) {
+std::unique_ptr<Song> buildSong(const SongSource& source, SongData parsed) {
     try {
-        return std::make_unique<Song>(source.bytes());
+        return std::make_unique<Song>(std::move(parsed));
     } catch (const SongFormatError& e) {
         throw songError(source.name(), e);
     }

@@ -43,8 +43,9 @@ private:
 // "<song>: byte <offset>: <cause>".
 CommandError songError(const std::string& songName, const SongFormatError& error);
 
-// Parsing and building with format errors turned into songError.
+// Parsing and building with format errors turned into songError. A song is
+// parsed once; building takes the parsed data.
 SongData parseSong(const SongSource& source);
-std::unique_ptr<Song> loadSong(const SongSource& source);
+std::unique_ptr<Song> buildSong(const SongSource& source, SongData parsed);
 
 }  // namespace synthplay

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_song.h"
-#include "engine/device_factory.h"
-#include "engine/render_output.h"
+#include "data/embedded_song.h"
+#include "engine/device_registry.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 
@@ -63,24 +62,25 @@ int main(int argc, char** argv) {
     const std::span<const std::uint8_t> data = file.empty() ? embeddedSong() : std::span<const std::uint8_t>(file);
 
     try {
-        const std::int64_t lastEvent = lastEventFrame(parseSongData(data));
-        Song song(data);
-        song.playing = true;
-        const std::int64_t total = lastEvent + 2 * static_cast<std::int64_t>(song.sampleRate);
-        const double musicSeconds = static_cast<double>(total) / song.sampleRate;
+        SongData parsed = parseSongData(data);
+        const std::int64_t lastEvent = lastEventFrame(parsed);
+        Song song(std::move(parsed));
+        Mixer& mixer = song.mixer();
+        const std::int64_t total = lastEvent + 2 * static_cast<std::int64_t>(song.sampleRate());
+        const double musicSeconds = static_cast<double>(total) / song.sampleRate();
 
         std::vector<std::int16_t> region(2 * kPassFrames);
-        std::vector<double> channelSeconds(song.channels.size(), 0.0);
+        std::vector<double> channelSeconds(mixer.channels.size(), 0.0);
         const double cpuStart = cpuSeconds();
         const double wallStart = wallSeconds();
         for (std::int64_t done = 0; done < total; done += kPassFrames) {
             if (!perChannel) {
-                renderOutput(song, region.data(), 2 * kPassFrames);
+                song.render(region.data(), kPassFrames);
                 continue;
             }
-            for (std::size_t c = 0; c < song.channels.size(); ++c) {
+            for (std::size_t c = 0; c < mixer.channels.size(); ++c) {
                 const double start = cpuSeconds();
-                song.channels[c]->process(kPassFrames);
+                mixer.channels[c]->process(kPassFrames);
                 channelSeconds[c] += cpuSeconds() - start;
             }
         }
@@ -88,14 +88,14 @@ int main(int argc, char** argv) {
         const double wall = wallSeconds() - wallStart;
 
         std::printf("rendered %.2f s of music (last event at %.2f s) in passes of %d frames\n", musicSeconds,
-                    static_cast<double>(lastEvent) / song.sampleRate, kPassFrames);
+                    static_cast<double>(lastEvent) / song.sampleRate(), kPassFrames);
         std::printf("processor %.2f s = %.3f of real time; wall clock %.2f s = %.3f\n", cpu, cpu / musicSeconds, wall,
                     wall / musicSeconds);
         if (perChannel) {
             std::printf("\nchannel  processor s  of real time  devices\n");
-            for (std::size_t c = 0; c < song.channels.size(); ++c) {
+            for (std::size_t c = 0; c < mixer.channels.size(); ++c) {
                 std::printf("%7zu  %11.2f  %12.4f  %s\n", c, channelSeconds[c], channelSeconds[c] / musicSeconds,
-                            chainText(*song.channels[c]).c_str());
+                            chainText(*mixer.channels[c]).c_str());
             }
         }
     } catch (const std::exception& e) {

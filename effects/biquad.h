@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/sample_rate.h"
+#include "core/units.h"
+
 
 namespace synthplay {
 
@@ -34,7 +35,7 @@ public:
     // The low-pass, high-pass and peaking forms with a0 divided out.
     // 2*pi is the single-precision 6.283184, slightly short of the true value.
     void updateCoefficients() {
-        const double omega = frequency * static_cast<double>(6.283184f) / sampleRate;
+        const double omega = frequency * static_cast<double>(kTwoCircleFloat) / sampleRate;
         const double alpha = std::sin(omega) / (static_cast<double>(q) + q);
         if (type == FilterType::Peaking) {
             // A is the amplitude ratio of half the gain; this form works from
@@ -64,6 +65,7 @@ public:
     }
 
     // --- settings ---
+    double sampleRate = 44100.0;  // frames per second
     bool dirty = true;          // coefficients must be recomputed before the next sample
     FilterType type = FilterType::Lowpass;
     float frequency = 1000.0f;  // corner or centre frequency, Hz

@@ -5,7 +5,7 @@
 
 namespace synthplay {
 
-void Crusher::render(double, BufferSet in, BufferSet out, int frames) {
+void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
     // e need not be whole. The phase advances by (1 - rateReduction)^2 per frame.
     const double bits = (1.0 - bitReduction) * 15.0 + 1.0;
@@ -17,7 +17,7 @@ void Crusher::render(double, BufferSet in, BufferSet out, int frames) {
 
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < frames; ++i) {
-            const double x = in[c][i];
+            const double x = buffers[c][i];
             // The unrounded sum decides the take; the stored phase is single precision.
             const double p = phase[c] + increment;
             phase[c] = static_cast<float>(p);
@@ -26,7 +26,7 @@ void Crusher::render(double, BufferSet in, BufferSet out, int frames) {
                 // Nearest multiple of the step, exact halves toward +infinity.
                 held[c] = static_cast<float>(std::floor(x / step + 0.5) * step);
             }
-            out[c][i] = static_cast<float>(dryShare * x + wetShare * held[c]);
+            buffers[c][i] = static_cast<float>(dryShare * x + wetShare * held[c]);
         }
     }
 }

@@ -1,7 +1,7 @@
 // `Crusher`: sample-and-hold rate reduction and grid rounding, blended with the dry input.
 #pragma once
 
-#include "engine/device.h"
+#include "core/device.h"
 
 namespace synthplay {
 
@@ -9,7 +9,7 @@ class Crusher : public Device {
 public:
     Crusher() : Device(3) {}
 
-    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void render(BufferSet buffers, int frames) override;
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
 

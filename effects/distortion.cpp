@@ -1,6 +1,8 @@
 // Waveshaping distortion: drive gain, curve, clip and dry/wet blend.
 #include "effects/distortion.h"
 
+#include "core/units.h"
+
 namespace synthplay {
 
 namespace {
@@ -24,7 +26,7 @@ double shapeSample(double y, std::int32_t shape, double fold) {
             if (y > 1.0) return fold * (1.0 - y) + 1.0;
         }
         return y;
-    case Distortion::ExtraGain: return y * static_cast<double>(3.141592f) * 0.5;
+    case Distortion::ExtraGain: return y * static_cast<double>(kCircleFloat) * 0.5;
     case Distortion::Cube: return y * y * y;
     default: return y;
     }
@@ -32,11 +34,11 @@ double shapeSample(double y, std::int32_t shape, double fold) {
 
 }  // namespace
 
-void Distortion::render(double, BufferSet in, BufferSet out, int frames) {
+void Distortion::render(BufferSet buffers, int frames) {
     // The input is divided by `level`: at 0 both the dry share and the shaped
     // signal would be infinite or undefined, so a zero level is silence.
     if (level == 0.0f) {
-        clearOutput(out, frames);
+        clearOutput(buffers, frames);
         return;
     }
     const double gain = driveGain(drive);
@@ -44,11 +46,11 @@ void Distortion::render(double, BufferSet in, BufferSet out, int frames) {
     const double wetScale = static_cast<double>(mix) * level;
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < frames; ++i) {
-            const double s = in[c][i] / static_cast<double>(level);
+            const double s = buffers[c][i] / static_cast<double>(level);
             double y = shapeSample(gain * s, shape, fold);
             if (y < -1.0) y = -1.0;
             if (y > 1.0) y = 1.0;
-            out[c][i] = static_cast<float>(dryShare * s + wetScale * y);
+            buffers[c][i] = static_cast<float>(dryShare * s + wetScale * y);
         }
     }
 }

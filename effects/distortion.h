@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/device.h"
+#include "core/device.h"
 
 namespace synthplay {
 
@@ -13,7 +13,7 @@ public:
 
     Distortion() : Device(5) {}
 
-    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void render(BufferSet buffers, int frames) override;
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
 

@@ -3,18 +3,11 @@
 
 #include <cmath>
 
+#include "core/units.h"
+
 namespace synthplay {
 
 namespace {
-
-// Frequencies run quadratically from 20 Hz at 0 to 20000 Hz at 1.
-float frequencyFromParam(float x) {
-    const double xd = x;
-    return static_cast<float>(xd * (19980.0 * xd) + 20.0);
-}
-float paramFromFrequency(float hz) {
-    return static_cast<float>(std::sqrt((hz - 20.0) * static_cast<double>(0.000050050050f)));
-}
 
 // Gains run linearly from -24 dB at 0 through exactly 0 dB at 0.5 to +24 dB at 1.
 float gainFromParam(float x) {
@@ -39,7 +32,10 @@ float paramFromQ(float q) {
 
 }  // namespace
 
-Equalizer::Equalizer() : Device(13) {
+Equalizer::Equalizer(double sampleRate) : Device(13) {
+    for (auto& stage : sections) {
+        for (Biquad& section : stage) section.sampleRate = sampleRate;
+    }
     for (int side = 0; side < 2; ++side) {
         sections[LowCut][side].type = FilterType::Highpass;
         sections[Band1][side].type = FilterType::Peaking;
@@ -57,7 +53,7 @@ void Equalizer::configureStage(Stage stage, float frequency, float q, float gain
     }
 }
 
-void Equalizer::render(double, BufferSet in, BufferSet out, int frames) {
+void Equalizer::render(BufferSet buffers, int frames) {
     // Parameters changed since the last call take effect from this call's first frame.
     configureStage(LowCut, lowCutFrequency, lowCutQ, 0.0f);
     configureStage(Band1, band1Frequency, band1Q, band1Gain);
@@ -77,9 +73,9 @@ void Equalizer::render(double, BufferSet in, BufferSet out, int frames) {
 
     for (int side = 0; side < 2; ++side) {
         for (int i = 0; i < frames; ++i) {
-            float s = in[side][i];
+            float s = buffers[side][i];
             for (int k = 0; k < chainLength; ++k) s = sections[chain[k]][side].processSample(s);
-            out[side][i] = s;
+            buffers[side][i] = s;
         }
     }
 }

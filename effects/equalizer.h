@@ -2,7 +2,7 @@
 #pragma once
 
 #include "effects/biquad.h"
-#include "engine/device.h"
+#include "core/device.h"
 
 namespace synthplay {
 
@@ -11,9 +11,9 @@ public:
     // The stages in the order the signal passes them.
     enum Stage { LowCut = 0, Band1 = 1, Band2 = 2, Band3 = 3, HighCut = 4, kStageCount = 5 };
 
-    Equalizer();
+    explicit Equalizer(double sampleRate);
 
-    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void render(BufferSet buffers, int frames) override;
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
 

@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/sample_rate.h"
-#include "engine/song.h"
+#include "engine/mixer.h"
 
 namespace synthplay {
 
@@ -35,12 +34,12 @@ void AutomationLane::apply(int frames) {
     position = wrappingAdd(position, frames);
 }
 
-Channel::Channel(Song& song, int bufferFrames)
-    : song(song), storage(std::make_unique<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount)) {
+Channel::Channel(const Mixer& mixer, int bufferFrames)
+    : mixer(mixer), storage(std::make_unique<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount)) {
     for (int i = 0; i < kBufferCount; ++i) bufferPointers[i] = storage.get() + static_cast<std::size_t>(i) * bufferFrames;
 }
 
-void Channel::process(int frames) {
+bool Channel::process(int frames, const std::atomic<bool>* cancel) {
     // 1. Dispatch every event that falls inside this block. An event listed
     // earlier than the block (a song may list a note-on one frame before the
     // preceding note-off) reaches the devices at offset 0.
@@ -64,7 +63,7 @@ void Channel::process(int frames) {
     // 3. Clear, 4. mix in the routed channels.
     for (float* b : bufferPointers) std::fill_n(b, frames, 0.0f);
     for (const ChannelRoute& r : routes) {
-        const Channel& source = *song.channels[static_cast<std::size_t>(r.source)];
+        const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
         for (int k = 0; k < 2; ++k) {
             float* dst = bufferPointers[r.target + k];
             const float* src = source.buffer(k);
@@ -73,8 +72,10 @@ void Channel::process(int frames) {
     }
 
     // 5. The device chain, in place.
-    const double time = position / sampleRate;
-    for (auto& d : devices) d->render(time, bufferPointers, bufferPointers, frames);
+    for (auto& d : devices) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+        d->render(bufferPointers, frames);
+    }
 
     // 6. Gain.
     if (gain != 1.0f) {
@@ -84,6 +85,7 @@ void Channel::process(int frames) {
     }
 
     position = wrappingAdd(position, frames);
+    return true;
 }
 
 }  // namespace synthplay

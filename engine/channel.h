@@ -1,15 +1,17 @@
 // One mixer channel: note events, automation lanes, routes, a device chain and a gain.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "engine/device.h"
+#include "core/device.h"
+#include "engine/device_registry.h"
 
 namespace synthplay {
 
-class Song;
+class Mixer;
 
 struct ChannelRoute {
     std::int32_t source;  // index of an earlier channel
@@ -58,15 +60,17 @@ class Channel {
 public:
     static constexpr int kBufferCount = 4;
 
-    Channel(Song& song, int bufferFrames);
+    Channel(const Mixer& mixer, int bufferFrames);
 
-    // Renders the next `frames` frames (1 .. one second) into the buffers.
-    void process(int frames);
+    // Renders the next `frames` frames (1 .. one second) into the buffers. When
+    // `cancel` is set (checked before each device) the pass stops where it is
+    // and returns false; the channel is then fit only for destruction.
+    bool process(int frames, const std::atomic<bool>* cancel = nullptr);
 
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
 
-    Song& song;
+    const Mixer& mixer;  // the other channels, which routes read
     float gain = 1.0f;
     std::vector<ChannelRoute> routes;
     std::vector<std::unique_ptr<Device>> devices;

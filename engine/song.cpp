@@ -1,63 +1,65 @@
-// Building a playable song: channels, devices with their parameter blocks, events and lanes.
+// The song facade: rendering the master to 16-bit or float, the position and the channel levels.
 #include "engine/song.h"
 
-#include "engine/device_factory.h"
-#include "engine/sample_rate.h"
-#include "engine/song_data.h"
-#include "instruments/random_source.h"
+#include <algorithm>
+#include <cmath>
+
+#include "core/param_source.h"
 
 namespace synthplay {
 
-namespace {
+std::int16_t toPcm16(float sample) {
+    const double scaled = static_cast<double>(sample) * 32768.0;
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= 32767.0) return 32767;
+    if (scaled <= -32768.0) return -32768;
+    return static_cast<std::int16_t>(roundHalfEven(scaled));
+}
 
-void buildChannel(Channel& channel, ChannelData& data, std::int32_t rate) {
-    channel.gain = data.gain;
-    channel.routes = std::move(data.routes);
-    for (const DeviceEntry& entry : data.devices) {
-        std::unique_ptr<Device> device = createDevice(entry.type);
-        // Constructors see the rate left by the previous device; the block is
-        // applied at the song's rate.
-        sampleRate = static_cast<double>(rate);
-        try {
-            device->loadParams(entry.block.data(), static_cast<int>(entry.block.size()));
-        } catch (const ParamBlockError& e) {
-            throw SongFormatError(entry.blockOffset + e.offset,
-                                  std::string(deviceTypeName(entry.type)) + " block: " + e.what());
+Song::Song(std::span<const std::uint8_t> bytes) : Song(parseSongData(bytes)) {}
+
+Song::Song(SongData data) : mixer_(std::move(data)) {}
+
+bool Song::advance(int frames) {
+    if (!mixer_.process(frames)) return false;
+    renderedFrames += frames;
+    lastFrames = frames;
+    return true;
+}
+
+bool Song::render(std::int16_t* interleaved, int frames) {
+    if (!advance(frames)) return false;
+    const Channel& master = mixer_.master();
+    const float* left = master.buffer(0);
+    const float* right = master.buffer(1);
+    for (int i = 0; i < frames; ++i) {
+        interleaved[2 * i] = toPcm16(left[i]);
+        interleaved[2 * i + 1] = toPcm16(right[i]);
+    }
+    return true;
+}
+
+bool Song::render(float* interleaved, int frames) {
+    if (!advance(frames)) return false;
+    const Channel& master = mixer_.master();
+    for (int i = 0; i < frames; ++i) {
+        interleaved[2 * i] = master.buffer(0)[i];
+        interleaved[2 * i + 1] = master.buffer(1)[i];
+    }
+    return true;
+}
+
+void Song::channelPeaks(std::span<float> peaks) const {
+    const std::size_t count = std::min(peaks.size(), mixer_.channels.size());
+    for (std::size_t c = 0; c < count; ++c) {
+        const Channel& channel = *mixer_.channels[c];
+        float peak = 0.0f;
+        for (int k = 0; k < 2; ++k) {
+            const float* b = channel.buffer(k);
+            for (int i = 0; i < lastFrames; ++i) peak = std::max(peak, std::fabs(b[i]));
         }
-        channel.devices.push_back(std::move(device));
-        channel.deviceTypes.push_back(entry.type);
+        peaks[c] = peak;
     }
-    channel.events = std::move(data.events);
-    for (LaneData& lane : data.lanes) {
-        Device* target = channel.devices[static_cast<std::size_t>(lane.deviceIndex)].get();
-        channel.lanes.push_back(
-            std::make_unique<AutomationLane>(target, lane.deviceIndex, lane.parameter, std::move(lane.points)));
-    }
-}
-
-}  // namespace
-
-Song::Song(std::span<const std::uint8_t> data) {
-    SongData parsed = parseSongData(data);
-    // Analog voices draw their start phases while they are built, from the
-    // sequence that starts at 1 (the state at program start). Starting there
-    // for every song keeps those phases independent of whatever was loaded or
-    // played before in the same process.
-    resetRandom();
-    tempo = parsed.tempo;
-    sampleRate = parsed.sampleRate;
-    channels.reserve(parsed.channels.size());
-    for (ChannelData& c : parsed.channels) {
-        channels.push_back(std::make_unique<Channel>(*this, sampleRate));
-        buildChannel(*channels.back(), c, sampleRate);
-    }
-    // Playback's sequence starts from 1 whatever the construction consumed.
-    resetRandom();
-}
-
-Song::~Song() {
-    // Channels go in index order.
-    for (auto& c : channels) c.reset();
 }
 
 }  // namespace synthplay

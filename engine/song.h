@@ -1,49 +1,61 @@
-// A loaded song: header values, its channels, the render lock and the playing flag.
+// A loaded song as the layers above the engine see it: load, render the master, position, levels.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
-#include "engine/channel.h"
+#include "engine/mixer.h"
+#include "engine/song_data.h"
 
 namespace synthplay {
 
-// A song that does not follow the format: where (byte offset from the start of
-// the song data) and why.
-class SongFormatError : public std::runtime_error {
-public:
-    SongFormatError(std::size_t offset, const std::string& cause)
-        : std::runtime_error(cause), offset(offset) {}
-    const std::size_t offset;
-};
-
-// Limits that keep a hostile file from asking for unbounded memory; every
-// real song lies far inside them.
-inline constexpr std::int32_t kMinSampleRate = 1000;
-inline constexpr std::int32_t kMaxSampleRate = 192000;
-inline constexpr std::size_t kMaxSongMemory = std::size_t{1} << 30;
+// One float sample of the master times 32768, rounded to nearest with ties to
+// even and clamped to the 16-bit range. NaN becomes silence.
+std::int16_t toPcm16(float sample);
 
 class Song {
 public:
-    // Builds every channel and device from the song data, with the random
-    // source starting from 1 for the draws made while building, then resets it
-    // so playback draws the sequence that starts from 1 too.
-    // Throws SongFormatError for anything outside the format.
-    explicit Song(std::span<const std::uint8_t> data);
-    ~Song();
+    // Parses, checks and builds the song; throws SongFormatError with the byte
+    // offset and cause of anything outside the format.
+    explicit Song(std::span<const std::uint8_t> bytes);
+    explicit Song(SongData data);
 
-    std::int32_t tempo = 0;
-    std::int32_t sampleRate = 0;
-    std::vector<std::unique_ptr<Channel>> channels;
+    std::int32_t sampleRate() const { return mixer_.sampleRate; }
+    std::int32_t tempo() const { return mixer_.tempo; }
+    int channelCount() const { return static_cast<int>(mixer_.channels.size()); }
+    // The longest render call: one second, the length of the channel buffers.
+    int maxRenderFrames() const { return mixer_.sampleRate; }
 
-    // Guards rendering against the one change the player makes while it runs.
-    std::mutex lock;
-    bool playing = false;
+    // Advances the whole song by `frames` frames (1 .. maxRenderFrames) and
+    // writes the master as interleaved 16-bit stereo. Returns false, with
+    // nothing written, when the cancel flag cut the pass short.
+    bool render(std::int16_t* interleaved, int frames);
+    // The same, writing the master's float samples before any conversion.
+    bool render(float* interleaved, int frames);
+
+    // A flag another thread may set to stop a render within one device's work;
+    // once it has stopped a render the song is fit only for destruction.
+    void setCancelFlag(const std::atomic<bool>* flag) { mixer_.cancel = flag; }
+
+    // Frames rendered since the song started.
+    std::int64_t position() const { return renderedFrames; }
+
+    // The peak magnitude of each channel's main pair over the last render call,
+    // channel by channel (`peaks` holds channelCount() values). Computed only
+    // when asked; 0 before the first render.
+    void channelPeaks(std::span<float> peaks) const;
+
+    // The channels and devices, for tools that look inside (benchmarks, tests).
+    Mixer& mixer() { return mixer_; }
+    const Mixer& mixer() const { return mixer_; }
+
+private:
+    bool advance(int frames);
+
+    Mixer mixer_;
+    std::int64_t renderedFrames = 0;
+    int lastFrames = 0;
 };
 
 }  // namespace synthplay

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/device_factory.h"
-#include "engine/song.h"
 
 namespace synthplay {
 

@@ -4,12 +4,28 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/channel.h"
-#include "engine/device.h"
+#include "engine/device_registry.h"
 
 namespace synthplay {
+
+// A song that does not follow the format: where (byte offset from the start of
+// the song data) and why.
+class SongFormatError : public std::runtime_error {
+public:
+    SongFormatError(std::size_t offset, const std::string& cause) : std::runtime_error(cause), offset(offset) {}
+    const std::size_t offset;
+};
+
+// Limits that keep a hostile file from asking for unbounded memory; every
+// real song lies far inside them.
+inline constexpr std::int32_t kMinSampleRate = 1000;
+inline constexpr std::int32_t kMaxSampleRate = 192000;
+inline constexpr std::size_t kMaxSongMemory = std::size_t{1} << 30;
 
 struct DeviceEntry {
     DeviceType type = DeviceType::FmSynth;
@@ -40,7 +56,7 @@ struct SongData {
 // Reads and checks the record stream: every count against the bytes present,
 // the sample rate, device types, route sources and targets, lane device
 // indices, trailing bytes and the memory the song would need. Throws
-// SongFormatError (engine/song.h) with the byte offset of the fault.
+// SongFormatError with the byte offset of the fault.
 SongData parseSongData(std::span<const std::uint8_t> bytes);
 
 // The inverse of parseSongData for any song it accepts.

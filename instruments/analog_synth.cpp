@@ -4,8 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/sample_rate.h"
-#include "instruments/random_source.h"
+#include "core/units.h"
 
 namespace synthplay {
 
@@ -22,8 +21,9 @@ AnalogVoice::AnalogVoice(AnalogSynth* owner) : Voice(owner) {
     // Start phases in samples, about −6.26..+6.26: a negative one makes the first
     // steps of the first note fire full impulses.
     for (BandLimitedOscillator& osc : oscillators) {
-        osc.phase = (nextRandom() * 2.0) * 3.141592;
+        osc.phase = (owner->random.next() * 2.0) * kCircle;
     }
+    filter.sampleRate = owner->sampleRate;
 }
 
 void AnalogVoice::noteOn(int newNote, int velocity, float newDetune, float newPan) {
@@ -41,13 +41,15 @@ void AnalogVoice::release() {
 // What a render call reads from the instrument and the note, computed once per call.
 struct AnalogVoice::CallSettings {
     CallSettings(const AnalogSynth& synth, float pan) {
+        sampleRate = synth.sampleRate;
+        frameMs = 1000.0 / sampleRate;
         vibratoIncrement = synth.vibratoRate / sampleRate;
         envAmount = 2.0 * synth.filterEnvAmount - 1.0;
         // The voice adds its signal inverted: −16 · (0.4 · volume)².
-        const double scaledVolume = static_cast<double>(0.4f) * synth.volume;
-        gain = static_cast<float>(-16.0 * (scaledVolume * scaledVolume));
-        panLeft = static_cast<float>(std::sqrt(1.0 - pan));
-        panRight = static_cast<float>(std::sqrt(static_cast<double>(pan)));
+        gain = static_cast<float>(-16.0 * volumeSquared(synth.volume));
+        const PanGains panGain = panGains(pan);
+        panLeft = panGain.left;
+        panRight = panGain.right;
         for (std::size_t k = 0; k < 3; ++k) {
             const AnalogSynth::OscillatorSettings& osc = synth.oscillators[k];
             offset[k] = std::floor(static_cast<double>(osc.coarse) * static_cast<double>(24.99f)) + osc.fine;
@@ -56,6 +58,8 @@ struct AnalogVoice::CallSettings {
         noise = static_cast<float>(static_cast<double>(synth.noiseLevel) * synth.noiseLevel);
     }
 
+    double sampleRate;              // frames per second
+    double frameMs;                 // milliseconds per frame, for the envelopes
     double vibratoIncrement;        // radians per frame
     double envAmount;               // bipolar sweep depth: 0 none, 1 a full 19980 Hz up, −1 down
     float gain;                     // output gain, negative
@@ -73,14 +77,15 @@ float AnalogVoice::mix(const AnalogSynth& synth, const CallSettings& call, doubl
     for (std::size_t k = 0; k < 3; ++k) {
         if (call.level[k] > 0.0f) {
             const AnalogSynth::OscillatorSettings& osc = synth.oscillators[k];
-            s = static_cast<float>(oscillators[k].step(osc.shape, osc.pulseOffset, pitch + call.offset[k]) * call.level[k] + s);
+            const double wave = oscillators[k].step(osc.shape, osc.pulseOffset, pitch + call.offset[k], call.sampleRate);
+            s = static_cast<float>(wave * call.level[k] + s);
         }
     }
-    if (call.noise > 0.0f) s = static_cast<float>(s + call.noise * nextRandom());
+    if (call.noise > 0.0f) s = static_cast<float>(s + call.noise * owner->random.next());
     return s;
 }
 
-void AnalogVoice::render(double, float* const* out, int frames) {
+void AnalogVoice::render(float* const* out, int frames) {
     const AnalogSynth& synth = static_cast<const AnalogSynth&>(*owner);
     filter.mode = synth.filterMode;
     filter.damping = synth.filterDamping;
@@ -103,19 +108,19 @@ void AnalogVoice::render(double, float* const* out, int frames) {
         right[i] = static_cast<float>(right[i] + v * call.panRight);
 
         // The frame on which the amplitude envelope finishes is the voice's last.
-        ampEnvelope.advance();
+        ampEnvelope.advance(call.frameMs);
         if (ampEnvelope.stage == Envelope::Finished) {
             active = false;
             return;
         }
         vibratoPhase += call.vibratoIncrement;
-        filterEnvelope.advance();
+        filterEnvelope.advance(call.frameMs);
     }
 }
 
 // ---------------------------------------------------------------- AnalogSynth
 
-AnalogSynth::AnalogSynth() : Instrument(kParamCount) {
+AnalogSynth::AnalogSynth(const DeviceContext& context) : Instrument(kParamCount, context) {
     for (auto& v : voices) v = std::make_unique<AnalogVoice>(this);
 }
 
@@ -135,7 +140,7 @@ void AnalogSynth::setParam(int index, float x, ParamSource source) {
     switch (index) {
     case 15: noiseLevel = x; break;
     case 16: filterMode = toIntParam(v * 3.0, source); break;
-    case 17: cutoff = static_cast<float>(19980.0 * (v * v) + 20.0); break;  // 20..20000 Hz
+    case 17: cutoff = frequencyFromParam(x); break;
     case 18: filterDamping = static_cast<float>(1.0 - v); break;            // from the resonance
     case 19: filterEnvAmount = x; break;
     case 20: ampAttack = envelopeTimeFromParam(x); break;
@@ -167,9 +172,7 @@ float AnalogSynth::getParam(int index) const {
     switch (index) {
     case 15: return noiseLevel;
     case 16: return static_cast<float>(filterMode * static_cast<double>(0.33333334f));
-    case 17:
-        return static_cast<float>(
-            std::sqrt((static_cast<double>(cutoff) - 20.0) * static_cast<double>(5.0050050049321726e-05f)));
+    case 17: return paramFromFrequency(cutoff);
     case 18: return static_cast<float>(1.0 - filterDamping);
     case 19: return filterEnvAmount;
     case 20: return paramFromEnvelopeTime(ampAttack);

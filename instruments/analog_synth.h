@@ -21,7 +21,7 @@ public:
     // Draws the three oscillator start phases from the shared random source.
     explicit AnalogVoice(AnalogSynth* owner);
 
-    void render(double time, float* const* out, int frames) override;
+    void render(float* const* out, int frames) override;
     void noteOn(int note, int velocity, float detune, float pan) override;
     // Both envelopes into their release stage, amplitude first.
     void release() override;
@@ -42,7 +42,7 @@ public:
     // Parameters 29..34 are the common instrument parameters.
     static constexpr int kFirstCommonParam = 29;
 
-    AnalogSynth();
+    explicit AnalogSynth(const DeviceContext& context);
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;

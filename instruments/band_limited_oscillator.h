@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/sample_rate.h"
+#include "core/units.h"
 
 namespace synthplay {
 
@@ -19,8 +19,8 @@ struct BandLimitedOscillator {
     // shape: 0 sawtooth .. 1 pulse; pulseOffset: train 2's position as a fraction
     // of the period (1 − pulse width); note: semitones, 69 = 440 Hz.
     // Returns the new integrator value, the output sample.
-    double step(float shape, float pulseOffset, double note) {
-        const double half = (sampleRate * 0.5) / (440.0 * std::pow(2.0, (note - 69.0) * 0.08333333333333333));
+    double step(float shape, float pulseOffset, double note, double sampleRate) {
+        const double half = (sampleRate * 0.5) / noteFrequency(note);
         // The sawtooth's ramp: it falls by 0.996 per period between jumps of about 1.
         const double dc = -0.498 / half;
         const double period = 2.0 * half;
@@ -32,8 +32,8 @@ struct BandLimitedOscillator {
 
         const double d1 = phase > half ? period - phase : phase;
         const double d2 = phase2 > half ? period - phase2 : phase2;
-        const double theta1 = std::max(d1 * 3.141592, 1e-7);
-        const double theta2 = std::max(d2 * 3.141592, 1e-7);
+        const double theta1 = std::max(d1 * kCircle, 1e-7);
+        const double theta2 = std::max(d2 * kCircle, 1e-7);
 
         const double s = static_cast<double>(shape);
         integrator = std::sin(theta1) / theta1 + ((1.0 - s) * dc + 0.998 * integrator) - s * std::sin(theta2) / theta2;

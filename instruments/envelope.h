@@ -1,25 +1,9 @@
 // ADSR level generator of the synthesizer voices, stepped once per output frame.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
-#include "engine/sample_rate.h"
-
 namespace synthplay {
-
-// The synthesizers' envelope-time parameters: x maps to x² · 5000 + 1 ms, so 0
-// gives 1 ms (never a zero-length stage) and 1 gives 5001 ms. Formed in double,
-// rounded once when stored.
-inline float envelopeTimeFromParam(float x) {
-    const double v = static_cast<double>(x);
-    return static_cast<float>(v * v * 5000.0 + 1.0);
-}
-
-// The inverse, with 1/5000 as the single-precision constant.
-inline float paramFromEnvelopeTime(float ms) {
-    return static_cast<float>(std::sqrt((static_cast<double>(ms) - 1.0) * static_cast<double>(0.0002f)));
-}
 
 class Envelope {
 public:
@@ -61,11 +45,12 @@ public:
         }
     }
 
-    // One frame forward. A stage ends on the first advance whose unrounded sum
-    // reaches its time; the attack's overshoot is carried into the decay.
-    void advance() {
+    // One frame of `frameMs` milliseconds (1000 / sample rate) forward. A stage
+    // ends on the first advance whose unrounded sum reaches its time; the
+    // attack's overshoot is carried into the decay.
+    void advance(double frameMs) {
         if (stage == Finished) return;
-        const double inc = 1000.0 / sampleRate;
+        const double inc = frameMs;
         switch (stage) {
         case Attack: {
             double s = elapsed + inc;

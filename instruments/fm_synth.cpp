@@ -4,16 +4,13 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/sample_rate.h"
-#include "instruments/random_source.h"
+#include "core/units.h"
 
 namespace synthplay {
 
 namespace {
 
-constexpr double kCircle = 3.141592;         // the circle constant of all angle arithmetic
-constexpr double kOutputScale = 13.25;       // inside the modulator output, on the carrier's feedback
-constexpr double kTwelfth = 0.08333333333333333;
+constexpr double kOutputScale = 13.25;  // inside the modulator output, on the carrier's feedback
 
 // The eighteen own parameters in index order; time rows go through the curve above.
 struct ParamField {
@@ -51,7 +48,7 @@ void FmVoice::noteOn(int newNote, int velocity, float newDetune, float newPan) {
     Voice::noteOn(newNote, velocity, newDetune, newPan);
     // Both operators start from the same tiny phase offset (r / sampleRate cycles);
     // the draw matters mostly for its place in the shared random sequence.
-    const double r = nextRandom();
+    const double r = owner->random.next();
     modulatorPhase = r;
     carrierPhase = r;
     const auto& synth = static_cast<const FmSynth&>(*owner);
@@ -67,16 +64,18 @@ void FmVoice::release() {
     carrierEnvelope.beginRelease();
 }
 
-void FmVoice::render(double, float* const* out, int frames) {
+void FmVoice::render(float* const* out, int frames) {
     const auto& synth = static_cast<const FmSynth&>(*owner);
+    const double sampleRate = synth.sampleRate;
+    const double frameMs = 1000.0 / sampleRate;
 
     // Everything that depends only on parameters, once per call.
     const double vibratoStep = synth.vibratoRate / sampleRate;
     const double depth = static_cast<float>(squared(synth.modulationDepth));
-    const double level = static_cast<double>(synth.volume) * static_cast<double>(0.4f);
-    const double gain = static_cast<float>(level * level);
-    const double leftGain = static_cast<float>(std::sqrt(1.0 - static_cast<double>(pan)));
-    const double rightGain = static_cast<float>(std::sqrt(static_cast<double>(pan)));
+    const double gain = static_cast<float>(volumeSquared(synth.volume));
+    const PanGains panGain = panGains(pan);
+    const double leftGain = panGain.left;
+    const double rightGain = panGain.right;
     const double basePitch = (static_cast<double>(detune) + note) + 24.0 * static_cast<double>(synth.pitchBend);
     const double ratioM = frequencyRatio(synth.modulatorCoarse, synth.modulatorFine);
     const double ratioC = frequencyRatio(synth.carrierCoarse, synth.carrierFine);
@@ -103,7 +102,7 @@ void FmVoice::render(double, float* const* out, int frames) {
         out[0][i] = static_cast<float>(out[0][i] + s * leftGain);
         out[1][i] = static_cast<float>(out[1][i] + s * rightGain);
 
-        carrierEnvelope.advance();
+        carrierEnvelope.advance(frameMs);
         if (carrierEnvelope.stage == Envelope::Finished) {
             active = false;
             return;
@@ -111,15 +110,15 @@ void FmVoice::render(double, float* const* out, int frames) {
 
         // The pitch of this frame moves the phases for the next one.
         const double pitch = basePitch + vibratoDepth * std::sin(vibratoPhase);
-        const double f = 440.0 * std::pow(2.0, (pitch - 69.0) * kTwelfth);
+        const double f = noteFrequency(pitch);
         modulatorPhase += f * ratioM;
         carrierPhase += f * ratioC;
         vibratoPhase += vibratoStep;
-        modulatorEnvelope.advance();
+        modulatorEnvelope.advance(frameMs);
     }
 }
 
-FmSynth::FmSynth() : Instrument(kParamCount) {
+FmSynth::FmSynth(const DeviceContext& context) : Instrument(kParamCount, context) {
     for (auto& v : voices) v = std::make_unique<FmVoice>(this);
 }
 

@@ -20,7 +20,7 @@ class FmVoice : public Voice {
 public:
     explicit FmVoice(FmSynth* synth);
 
-    void render(double time, float* const* out, int frames) override;
+    void render(float* const* out, int frames) override;
     void noteOn(int note, int velocity, float detune, float pan) override;
     void release() override;
 
@@ -42,7 +42,7 @@ public:
     static constexpr int kParamCount = 24;
     static constexpr int kFirstCommonParam = 18;
 
-    FmSynth();
+    explicit FmSynth(const DeviceContext& context);
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;

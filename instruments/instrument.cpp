@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/sample_rate.h"
 
 namespace synthplay {
 
@@ -15,7 +14,8 @@ void Voice::noteOn(int newNote, int, float newDetune, float newPan) {
     active = true;
 }
 
-Instrument::Instrument(int paramCount) : Device(paramCount) {}
+Instrument::Instrument(int paramCount, const DeviceContext& context)
+    : Device(paramCount), sampleRate(context.sampleRate), random(context.random) {}
 
 void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay) {
     for (PendingEvent& slot : queue) {
@@ -33,11 +33,10 @@ void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay
 void Instrument::noteOn(int note, int velocity, int delay) { queueEvent(PendingEvent::NoteOn, note, velocity, delay); }
 void Instrument::noteOff(int note, int delay) { queueEvent(PendingEvent::NoteOff, note, 0, delay); }
 
-void Instrument::render(double time, BufferSet, BufferSet out, int frames) {
+void Instrument::render(BufferSet out, int frames) {
     clearOutput(out, frames);
     if (frames <= 0) return;
     float* view[2] = {out[0], out[1]};
-    double t = time;
     int remaining = frames;
     while (remaining > 0) {
         // The pass runs up to the next frame at which a queued event falls due;
@@ -54,7 +53,7 @@ void Instrument::render(double time, BufferSet, BufferSet out, int frames) {
             slot.kind = PendingEvent::Free;
         }
         for (auto& v : voices) {
-            if (v->active) v->render(t, view, step);
+            if (v->active) v->render(view, step);
         }
         for (PendingEvent& slot : queue) {
             if (slot.kind != PendingEvent::Free) slot.delay -= step;
@@ -62,7 +61,6 @@ void Instrument::render(double time, BufferSet, BufferSet out, int frames) {
         view[0] += step;
         view[1] += step;
         remaining -= step;
-        t += step / sampleRate;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/device.h"
+#include "core/device.h"
 
 namespace synthplay {
 
@@ -22,7 +22,7 @@ public:
     Voice& operator=(const Voice&) = delete;
 
     // Adds `frames` frames into out[0] and out[1], starting at their first element.
-    virtual void render(double time, float* const* out, int frames) = 0;
+    virtual void render(float* const* out, int frames) = 0;
     virtual void noteOn(int note, int velocity, float detune, float pan);
     virtual void release() {}
 
@@ -47,9 +47,9 @@ public:
     static constexpr int kVoiceCount = 256;
     static constexpr int kQueueSize = 256;
 
-    explicit Instrument(int paramCount);
+    Instrument(int paramCount, const DeviceContext& context);
 
-    void render(double time, BufferSet in, BufferSet out, int frames) override;
+    void render(BufferSet buffers, int frames) override;
     void allNotesOff() override;
     void noteOn(int note, int velocity, int delay) override;
     void noteOff(int note, int delay) override;
@@ -69,6 +69,10 @@ public:
     double vibratoRate = 7.0;       // rad/s: (x^2 + 0.1) * 70
     float vibratoDepth = 0.0f;      // semitones
     float pitchBend = 0.0f;         // fraction of 24 semitones
+
+    // --- the song around it ---
+    const double sampleRate;  // frames per second
+    RandomSource& random;     // the song's shared source
 
 protected:
     // Concrete instruments fill the pool in their constructors.

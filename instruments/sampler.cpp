@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "engine/device.h"
+#include "core/device.h"
 #include "instruments/gsm_codec.h"
 #include "instruments/sampler_block.h"
 
@@ -18,7 +18,7 @@ void SamplerVoice::noteOn(int note, int velocity, float detune, float pan) {
     playPosition = 0;
 }
 
-void SamplerVoice::render(double, float* const* out, int frames) {
+void SamplerVoice::render(float* const* out, int frames) {
     const std::span<const float> sample = static_cast<const Sampler*>(owner)->sample();
     for (int i = 0; i < frames; ++i) {
         // The voice ends at the first frame past the sample and adds nothing to it.
@@ -33,7 +33,7 @@ void SamplerVoice::render(double, float* const* out, int frames) {
     }
 }
 
-Sampler::Sampler() : Instrument(0), sampleData(std::make_unique<float[]>(kStoreSize)) {
+Sampler::Sampler(const DeviceContext& context) : Instrument(0, context), sampleData(std::make_unique<float[]>(kStoreSize)) {
     for (auto& v : voices) v = std::make_unique<SamplerVoice>(*this);
 }
 

@@ -24,7 +24,7 @@ class SamplerVoice : public Voice {
 public:
     explicit SamplerVoice(Sampler& owner);
 
-    void render(double time, float* const* out, int frames) override;
+    void render(float* const* out, int frames) override;
     void noteOn(int note, int velocity, float detune, float pan) override;
 
     std::int32_t playPosition = 0;  // index of the next stored sample to play
@@ -34,7 +34,7 @@ class Sampler : public Instrument {
 public:
     static constexpr std::size_t kStoreSize = 100000;
 
-    Sampler();
+    explicit Sampler(const DeviceContext& context);
 
     // Takes a sampler block: copies its header and compressed data and decodes
     // the sample into the store. A block of 0 bytes changes nothing; a malformed

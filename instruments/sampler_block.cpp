@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/device.h"
+#include "core/device.h"
 #include "instruments/gsm_codec.h"
 
 namespace synthplay {
@@ -36,7 +36,6 @@ void putU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 }  // namespace
 
 std::size_t SamplerBlock::codecBlocks() const { return compressed.size() / kGsmBlockBytes; }
-std::size_t SamplerBlock::decodedSamples() const { return codecBlocks() * kGsmBlockSamples; }
 
 SamplerBlock readSamplerBlock(std::span<const std::uint8_t> block) {
     const std::string blockSize = std::to_string(block.size()) + "-byte block";

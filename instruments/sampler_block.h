@@ -12,7 +12,6 @@ inline constexpr std::uint16_t kGsmFormatTag = 0x0031;
 // Two int32 sizes followed by the 18 fixed bytes of the format header.
 inline constexpr std::size_t kSamplerHeaderBytes = 26;
 inline constexpr std::size_t kFormatOffset = 8;
-inline constexpr std::size_t kFormatFixedBytes = 18;
 
 // A checked view of a sampler block. The spans point into the block it was read from.
 struct SamplerBlock {
@@ -29,8 +28,6 @@ struct SamplerBlock {
     std::span<const std::uint8_t> compressed;  // whole 65-byte codec blocks
 
     std::size_t codecBlocks() const;
-    // Every codec block decodes whole, so this is the decoded length.
-    std::size_t decodedSamples() const;
     // The size `saveParams` writes: both sizes, header, data and the trailing size field.
     std::size_t savedBytes() const { return 8 + format.size() + compressed.size() + 4; }
 };

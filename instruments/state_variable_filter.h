@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/sample_rate.h"
+#include "core/units.h"
 
 namespace synthplay {
 
@@ -19,7 +19,7 @@ struct StateVariableFilter {
     // One output sample: a tick on the midpoint between the previous and the
     // current input, a tick on the current input, and the mean of the two.
     float processSample(float x) {
-        freqCoef = static_cast<float>(1.5 * std::sin(static_cast<double>(cutoff) * 3.141592 * 0.5 / sampleRate));
+        freqCoef = static_cast<float>(1.5 * std::sin(static_cast<double>(cutoff) * kCircle * 0.5 / sampleRate));
         dampCoef = damping;
         const float midpoint = static_cast<float>((static_cast<double>(x) + previousInput) * 0.5);
         const float y1 = static_cast<float>(tick(midpoint));
@@ -43,6 +43,7 @@ struct StateVariableFilter {
     }
 
     // --- settings, written by the voice ---
+    double sampleRate = 44100.0;  // the rate the filter runs at (it ticks at twice it)
     std::int32_t mode = LowPass;
     float cutoff = 0.0f;   // Hz, already clamped to 0..19980 by the voice
     float damping = 0.0f;  // 1 − resonance

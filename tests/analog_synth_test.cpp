@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "instruments/analog_synth.h"
-#include "instruments/random_source.h"
+#include "core/random_source.h"
 
 using namespace synthplay;
 
@@ -36,7 +36,7 @@ struct Output {
 Output render(AnalogSynth& synth, int frames) {
     Output out(frames);
     auto buffers = out.buffers();
-    synth.render(0.0, buffers.data(), buffers.data(), frames);
+    synth.render(buffers.data(), frames);
     return out;
 }
 
@@ -45,13 +45,12 @@ AnalogVoice& voice(AnalogSynth& synth, int i) { return static_cast<AnalogVoice&>
 class AnalogSynthTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sampleRate = 44100.0;
-        resetRandom();
+        testRandom().reset();
     }
     // A synth whose voices have the start phases of a fresh random sequence.
     static std::unique_ptr<AnalogSynth> freshSynth() {
-        resetRandom();
-        return std::make_unique<AnalogSynth>();
+        testRandom().reset();
+        return std::make_unique<AnalogSynth>(testContext());
     }
 };
 
@@ -60,7 +59,7 @@ protected:
 // Voices are built in pool order, each drawing its three oscillators' start phases.
 TEST_F(AnalogSynthTest, ConstructionDrawsThreeStartPhasesPerVoice) {
     auto synth = freshSynth();
-    EXPECT_EQ(randomState, stateAfter(1, 768));
+    EXPECT_EQ(testRandom().state, stateAfter(1, 768));
     // The sequence from state 1 begins 222, 247, 250, 37 (times 1/255).
     EXPECT_EQ(voice(*synth, 0).oscillators[0].phase, (222 * kRandomStep * 2.0) * 3.141592);
     EXPECT_EQ(voice(*synth, 0).oscillators[1].phase, (247 * kRandomStep * 2.0) * 3.141592);
@@ -97,7 +96,7 @@ TEST_F(AnalogSynthTest, ParameterMappingsAndReadBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        AnalogSynth synth;
+        AnalogSynth synth{testContext()};
         synth.setParam(c.index, c.x, ParamSource::Block);
         EXPECT_NEAR(c.field(synth), c.stored, 1e-6 * (1.0 + std::fabs(c.stored)));
         EXPECT_NEAR(synth.getParam(c.index), c.x, 1e-6);
@@ -106,7 +105,7 @@ TEST_F(AnalogSynthTest, ParameterMappingsAndReadBack) {
 
 // Constructor values that are off the mapping curves read back through the inverse.
 TEST_F(AnalogSynthTest, FreshInstrumentReadsBack) {
-    AnalogSynth synth;
+    AnalogSynth synth{testContext()};
     EXPECT_NEAR(synth.getParam(17), 0.9995, 1e-4);  // 19980 Hz
     EXPECT_EQ(synth.getParam(20), 0.0f);            // 1 ms
     EXPECT_NEAR(synth.getParam(21), 0.028284, 1e-6);
@@ -119,7 +118,7 @@ TEST_F(AnalogSynthTest, FreshInstrumentReadsBack) {
 
 // Indices outside the table are ignored by setParam and read as osc1Shape.
 TEST_F(AnalogSynthTest, UnknownIndices) {
-    AnalogSynth synth;
+    AnalogSynth synth{testContext()};
     synth.setParam(0, 0.25f, ParamSource::Block);
     std::array<float, 35> before;
     for (int i = 0; i < 35; ++i) before[static_cast<std::size_t>(i)] = synth.getParam(i);
@@ -137,7 +136,7 @@ TEST_F(AnalogSynthTest, FilterModeConversionDependsOnSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
-        AnalogSynth synth;
+        AnalogSynth synth{testContext()};
         synth.setParam(16, c.x, ParamSource::Block);
         EXPECT_EQ(synth.filterMode, c.fromBlock);
         EXPECT_EQ(synth.getParam(16), static_cast<float>(c.fromBlock * 0.3333333432674408));
@@ -171,12 +170,12 @@ TEST_F(AnalogSynthTest, NoiseDrawsOnlyWhenAudible) {
     const Case cases[] = {{0.0f, 0}, {1e-30f, 0}, {0.5f, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.noiseLevel);
-        AnalogSynth synth;
+        AnalogSynth synth{testContext()};
         synth.setParam(15, c.noiseLevel, ParamSource::Block);
         synth.noteOn(60, 100, 0);
-        resetRandom();
+        testRandom().reset();
         render(synth, 100);
-        EXPECT_EQ(randomState, stateAfter(1, 100 * c.drawsPerFrame));
+        EXPECT_EQ(testRandom().state, stateAfter(1, 100 * c.drawsPerFrame));
     }
 }
 
@@ -200,7 +199,7 @@ TEST_F(AnalogSynthTest, SilentOscillatorFreezesAndResumes) {
 // sample is still added, nothing after it, and neither the vibrato nor the filter
 // envelope advances for it.
 TEST_F(AnalogSynthTest, VoiceEndsOnTheFrameItsAmplitudeFinishes) {
-    AnalogSynth synth;
+    AnalogSynth synth{testContext()};
     synth.noteOn(60, 100, 0);
     render(synth, 600);  // well into the sustain
     synth.noteOff(60, 0);
@@ -298,7 +297,7 @@ TEST_F(AnalogSynthTest, GoldenVoice) {
         {32, 0.9f}, {33, 0.35f}, {34, 0.03f},            // vibrato 63.7 rad/s, 0.35 semitones; bend +0.72
     };
     for (const auto& s : settings) synth->setParam(s.index, s.x, ParamSource::Block);
-    resetRandom();  // the noise draws the sequence from its start, as after loading a song
+    testRandom().reset();  // the noise draws the sequence from its start, as after loading a song
     AnalogVoice& v = voice(*synth, 1);
     v.noteOn(57, 100, 0.3f, 0.35f);
 
@@ -306,11 +305,11 @@ TEST_F(AnalogSynthTest, GoldenVoice) {
     constexpr int kFirstCall = 40;
     Output out(kFrames);
     float* first[2] = {out.left.data(), out.right.data()};
-    v.render(0.0, first, kFirstCall);
+    v.render(first, kFirstCall);
     synth->setParam(33, 0.6f, ParamSource::Automation);
     synth->setParam(17, 0.45f, ParamSource::Automation);
     float* second[2] = {out.left.data() + kFirstCall, out.right.data() + kFirstCall};
-    v.render(0.0, second, kFrames - kFirstCall);
+    v.render(second, kFrames - kFirstCall);
 
     for (std::size_t i = 0; i < std::size(kExpectedBits); ++i) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(out.left[i]), kExpectedBits[i][0])

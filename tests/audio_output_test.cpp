@@ -9,7 +9,6 @@
 
 #include "app/audio_device.h"
 #include "app/audio_output.h"
-#include "engine/render_output.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 
@@ -32,11 +31,12 @@ std::vector<std::uint8_t> toneSong() {
 struct RingFixture : ::testing::Test {
     const std::vector<std::uint8_t> bytes = toneSong();
     Song song{bytes};
-    OutputRing ring{song.sampleRate};
+    PlayerSong player{song};
+    OutputRing ring{song.sampleRate()};
 
-    RingFixture() { song.playing = true; }
+    RingFixture() { player.playing = true; }
 
-    std::int32_t masterPosition() const { return song.channels.back()->position; }
+    std::int64_t masterPosition() const { return song.position(); }
     const std::uint8_t* ringBytes() const { return reinterpret_cast<const std::uint8_t*>(ring.samples.get()); }
     void fillRing(std::uint8_t value) {
         std::memset(ring.samples.get(), value, static_cast<std::size_t>(ring.sizeBytes));
@@ -54,16 +54,15 @@ TEST_F(RingFixture, WrappingSpanRendersTheTailThenTheHeadAsOneStretchOfSong) {
     ring.writePosition = ring.sizeBytes - 2000;
     ring.playPosition = 3000;
 
-    EXPECT_EQ(refillPlayedSpan(song, ring), 5000);
+    EXPECT_EQ(refillPlayedSpan(player, ring), 5000);
     EXPECT_EQ(ring.writePosition.load(), 3000);
     EXPECT_EQ(masterPosition(), 1250);
 
     // The same song rendered as the two calls the wrap calls for, laid end to end.
     Song reference(bytes);
-    reference.playing = true;
     std::vector<std::int16_t> expected(2500);
-    renderOutput(reference, expected.data(), 1000);
-    renderOutput(reference, expected.data() + 1000, 1500);
+    reference.render(expected.data(), 500);
+    reference.render(expected.data() + 1000, 750);
     ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](std::int16_t s) { return s != 0; }));
 
     const std::int16_t* tail = ring.samples.get() + (ring.sizeBytes - 2000) / 2;
@@ -87,13 +86,14 @@ TEST_F(RingFixture, SpansUnderTheMinimumWaitForALaterPass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "write " << c.write << ", play " << c.play);
         Song fresh(bytes);
-        fresh.playing = true;
+        PlayerSong freshPlayer(fresh);
+        freshPlayer.playing = true;
         fillRing(0xab);
         ring.writePosition = c.write;
         ring.playPosition = c.play;
 
-        EXPECT_EQ(refillPlayedSpan(fresh, ring), c.rendered);
-        EXPECT_EQ(fresh.channels.back()->position, c.rendered / 4);
+        EXPECT_EQ(refillPlayedSpan(freshPlayer, ring), c.rendered);
+        EXPECT_EQ(fresh.position(), c.rendered / 4);
         EXPECT_EQ(ring.writePosition.load(), c.rendered ? c.play : c.write);
         if (c.rendered == 0) {
             EXPECT_TRUE(ringAllBytes(0, ring.sizeBytes, 0xab));
@@ -102,16 +102,16 @@ TEST_F(RingFixture, SpansUnderTheMinimumWaitForALaterPass) {
 }
 
 TEST_F(RingFixture, WhileNotPlayingThePlayedSpanBecomesSilenceAndTheSongStands) {
-    song.playing = false;
+    player.playing = false;
     fillRing(0xab);
     ring.writePosition = ring.sizeBytes - 4000;
     ring.playPosition = 6000;
 
-    EXPECT_EQ(refillPlayedSpan(song, ring), 10000);
+    EXPECT_EQ(refillPlayedSpan(player, ring), 10000);
     EXPECT_TRUE(ringAllBytes(ring.sizeBytes - 4000, ring.sizeBytes, 0));
     EXPECT_TRUE(ringAllBytes(0, 6000, 0));
     EXPECT_TRUE(ringAllBytes(6000, ring.sizeBytes - 4000, 0xab));
-    for (const auto& channel : song.channels) EXPECT_EQ(channel->position, 0);
+    for (const auto& channel : song.mixer().channels) EXPECT_EQ(channel->position, 0);
 }
 
 TEST_F(RingFixture, DeviceSideCopiesAcrossTheEndAndAdvances) {
@@ -132,7 +132,7 @@ TEST_F(RingFixture, DeviceSideCopiesAcrossTheEndAndAdvances) {
 
 TEST_F(RingFixture, StoppedAudioThreadStartsNoFurtherPass) {
     ring.playPosition = 4000;
-    AudioThread audio(song, ring);
+    AudioThread audio(player, ring);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ring.writePosition.load() != 4000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/channel.h"
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
 
@@ -10,7 +10,7 @@ using namespace synthplay;
 using namespace synthplay::testing;
 
 TEST(ChannelDispatch, EventsReachEveryDeviceAtTheirOffsetInsideTheBlock) {
-    std::unique_ptr<Song> song = bareSong(1);
+    std::unique_ptr<Mixer> song = bareSong(1);
     Channel& channel = *song->channels[0];
     std::vector<std::string> log;
     channel.devices.push_back(std::make_unique<RecordingDevice>(log, "a"));
@@ -43,7 +43,7 @@ TEST(ChannelDispatch, EventsReachEveryDeviceAtTheirOffsetInsideTheBlock) {
 }
 
 TEST(ChannelDispatch, EventsComeBeforeAutomationAndAutomationBeforeRendering) {
-    std::unique_ptr<Song> song = bareSong(1);
+    std::unique_ptr<Mixer> song = bareSong(1);
     Channel& channel = *song->channels[0];
     std::vector<std::string> log;
     channel.devices.push_back(std::make_unique<RecordingDevice>(log, "a"));
@@ -52,23 +52,6 @@ TEST(ChannelDispatch, EventsComeBeforeAutomationAndAutomationBeforeRendering) {
                                                              std::vector<AutomationPoint>{{0, 0.5f}}));
     channel.process(64);
     EXPECT_EQ(log, (std::vector<std::string>{"a: on 60 v127 @0", "a: param 3=0.500000 automation", "a: render 64"}));
-}
-
-TEST(ChannelDispatch, DevicesSeeTheBlockStartInSeconds) {
-    std::unique_ptr<Song> song = bareSong(1);
-    Channel& channel = *song->channels[0];
-    struct TimeProbe : Device {
-        TimeProbe() : Device(0) {}
-        void render(double time, BufferSet, BufferSet, int) override { times.push_back(time); }
-        std::vector<double> times;
-    };
-    auto probe = std::make_unique<TimeProbe>();
-    TimeProbe& seen = *probe;
-    channel.devices.push_back(std::move(probe));
-    sampleRate = 8000.0;
-    channel.process(100);
-    channel.process(300);
-    EXPECT_EQ(seen.times, (std::vector<double>{0.0, 100 / 8000.0}));
 }
 
 namespace {
@@ -129,7 +112,7 @@ TEST(AutomationLane, WithoutPointsSetsNothingButKeepsTime) {
 }
 
 TEST(ChannelMix, RoutesAddScaledSourcesIntoTheTargetPair) {
-    std::unique_ptr<Song> song = bareSong(3);
+    std::unique_ptr<Mixer> song = bareSong(3);
     Channel& a = *song->channels[0];
     Channel& b = *song->channels[1];
     Channel& bus = *song->channels[2];
@@ -151,7 +134,7 @@ TEST(ChannelMix, RoutesAddScaledSourcesIntoTheTargetPair) {
 }
 
 TEST(ChannelMix, RoutesIntoTheSecondPairAndTheMiddleBuffer) {
-    std::unique_ptr<Song> song = bareSong(2);
+    std::unique_ptr<Mixer> song = bareSong(2);
     song->channels[0]->devices.push_back(std::make_unique<RampDevice>(1.0f));
     Channel& bus = *song->channels[1];
     bus.routes = {{0, 1, 1.0f}};  // left into buffer 1, right into buffer 2
@@ -163,10 +146,10 @@ TEST(ChannelMix, RoutesIntoTheSecondPairAndTheMiddleBuffer) {
 }
 
 TEST(ChannelMix, BuffersAreClearedBeforeEveryBlock) {
-    std::unique_ptr<Song> song = bareSong(1);
+    std::unique_ptr<Mixer> song = bareSong(1);
     struct Accumulator : Device {
         Accumulator() : Device(0) {}
-        void render(double, BufferSet, BufferSet out, int frames) override {
+        void render(BufferSet out, int frames) override {
             for (int i = 0; i < frames; ++i) out[0][i] += 1.0f;
         }
     };
@@ -183,7 +166,7 @@ TEST(ChannelMix, GainOfExactlyOneLeavesAllFourBuffersAloneAnyOtherScalesThem) {
         float expected;  // for a buffer value of 1.0
     };
     for (const Case& c : {Case{1.0f, 1.0f}, Case{0.9999999f, 0.9999999f}, Case{-2.0f, -2.0f}}) {
-        std::unique_ptr<Song> song = bareSong(1);
+        std::unique_ptr<Mixer> song = bareSong(1);
         Channel& channel = *song->channels[0];
         channel.devices.push_back(std::make_unique<RampDevice>(1.0f, true));
         channel.gain = c.gain;
@@ -194,7 +177,7 @@ TEST(ChannelMix, GainOfExactlyOneLeavesAllFourBuffersAloneAnyOtherScalesThem) {
         EXPECT_EQ(channel.buffer(3)[0], c.expected);
     }
     // A bus without devices outputs its gained sum: (0.25 + 0.5) * 0.5.
-    std::unique_ptr<Song> song = bareSong(3);
+    std::unique_ptr<Mixer> song = bareSong(3);
     song->channels[0]->devices.push_back(std::make_unique<RampDevice>(0.25f));
     song->channels[1]->devices.push_back(std::make_unique<RampDevice>(0.5f));
     song->channels[2]->routes = {{0, 0, 1.0f}, {1, 0, 1.0f}};

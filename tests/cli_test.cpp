@@ -1,4 +1,4 @@
-// The command line end to end: offline renders against renderOutput, lengths, errors and clean-up.
+// The command line end to end: offline renders against the song's own passes, lengths, errors and clean-up.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -15,12 +15,11 @@
 #include <thread>
 
 #include "app/cli.h"
-#include "app/embedded_song.h"
+#include "data/embedded_song.h"
 #include "app/render_command.h"
-#include "engine/render_output.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
-#include "tools/songtext/song_text.h"
+#include "songtext/song_text.h"
 
 using namespace synthplay;
 using namespace synthplay::testing;
@@ -49,7 +48,7 @@ std::vector<std::uint8_t> smallSong() {
     return encodeSongData(song);
 }
 
-// What the player's output path produces: passes of renderOutput, cut to `frames`.
+// Passes of `block` frames of the song, cut to `frames`.
 struct Reference {
     std::vector<std::int16_t> pcm;
     std::vector<float> master;
@@ -57,16 +56,16 @@ struct Reference {
 
 Reference referenceRender(const std::vector<std::uint8_t>& bytes, int block, std::int64_t frames) {
     Song song(bytes);
-    song.playing = true;
     Reference ref;
     std::vector<std::int16_t> pass(static_cast<std::size_t>(block) * 2);
+    const Channel& master = song.mixer().master();
     for (std::int64_t done = 0; done < frames; done += block) {
-        renderOutput(song, pass.data(), block * 2);
+        song.render(pass.data(), block);
         const std::int64_t keep = std::min<std::int64_t>(block, frames - done);
         ref.pcm.insert(ref.pcm.end(), pass.begin(), pass.begin() + keep * 2);
         for (std::int64_t i = 0; i < keep; ++i) {
-            ref.master.push_back(song.channels.back()->buffer(0)[i]);
-            ref.master.push_back(song.channels.back()->buffer(1)[i]);
+            ref.master.push_back(master.buffer(0)[i]);
+            ref.master.push_back(master.buffer(1)[i]);
         }
     }
     return ref;

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/embedded_song.h"
-#include "engine/render_output.h"
+#include "data/embedded_song.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"
@@ -195,8 +194,8 @@ TEST(EmbeddedSong, FullRenderIsCleanBalancedAndFreezesSilently) {
     const std::int64_t total = kLastEventFrame + 2 * data.sampleRate;
 
     Song song(embeddedSong());
-    song.playing = true;
-    const Channel& master = *song.channels[kMaster];
+    const Channel& master = song.mixer().master();
+    std::vector<float> blockPeaks(static_cast<std::size_t>(song.channelCount()));
     std::vector<std::int16_t> region(2 * kBlock);
     std::int64_t nonFinite = 0, clipped = 0, samples = 0, musicalSamples = 0;
     double musicalSquares = 0.0;
@@ -204,7 +203,7 @@ TEST(EmbeddedSong, FullRenderIsCleanBalancedAndFreezesSilently) {
     std::array<float, 2> frozen{};
     std::int64_t frozenMismatches = 0;
     for (std::int64_t position = 0; position < total; position += kBlock) {
-        renderOutput(song, region.data(), 2 * kBlock);
+        song.render(region.data(), kBlock);
         for (int i = 0; i < kBlock; ++i) {
             const std::int64_t frame = position + i;
             for (int side = 0; side < 2; ++side) {
@@ -221,13 +220,8 @@ TEST(EmbeddedSong, FullRenderIsCleanBalancedAndFreezesSilently) {
                 }
             }
         }
-        for (int c = 0; c < 17; ++c) {
-            const Channel& channel = *song.channels[static_cast<std::size_t>(c)];
-            double& p = peak[static_cast<std::size_t>(c)];
-            for (int side = 0; side < 2; ++side) {
-                for (int i = 0; i < kBlock; ++i) p = std::max(p, static_cast<double>(std::fabs(channel.buffer(side)[i])));
-            }
-        }
+        song.channelPeaks(blockPeaks);
+        for (std::size_t c = 0; c < peak.size(); ++c) peak[c] = std::max(peak[c], static_cast<double>(blockPeaks[c]));
     }
 
     EXPECT_EQ(nonFinite, 0);

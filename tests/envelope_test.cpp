@@ -1,7 +1,6 @@
 // Envelope timing and levels at 44100 frames per second.
 #include <gtest/gtest.h>
 
-#include "engine/sample_rate.h"
 #include "instruments/envelope.h"
 
 using namespace synthplay;
@@ -12,15 +11,14 @@ const double kFrameMs = 1000.0 / 44100.0;
 
 class EnvelopeTest : public ::testing::Test {
 protected:
-    void SetUp() override { sampleRate = 44100.0; }
-    void TearDown() override { sampleRate = 44100.0; }
+    static constexpr double kFrameMs = 1000.0 / 44100.0;
 
     // Advances until the stage changes; returns the number of advances taken.
     static int framesInStage(Envelope& env) {
         const std::int32_t stage = env.stage;
         int frames = 0;
         while (env.stage == stage && frames < 100000) {
-            env.advance();
+            env.advance(kFrameMs);
             ++frames;
         }
         return frames;
@@ -31,7 +29,7 @@ TEST_F(EnvelopeTest, UnstartedEnvelopeStaysSilent) {
     Envelope env;
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(env.value(), 0.0);
-        env.advance();
+        env.advance(kFrameMs);
     }
     EXPECT_EQ(env.stage, Envelope::Finished);
 }
@@ -45,7 +43,7 @@ TEST_F(EnvelopeTest, AttackAndDecayFrameCounts) {
         ASSERT_EQ(env.stage, Envelope::Attack) << "frame " << k;
         EXPECT_EQ(env.value(), static_cast<double>(elapsed));
         EXPECT_NEAR(env.value(), k * kFrameMs, 1e-6);
-        env.advance();
+        env.advance(kFrameMs);
         if (k < 44) elapsed = static_cast<float>(elapsed + kFrameMs);
     }
     // The attack's overshoot, taken from the unrounded sum, is carried into the decay.
@@ -60,7 +58,7 @@ TEST_F(EnvelopeTest, AttackAndDecayFrameCounts) {
     EXPECT_EQ(framesInStage(env), 44);
     EXPECT_EQ(env.stage, Envelope::Sustain);
     EXPECT_EQ(env.value(), 0.5);
-    env.advance();
+    env.advance(kFrameMs);
     EXPECT_EQ(env.stage, Envelope::Sustain) << "sustain holds until released";
 }
 
@@ -70,7 +68,7 @@ TEST_F(EnvelopeTest, FullSustainHoldsLevelOneThroughDecay) {
     framesInStage(env);
     while (env.stage == Envelope::Decay) {
         EXPECT_EQ(env.value(), 1.0);
-        env.advance();
+        env.advance(kFrameMs);
     }
 }
 
@@ -87,7 +85,7 @@ TEST_F(EnvelopeTest, ReleaseFromHalfLastsSixtySevenFrames) {
         ASSERT_EQ(env.stage, Envelope::Release) << "frame " << k;
         const double a = 1.0 - k * kFrameMs / 1.5;
         EXPECT_NEAR(env.value(), 0.5 * a * a, 1e-6);
-        env.advance();
+        env.advance(kFrameMs);
     }
     EXPECT_EQ(env.stage, Envelope::Finished);
     EXPECT_EQ(env.value(), 0.0);
@@ -96,7 +94,7 @@ TEST_F(EnvelopeTest, ReleaseFromHalfLastsSixtySevenFrames) {
 TEST_F(EnvelopeTest, ReleaseStartsFromCurrentLevel) {
     Envelope env;
     env.start(1.0f, 1.0f, 0.5f, 1.5f);
-    for (int k = 0; k < 10; ++k) env.advance();
+    for (int k = 0; k < 10; ++k) env.advance(kFrameMs);
     // Released during the attack: from the partial level, about 0.23.
     env.beginRelease();
     EXPECT_EQ(env.stage, Envelope::Release);
@@ -105,7 +103,7 @@ TEST_F(EnvelopeTest, ReleaseStartsFromCurrentLevel) {
 
     // Released again: the curve restarts from where it had fallen to and lasts
     // the full release time again.
-    for (int k = 0; k < 30; ++k) env.advance();
+    for (int k = 0; k < 30; ++k) env.advance(kFrameMs);
     const float reached = static_cast<float>(env.value());
     env.beginRelease();
     EXPECT_EQ(env.releaseFrom, reached);

@@ -6,7 +6,7 @@
 
 #include "effects/biquad.h"
 #include "effects/equalizer.h"
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "tests/stereo_block.h"
 
 using namespace synthplay;
@@ -16,7 +16,6 @@ namespace {
 
 class EqualizerTest : public ::testing::Test {
 protected:
-    void SetUp() override { sampleRate = 44100.0; }
 };
 
 struct History {
@@ -28,7 +27,7 @@ History historyOf(const Biquad& b) { return {b.x1, b.x2, b.y1, b.y2}; }
 }  // namespace
 
 TEST_F(EqualizerTest, ParameterTableAfterConstruction) {
-    Equalizer eq;
+    Equalizer eq{44100.0};
     const double expected[13] = {0, 0.5, 0.22147, 0.5, 0.5, 0.38620, 0.5, 0.5, 0.59106, 0.5, 0.5, 1.0, 0.5};
     for (int i = 0; i < 13; ++i) EXPECT_NEAR(eq.getParam(i), expected[i], 5e-6) << "index " << i;
     EXPECT_EQ(eq.getParam(11), 1.0f);
@@ -71,7 +70,7 @@ TEST_F(EqualizerTest, NormalisedValuesMapToUnitsAndBack) {
         {10, 0.75f, &Equalizer::band3Q, 6.5f, 0.75f},
     };
     for (const Case& c : cases) {
-        Equalizer eq;
+        Equalizer eq{44100.0};
         eq.setParam(c.index, c.x, ParamSource::Automation);
         EXPECT_EQ(eq.*c.field, c.value) << "index " << c.index << " x " << c.x;
         EXPECT_EQ(eq.getParam(c.index), c.readBack) << "index " << c.index << " x " << c.x;
@@ -82,7 +81,7 @@ TEST_F(EqualizerTest, NormalisedValuesMapToUnitsAndBack) {
 // a1 ~ 1.67425, a2 ~ 0.74830. The exact values come from evaluating the
 // formulas independently with the single-precision 2*pi and roundings.
 TEST_F(EqualizerTest, HighCutCoefficientsAtTwentyKilohertz) {
-    Equalizer eq;
+    Equalizer eq{44100.0};
     StereoBlock block({0.0f}, {0.0f});
     block.render(eq);
     for (const Biquad& lp : eq.sections[Equalizer::HighCut]) {
@@ -99,7 +98,7 @@ TEST_F(EqualizerTest, HighCutCoefficientsAtTwentyKilohertz) {
 // taking cos and alpha from the unrounded omega changes most of the samples.
 TEST_F(EqualizerTest, AllStagesMatchReferenceSamples) {
     const float params[13] = {0.05f, 0.3f, 0.3f, 0.9f, 0.5f, 0.45f, 0.8f, 0.2f, 0.7f, 0.2f, 0.5f, 0.8f, 0.7f};
-    Equalizer eq;
+    Equalizer eq{44100.0};
     for (int i = 0; i < 13; ++i) eq.setParam(i, params[i], ParamSource::Block);
 
     StereoBlock block({1.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -122,7 +121,7 @@ TEST_F(EqualizerTest, BandAtZeroDbIsLeftOutAndResumesItsHistory) {
         int gainIndex;
     };
     for (const Case c : {Case{Equalizer::Band1, 3}, Case{Equalizer::Band2, 6}, Case{Equalizer::Band3, 9}}) {
-        Equalizer eq;
+        Equalizer eq{44100.0};
         for (int gainIndex : {3, 6, 9}) eq.setParam(gainIndex, 0.75f, ParamSource::Block);  // +12 dB
         StereoBlock first({0.5f, -0.25f, 0.75f, 0.1f}, {-0.4f, 0.3f, 0.2f, -0.6f});
         first.render(eq);
@@ -148,7 +147,7 @@ TEST_F(EqualizerTest, BandAtZeroDbIsLeftOutAndResumesItsHistory) {
 }
 
 TEST_F(EqualizerTest, ParameterChangeTakesEffectFromTheNextCall) {
-    Equalizer eq;
+    Equalizer eq{44100.0};
     StereoBlock signal({0.5f, -0.5f, 0.25f}, {0.1f, 0.2f, 0.3f});
     signal.render(eq);
     eq.setParam(11, 0.5f, ParamSource::Automation);
@@ -177,7 +176,7 @@ TEST_F(EqualizerTest, ParameterChangeTakesEffectFromTheNextCall) {
 }
 
 TEST_F(EqualizerTest, ZerosInGiveZerosOut) {
-    Equalizer eq;
+    Equalizer eq{44100.0};
     const float params[13] = {0.3f, 1.0f, 0.2f, 1.0f, 1.0f, 0.4f, 0.0f, 0.0f, 0.6f, 0.9f, 0.7f, 0.35f, 1.0f};
     for (int i = 0; i < 13; ++i) eq.setParam(i, params[i], ParamSource::Block);
     StereoBlock silence(std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f));

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "instruments/state_variable_filter.h"
 
 using namespace synthplay;
@@ -20,7 +20,6 @@ StateVariableFilter makeFilter(int mode, float cutoff, float damping) {
 
 class FilterTest : public ::testing::Test {
 protected:
-    void SetUp() override { sampleRate = 44100.0; }
 };
 
 }  // namespace

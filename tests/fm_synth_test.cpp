@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "instruments/fm_synth.h"
-#include "instruments/random_source.h"
+#include "core/random_source.h"
 
 using namespace synthplay;
 
@@ -22,21 +22,18 @@ const double kFirstDraw = 222 * 0.003921568859368563;
 
 class FmSynthTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sampleRate = kRate;
-        resetRandom();
-    }
-    void TearDown() override { resetRandom(); }
+    void SetUp() override { testRandom().reset(); }
+    void TearDown() override { testRandom().reset(); }
 
     void render(int frames) {
         left.fill(0.0f);
         right.fill(0.0f);
         float* buffers[2] = {left.data(), right.data()};
-        synth.render(0.0, buffers, buffers, frames);
+        synth.render(buffers, frames);
     }
     FmVoice& voice0() { return static_cast<FmVoice&>(synth.voice(0)); }
 
-    FmSynth synth;
+    FmSynth synth{testContext(kRate)};
     std::array<float, 128> left{};
     std::array<float, 128> right{};
 };
@@ -128,7 +125,7 @@ TEST_F(FmSynthTest, NoteOnResetsOperatorsButNotVibrato) {
     EXPECT_EQ(v.note, 64);
     EXPECT_EQ(v.detune, 0.25f);
     EXPECT_EQ(v.pan, 0.75f);
-    EXPECT_EQ(randomState, 22695477) << "exactly one draw per note";
+    EXPECT_EQ(testRandom().state, 22695477) << "exactly one draw per note";
     EXPECT_EQ(v.modulatorPhase, kFirstDraw);
     EXPECT_EQ(v.carrierPhase, kFirstDraw);
     EXPECT_EQ(v.modulatorOutput, 0.0);

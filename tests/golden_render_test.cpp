@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/render_output.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"
@@ -259,7 +258,6 @@ void expectGoldenRender(const SongData& data, const Golden& golden) {
     const std::vector<std::uint8_t> bytes = encodeSongData(data);
     ASSERT_EQ(digestText(digestBytes(bytes)), digestText(golden.songDigest)) << "the song is not the one the model rendered";
     Song song(bytes);
-    song.playing = true;
 
     std::vector<float> left, right;
     Fnv1a64 pcmDigest;
@@ -267,10 +265,10 @@ void expectGoldenRender(const SongData& data, const Golden& golden) {
     for (std::size_t b = 0; b < std::size(kBlockPattern); ++b) {
         const int frames = kBlockPattern[b];
         std::vector<std::int16_t> region(static_cast<std::size_t>(2 * frames));
-        renderOutput(song, region.data(), 2 * frames);
+        song.render(region.data(), frames);
         for (std::int16_t v : region) pcmDigest.addPcm(v);
 
-        const Channel& master = *song.channels.back();
+        const Channel& master = song.mixer().master();
         Fnv1a64 block;
         for (int k = 0; k < 2; ++k) {
             for (int i = 0; i < frames; ++i) block.addFloat(master.buffer(k)[i]);

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "instruments/instrument.h"
 
 using namespace synthplay;
@@ -17,8 +17,8 @@ class ProbeVoice : public Voice {
 public:
     using Voice::Voice;
 
-    void render(double time, float* const* out, int frames) override {
-        renderTimes.push_back(time);
+    void render(float* const* out, int frames) override {
+        renderLengths.push_back(frames);
         float* target = released ? out[1] : out[0];
         for (int i = 0; i < frames; ++i) target[i] += 1.0f;
     }
@@ -33,13 +33,13 @@ public:
     bool released = false;
     int starts = 0;
     int lastVelocity = -1;
-    std::vector<double> renderTimes;
+    std::vector<int> renderLengths;
 };
 
 // The common parameters at indexes 0..5.
 class ProbeInstrument : public Instrument {
 public:
-    ProbeInstrument() : Instrument(kCommonParamCount) {
+    ProbeInstrument() : Instrument(kCommonParamCount, testContext()) {
         for (auto& v : voices) v = std::make_unique<ProbeVoice>(this);
     }
     void setParam(int index, float value, ParamSource source) override { setCommonParam(index, value, source); }
@@ -52,15 +52,14 @@ constexpr int kBlock = 100;
 
 class InstrumentTest : public ::testing::Test {
 protected:
-    void SetUp() override { sampleRate = 44100.0; }
 
     // Renders one block into the channel buffers, which start out holding junk
     // that the instrument must clear.
-    void renderBlock(int frames = kBlock, double time = 0.0) {
+    void renderBlock(int frames = kBlock) {
         left.fill(-9.0f);
         right.fill(-9.0f);
         float* buffers[4] = {left.data(), right.data(), nullptr, nullptr};
-        synth.render(time, buffers, buffers, frames);
+        synth.render(buffers, frames);
     }
 
     ProbeInstrument synth;
@@ -86,7 +85,7 @@ TEST_F(InstrumentTest, UnisonDetuneAndPan) {
         ASSERT_EQ(s.unisonVoices, static_cast<int>(c.expected.size()));
         s.noteOn(60, 100, 0);
         float* buffers[2] = {left.data(), right.data()};
-        s.render(0.0, buffers, buffers, 1);
+        s.render(buffers, 1);
         for (std::size_t v = 0; v < c.expected.size(); ++v) {
             SCOPED_TRACE(testing::Message() << "voice " << v << " of " << c.expected.size());
             EXPECT_TRUE(s.probe(static_cast<int>(v)).active);
@@ -156,21 +155,20 @@ TEST_F(InstrumentTest, NotesStartOnTheirExactFrame) {
         s.noteOn(50, 1, 0);  // an earlier note, sounding from frame 0
         s.noteOn(60, 1, c.delay);
         for (int b = 0; b < c.blocksBefore; ++b) {
-            s.render(0.0, buffers, buffers, kBlock);
+            s.render(buffers, kBlock);
             EXPECT_FALSE(s.probe(1).active);
         }
         if (c.blocksBefore > 0) {
             EXPECT_EQ(s.pending(1).delay, c.startFrame);
         }
-        const double time = 2.0;
-        s.render(time, buffers, buffers, kBlock);
+        s.render(buffers, kBlock);
         for (int i = 0; i < kBlock; ++i) {
             ASSERT_EQ(left[static_cast<std::size_t>(i)], i < c.startFrame ? 1.0f : 2.0f) << "frame " << i;
         }
         EXPECT_EQ(s.pending(1).kind, PendingEvent::Free);
-        // The new voice renders once, from its own frame, with that frame's time.
-        ASSERT_EQ(s.probe(1).renderTimes.size(), 1u);
-        EXPECT_EQ(s.probe(1).renderTimes[0], time + c.startFrame / 44100.0);
+        // The new voice renders once, from its own frame to the block's end.
+        ASSERT_EQ(s.probe(1).renderLengths.size(), 1u);
+        EXPECT_EQ(s.probe(1).renderLengths[0], kBlock - c.startFrame);
     }
 }
 
@@ -182,7 +180,7 @@ TEST_F(InstrumentTest, NoteOffAndNoteOnAtTheSameFrameFollowQueueOrder) {
     ProbeInstrument onFirst;
     float* buffers[2] = {left.data(), right.data()};
     onFirst.noteOn(60, 1, 0);
-    onFirst.render(0.0, buffers, buffers, kBlock);
+    onFirst.render(buffers, kBlock);
 
     synth.noteOff(60, 10);
     synth.noteOn(60, 1, 10);
@@ -196,7 +194,7 @@ TEST_F(InstrumentTest, NoteOffAndNoteOnAtTheSameFrameFollowQueueOrder) {
 
     onFirst.noteOn(60, 1, 10);
     onFirst.noteOff(60, 10);
-    onFirst.render(0.0, buffers, buffers, kBlock);
+    onFirst.render(buffers, kBlock);
     // On first: the new voice is released before it renders a single held frame.
     EXPECT_TRUE(onFirst.probe(1).active);
     EXPECT_TRUE(onFirst.probe(1).released);
@@ -208,7 +206,7 @@ TEST_F(InstrumentTest, ZeroFramesHandlesNothing) {
     synth.noteOn(60, 1, 0);
     left.fill(7.0f);
     float* buffers[2] = {left.data(), right.data()};
-    synth.render(0.0, buffers, buffers, 0);
+    synth.render(buffers, 0);
     EXPECT_EQ(left[0], 7.0f);
     EXPECT_EQ(synth.pending(0).kind, PendingEvent::NoteOn);
     EXPECT_FALSE(synth.probe(0).active);

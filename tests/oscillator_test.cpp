@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/sample_rate.h"
+#include "tests/test_context.h"
 #include "instruments/band_limited_oscillator.h"
 
 using namespace synthplay;
@@ -23,7 +23,6 @@ double sinc(double distance) {
 
 class OscillatorTest : public ::testing::Test {
 protected:
-    void SetUp() override { sampleRate = 44100.0; }
 };
 
 }  // namespace
@@ -41,7 +40,7 @@ TEST_F(OscillatorTest, Note69DistanceFoldsAtHalfPeriodAndAddsSlope) {
         SCOPED_TRACE(c.startPhase);
         BandLimitedOscillator osc;
         osc.phase = c.startPhase;
-        const double out = osc.step(0.0f, 0.5f, 69.0);
+        const double out = osc.step(0.0f, 0.5f, 69.0, 44100.0);
         EXPECT_NEAR(osc.phase, c.phaseAfter, 1e-12);
         EXPECT_NEAR(out, sinc(c.distance) + kDc69, 1e-14);
         EXPECT_EQ(out, osc.integrator);
@@ -53,11 +52,11 @@ TEST_F(OscillatorTest, Note69DistanceFoldsAtHalfPeriodAndAddsSlope) {
 TEST_F(OscillatorTest, ZeroDistanceUsesTheSincFloor) {
     BandLimitedOscillator saw;
     saw.phase = -1.0;  // advances to exactly 0
-    EXPECT_NEAR(saw.step(0.0f, 0.5f, 69.0), kFullImpulse + kDc69, 1e-16);
+    EXPECT_NEAR(saw.step(0.0f, 0.5f, 69.0, 44100.0), kFullImpulse + kDc69, 1e-16);
 
     BandLimitedOscillator pulse;
     pulse.phase = 0.0;  // train 2 at 0 (floored), train 1 one sample later
-    EXPECT_NEAR(pulse.step(1.0f, 0.0f, 69.0), sinc(1.0) - kFullImpulse, 1e-16);
+    EXPECT_NEAR(pulse.step(1.0f, 0.0f, 69.0, 44100.0), sinc(1.0) - kFullImpulse, 1e-16);
 }
 
 // While the phase is below zero every step fires a full impulse of its train:
@@ -75,7 +74,7 @@ TEST_F(OscillatorTest, NegativeStartPhaseFiresFullImpulses) {
         SCOPED_TRACE(c.startPhase);
         BandLimitedOscillator osc;
         osc.phase = c.startPhase;
-        for (int i = 0; i < c.fullSteps; ++i) osc.step(c.shape, 0.0f, 69.0);
+        for (int i = 0; i < c.fullSteps; ++i) osc.step(c.shape, 0.0f, 69.0, 44100.0);
         // Geometric sum of n equal contributions leaking by 0.998 per step.
         const double expected = c.perStep * (1.0 - std::pow(0.998, c.fullSteps)) / (1.0 - 0.998);
         EXPECT_NEAR(osc.integrator, expected, 1e-12);

@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/embedded_song.h"
+#include "data/embedded_song.h"
 #include "data/pages.h"
 #include "engine/song_data.h"
 

@@ -1,7 +1,7 @@
 // The shared random sequence is part of the sound: its first draws are fixed.
 #include <gtest/gtest.h>
 
-#include "instruments/random_source.h"
+#include "core/random_source.h"
 
 using namespace synthplay;
 
@@ -11,10 +11,10 @@ TEST(RandomSource, FirstDrawsFromStateOne) {
         {22695477, 222}, {2133350137, 247}, {711188365, 250},
         {1499217457, 37}, {-1455043035, -30}, {-297471063, -48},
     };
-    resetRandom();
+    RandomSource random;
     for (const Draw& d : expected) {
-        const double value = nextRandom();
-        EXPECT_EQ(randomState, d.state);
+        const double value = random.next();
+        EXPECT_EQ(random.state, d.state);
         EXPECT_EQ(value, d.multiple * 0.003921568859368563);
     }
 }
@@ -22,7 +22,7 @@ TEST(RandomSource, FirstDrawsFromStateOne) {
 TEST(RandomSource, MultipleOf255GivesExactZero) {
     // 255 * 22695477 wraps to a multiple of 255 only if the product is; pick the
     // state so that the *next* state is a multiple of 255: state 0 stays 0.
-    randomState = 0;
-    EXPECT_EQ(nextRandom(), 0.0);
-    resetRandom();
+    RandomSource random;
+    random.state = 0;
+    EXPECT_EQ(random.next(), 0.0);
 }

@@ -10,10 +10,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/device.h"
+#include "core/device.h"
 #include "instruments/gsm_codec.h"
 #include "instruments/sampler.h"
 #include "instruments/sampler_block.h"
+#include "tests/test_context.h"
 
 using namespace synthplay;
 
@@ -60,7 +61,7 @@ Stereo render(Sampler& sampler, int frames, int blockFrames, Between between) {
     for (int at = 0; at < frames; at += blockFrames) {
         between(at);
         float* buffers[2] = {out.left.data() + at, out.right.data() + at};
-        sampler.render(0.0, buffers, buffers, std::min(blockFrames, frames - at));
+        sampler.render(buffers, std::min(blockFrames, frames - at));
     }
     return out;
 }
@@ -72,7 +73,7 @@ Stereo render(Sampler& sampler, int frames) {
 }  // namespace
 
 TEST(Sampler, EmptyBlockLeavesItSilent) {
-    Sampler sampler;
+    Sampler sampler{testContext()};
     sampler.loadParams(nullptr, 0);
     EXPECT_TRUE(sampler.sample().empty());
     const std::uint8_t marker = 0;
@@ -120,7 +121,7 @@ TEST(Sampler, DecodesEveryCodecBlockWholeUpToTheStoreEnd) {
         {7656, 24, 7680},
         {4818, 16, 5120},
     };
-    Sampler sampler;
+    Sampler sampler{testContext()};
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> block = makeSamplerBlock(recording(c.recorded), 44100);
         const SamplerBlock read = readSamplerBlock(block);
@@ -139,7 +140,7 @@ TEST(Sampler, DecodesEveryCodecBlockWholeUpToTheStoreEnd) {
 TEST(Sampler, EncodedRecordingSurvivesTheCodec) {
     // The codec is lossy; a wrong frame packing would decode to noise, far below this.
     const std::vector<std::int16_t> pcm = recording(7656);
-    Sampler sampler;
+    Sampler sampler{testContext()};
     load(sampler, makeSamplerBlock(pcm, 44100));
     double signal = 0.0, error = 0.0;
     for (std::size_t i = 0; i < pcm.size(); ++i) {
@@ -160,7 +161,7 @@ TEST(Sampler, ScalesDecodedValuesExactly) {
 }
 
 TEST(Sampler, OverlappingNotesSumInBothBuffersWhateverTheirPitch) {
-    Sampler sampler;
+    Sampler sampler{testContext()};
     load(sampler, makeSamplerBlock(recording(4818), 44100));
     const std::span<const float> s = sampler.sample();
     const int frames = static_cast<int>(s.size()) + 200;
@@ -182,7 +183,7 @@ TEST(Sampler, OverlappingNotesSumInBothBuffersWhateverTheirPitch) {
 }
 
 TEST(Sampler, NoteOffAndAllNotesOffDoNotShortenTheSample) {
-    Sampler sampler;
+    Sampler sampler{testContext()};
     load(sampler, makeSamplerBlock(recording(4818), 44100));
     const std::span<const float> s = sampler.sample();
     const int frames = static_cast<int>(s.size()) + 50;
@@ -199,7 +200,7 @@ TEST(Sampler, NoteOffAndAllNotesOffDoNotShortenTheSample) {
 }
 
 TEST(Sampler, VoiceEndsAtTheFirstFramePastTheSample) {
-    Sampler sampler;
+    Sampler sampler{testContext()};
     load(sampler, makeSamplerBlock(recording(640), 44100));
     const std::span<const float> s = sampler.sample();
     SamplerVoice voice(sampler);
@@ -207,12 +208,12 @@ TEST(Sampler, VoiceEndsAtTheFirstFramePastTheSample) {
 
     std::vector<float> left(s.size()), right(s.size());
     float* buffers[2] = {left.data(), right.data()};
-    voice.render(0.0, buffers, static_cast<int>(s.size()) - 3);
+    voice.render(buffers, static_cast<int>(s.size()) - 3);
 
     // The last three samples are added at frames 0..2; the rest of the block is left alone.
     std::fill(left.begin(), left.end(), 0.25f);
     std::fill(right.begin(), right.end(), 0.25f);
-    voice.render(0.0, buffers, 8);
+    voice.render(buffers, 8);
     for (std::size_t i = 0; i < 8; ++i) {
         const float expected = i < 3 ? 0.25f + s[s.size() - 3 + i] : 0.25f;
         EXPECT_EQ(left[i], expected) << i;
@@ -227,14 +228,14 @@ TEST(Sampler, SaveWritesTheLoadedBlockBackByteForByte) {
     // A block without its trailing size field loads the same and is saved whole.
     const std::vector<std::uint8_t> withoutTrailer(block.begin(), block.end() - 4);
     for (const auto* source : {&block, &withoutTrailer}) {
-        Sampler sampler;
+        Sampler sampler{testContext()};
         load(sampler, *source);
         const std::uint8_t* saved = nullptr;
         const int size = sampler.saveParams(&saved);
         ASSERT_EQ(size, 1072);
         EXPECT_TRUE(std::equal(block.begin(), block.end(), saved));
 
-        Sampler reloaded;
+        Sampler reloaded{testContext()};
         reloaded.loadParams(saved, size);
         EXPECT_TRUE(std::ranges::equal(reloaded.store(), sampler.store()));
         EXPECT_EQ(reloaded.sample().size(), 5120u);
@@ -266,7 +267,7 @@ TEST(Sampler, RejectsMalformedBlocksAndKeepsItsSample) {
         {"partial codec block", [&](auto& b) { setI32(64)(b, 0); }, 0},
     };
 
-    Sampler sampler;
+    Sampler sampler{testContext()};
     const std::vector<std::uint8_t> loaded = makeSamplerBlock(recording(640), 44100);
     load(sampler, loaded);
     const std::vector<float> before(sampler.sample().begin(), sampler.sample().end());
@@ -289,7 +290,7 @@ TEST(Sampler, RejectsMalformedBlocksAndKeepsItsSample) {
 TEST(Sampler, EmptyCompressedDataGivesASilentSample) {
     std::vector<std::uint8_t> block = makeSamplerBlock({}, 44100);
     ASSERT_EQ(block.size(), 32u);
-    Sampler sampler;
+    Sampler sampler{testContext()};
     load(sampler, block);
     EXPECT_TRUE(sampler.sample().empty());
     const std::uint8_t* saved = nullptr;

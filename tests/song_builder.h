@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/device.h"
+#include "core/device.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 
@@ -36,10 +36,10 @@ inline SongData emptySong(int channels, std::int32_t rate = 8000) {
     return song;
 }
 
-// A playable Song whose channels the test then fills by hand, e.g. with the
+// A built song whose channels the test then fills by hand, e.g. with the
 // devices below (the format cannot name them).
-inline std::unique_ptr<Song> bareSong(int channels, std::int32_t rate = 8000) {
-    return std::make_unique<Song>(encodeSongData(emptySong(channels, rate)));
+inline std::unique_ptr<Mixer> bareSong(int channels, std::int32_t rate = 8000) {
+    return std::make_unique<Mixer>(emptySong(channels, rate));
 }
 
 // Writes every call it receives, as text, into a log that several devices may
@@ -56,7 +56,7 @@ public:
         add("param " + std::to_string(index) + "=" + std::to_string(value) +
             (source == ParamSource::Automation ? " automation" : " block"));
     }
-    void render(double, BufferSet, BufferSet, int frames) override { add("render " + std::to_string(frames)); }
+    void render(BufferSet, int frames) override { add("render " + std::to_string(frames)); }
 
 private:
     void add(const std::string& entry) { log.push_back(name + ": " + entry); }
@@ -70,7 +70,7 @@ class RampDevice : public Device {
 public:
     explicit RampDevice(float step, bool allFour = false) : Device(0), step(step), allFour(allFour) {}
 
-    void render(double, BufferSet, BufferSet out, int frames) override {
+    void render(BufferSet out, int frames) override {
         for (int i = 0; i < frames; ++i) {
             const float left = static_cast<float>(frame + i + 1) * step;
             out[0][i] = left;

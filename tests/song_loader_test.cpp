@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "effects/distortion.h"
-#include "engine/render_output.h"
+#include <thread>
+
 #include "engine/song.h"
 #include "engine/song_data.h"
-#include "instruments/random_source.h"
+#include "core/random_source.h"
 #include "tests/song_builder.h"
 
 using namespace synthplay;
@@ -69,8 +70,7 @@ TEST(SongLoader, EmptyChannelRecordIsTwentyBytes) {
 }
 
 TEST(SongLoader, BuildsChannelsDevicesAndLanes) {
-    randomState = 12345;
-    const Song song(encodeSongData(fullSong()));
+    const Mixer song(fullSong());
 
     EXPECT_EQ(song.tempo, 97);
     EXPECT_EQ(song.sampleRate, 22050);
@@ -95,36 +95,51 @@ TEST(SongLoader, BuildsChannelsDevicesAndLanes) {
 
     // Whatever the analog voices drew while they were built, playback starts
     // the random sequence from 1.
-    EXPECT_EQ(randomState, 1);
+    EXPECT_EQ(song.random.state, 1);
 }
 
-TEST(SongLoader, SoundDoesNotDependOnWhatWasDrawnBeforeLoading) {
-    // The analog voices take their start phases from the random sequence while
-    // they are built; every load must see the sequence from its start.
-    // A pulse and a sawtooth, whose start phases are audible.
-    SongData data = emptySong(1, 44100);
-    data.channels[0].devices = {
-        deviceEntry(DeviceType::AnalogSynth, floatBlock({1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f}))};
-    data.channels[0].events = {{0, NoteEvent::NoteOn, 57, 127}};
-    const std::vector<std::uint8_t> bytes = encodeSongData(data);
-    auto render = [&](std::int32_t stateBefore) {
-        randomState = stateBefore;
-        Song song(bytes);
-        song.playing = true;
-        std::vector<std::int16_t> pcm(2000);
-        renderOutput(song, pcm.data(), static_cast<int>(pcm.size()));
-        const float* left = song.channels[0]->buffer(0);
-        return std::vector<float>(left, left + pcm.size() / 2);
+TEST(SongLoader, TwoSongsRenderAtOnceAsEachDoesAlone) {
+    // Each song owns its rate and random source: two songs with noisy analog
+    // voices and FM note-ons, at different rates, rendered on two threads at
+    // the same time, give the samples each gives alone.
+    auto song = [](std::int32_t rate, float noise) {
+        SongData data = emptySong(2, rate);
+        data.channels[0].devices = {
+            deviceEntry(DeviceType::AnalogSynth, floatBlock({1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f,
+                                                             0.0f, 0.5f, 0.0f, 0.0f, 0.0f, noise})),
+            deviceEntry(DeviceType::FmSynth)};
+        data.channels[0].events = {{0, NoteEvent::NoteOn, 57, 127}, {300, NoteEvent::NoteOn, 64, 127}};
+        data.channels[1].routes = {{0, 0, 1.0f}};
+        return encodeSongData(data);
     };
-    const std::vector<float> first = render(1);
-    EXPECT_NE(first, std::vector<float>(first.size(), 0.0f));
-    EXPECT_EQ(render(987654321), first);
+    auto render = [](const std::vector<std::uint8_t>& bytes) {
+        Song s(bytes);
+        std::vector<std::int16_t> pcm;
+        std::vector<std::int16_t> block(2 * 200);
+        for (int b = 0; b < 50; ++b) {
+            s.render(block.data(), 200);
+            pcm.insert(pcm.end(), block.begin(), block.end());
+        }
+        return pcm;
+    };
+    const std::vector<std::uint8_t> a = song(44100, 0.6f);
+    const std::vector<std::uint8_t> b = song(22050, 0.3f);
+    const std::vector<std::int16_t> aloneA = render(a);
+    const std::vector<std::int16_t> aloneB = render(b);
+    ASSERT_NE(aloneA, std::vector<std::int16_t>(aloneA.size(), 0));
+    std::vector<std::int16_t> togetherA, togetherB;
+    std::thread first([&] { togetherA = render(a); });
+    std::thread second([&] { togetherB = render(b); });
+    first.join();
+    second.join();
+    EXPECT_EQ(togetherA, aloneA);
+    EXPECT_EQ(togetherB, aloneB);
 }
 
 TEST(SongLoader, EmptyBlockLeavesConstructorDefaults) {
     SongData data = emptySong(1);
     data.channels[0].devices = {deviceEntry(DeviceType::Distortion)};
-    const Song song(encodeSongData(data));
+    const Mixer song(data);
     const Distortion fresh;
     for (int i = 0; i < fresh.paramCount; ++i) EXPECT_EQ(song.channels[0]->devices[0]->getParam(i), fresh.getParam(i));
 }

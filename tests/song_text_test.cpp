@@ -10,14 +10,15 @@
 #include <filesystem>
 #include <tuple>
 
-#include "app/embedded_song.h"
-#include "engine/device_factory.h"
+#include "data/embedded_song.h"
+#include "engine/device_registry.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"
 #include "song_builder.h"
-#include "tools/songtext/parameter_names.h"
-#include "tools/songtext/song_text.h"
+#include "songtext/parameter_names.h"
+#include "songtext/song_text.h"
+#include "tests/test_context.h"
 
 using namespace synthplay;
 using namespace synthplay::songtext;
@@ -36,7 +37,7 @@ float blockFloat(const std::vector<std::uint8_t>& block, std::size_t index) {
 }
 
 std::vector<float> freshParams(DeviceType type) {
-    const std::unique_ptr<Device> device = createDevice(type);
+    const std::unique_ptr<Device> device = createDevice(type, testContext());
     std::vector<float> values;
     for (int i = 0; i < device->paramCount; ++i) values.push_back(device->getParam(i));
     return values;
@@ -329,7 +330,7 @@ TEST(SongTextCompile, HeaderErrors) {
 TEST(SongTextCompile, NameTablesMatchTheDevices) {
     for (int t = 0; t < kDeviceTypeCount; ++t) {
         const auto type = static_cast<DeviceType>(t);
-        EXPECT_EQ(static_cast<int>(parameterNames(type).size()), createDevice(type)->paramCount)
+        EXPECT_EQ(static_cast<int>(parameterNames(type).size()), createDevice(type, testContext())->paramCount)
             << deviceTypeName(type);
     }
     const std::tuple<DeviceType, const char*, int> spots[] = {

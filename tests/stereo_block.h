@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/device.h"
+#include "core/device.h"
 
 namespace synthplay::testing {
 
@@ -15,7 +15,7 @@ struct StereoBlock {
     // Renders `count` frames starting at `first`, in place, as a channel would.
     void render(Device& device, int first, int count) {
         float* set[4] = {left.data() + first, right.data() + first, nullptr, nullptr};
-        device.render(0.0, set, set, count);
+        device.render(set, count);
     }
     void render(Device& device) { render(device, 0, static_cast<int>(left.size())); }
 

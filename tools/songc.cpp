@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "engine/song.h"
-#include "tools/songtext/song_text.h"
+#include "songtext/song_text.h"
 
 // songc INPUT.txt OUTPUT.bin [SAMPLE_DIR...]
 int main(int argc, char** argv) {

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/render_output.h"
 #include "engine/song.h"
-#include "tools/songtext/song_text.h"
+#include "songtext/song_text.h"
 
 namespace {
 
@@ -34,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    song->playing = true;
     std::array<std::int16_t, 2 * kBlockFrames> pcm;
-    for (int b = 0; b < kBlocks; ++b) synthplay::renderOutput(*song, pcm.data(), static_cast<int>(pcm.size()));
+    for (int b = 0; b < kBlocks; ++b) song->render(pcm.data(), kBlockFrames);
 
     // Every song that loads has a text form that compiles to the same bytes.
     const std::string text = synthplay::songtext::decompileSong(bytes);

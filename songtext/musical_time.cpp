@@ -1,10 +1,10 @@
 // Note names and exact beat-to-frame arithmetic.
-#include "tools/songtext/musical_time.h"
+#include "songtext/musical_time.h"
 
 #include <array>
 #include <limits>
 
-#include "tools/songtext/number_text.h"
+#include "songtext/number_text.h"
 
 namespace synthplay::songtext {
 

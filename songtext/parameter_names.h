@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/device.h"
+#include "engine/device_registry.h"
 
 namespace synthplay::songtext {
 

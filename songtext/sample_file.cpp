@@ -1,5 +1,5 @@
 // Reading 16-bit mono WAV recordings with libsndfile.
-#include "tools/songtext/sample_file.h"
+#include "songtext/sample_file.h"
 
 #include <sndfile.h>
 

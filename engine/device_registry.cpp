@@ -1,5 +1,5 @@
 // The table of device types.
-#include "engine/device_factory.h"
+#include "engine/device_registry.h"
 
 #include "effects/crusher.h"
 #include "effects/distortion.h"
@@ -10,13 +10,13 @@
 
 namespace synthplay {
 
-std::unique_ptr<Device> createDevice(DeviceType type) {
+std::unique_ptr<Device> createDevice(DeviceType type, const DeviceContext& context) {
     switch (type) {
-    case DeviceType::FmSynth: return std::make_unique<FmSynth>();
-    case DeviceType::AnalogSynth: return std::make_unique<AnalogSynth>();
-    case DeviceType::Sampler: return std::make_unique<Sampler>();
+    case DeviceType::FmSynth: return std::make_unique<FmSynth>(context);
+    case DeviceType::AnalogSynth: return std::make_unique<AnalogSynth>(context);
+    case DeviceType::Sampler: return std::make_unique<Sampler>(context);
     case DeviceType::Distortion: return std::make_unique<Distortion>();
-    case DeviceType::Equalizer: return std::make_unique<Equalizer>();
+    case DeviceType::Equalizer: return std::make_unique<Equalizer>(context.sampleRate);
     case DeviceType::Crusher: return std::make_unique<Crusher>();
     }
     return nullptr;

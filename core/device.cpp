@@ -1,20 +1,17 @@
 // Base behaviour of the device interface.
-#include "engine/device.h"
+#include "core/device.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "engine/sample_rate.h"
-
 namespace synthplay {
 
 static_assert(std::endian::native == std::endian::little, "parameter blocks are little-endian floats");
 
-void Device::render(double, BufferSet, BufferSet, int) {}
+void Device::render(BufferSet, int) {}
 void Device::noteOn(int, int, int) {}
 void Device::noteOff(int, int) {}
-void Device::setSampleRate(float rate) { sampleRate = static_cast<double>(rate); }
 void Device::setParam(int, float, ParamSource) {}
 float Device::getParam(int) const { return 0.0f; }
 

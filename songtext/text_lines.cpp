@@ -1,7 +1,7 @@
 // Splitting song text into lines of words.
-#include "tools/songtext/text_lines.h"
+#include "songtext/text_lines.h"
 
-#include "tools/songtext/song_text.h"
+#include "songtext/song_text.h"
 
 namespace synthplay::songtext {
 

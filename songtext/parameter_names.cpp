@@ -1,9 +1,9 @@
 // Parameter name tables of the six device types.
-#include "tools/songtext/parameter_names.h"
+#include "songtext/parameter_names.h"
 
 #include <limits>
 
-#include "tools/songtext/number_text.h"
+#include "songtext/number_text.h"
 
 namespace synthplay::songtext {
 

@@ -1,5 +1,5 @@
 // Reading and writing numbers in song text.
-#include "tools/songtext/number_text.h"
+#include "songtext/number_text.h"
 
 #include <bit>
 #include <charconv>

@@ -6,20 +6,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/param_source.h"
+#include "core/param_source.h"
+#include "core/random_source.h"
 
 namespace synthplay {
 
-// The song format's device type byte.
-enum class DeviceType : std::uint8_t {
-    FmSynth = 0,
-    AnalogSynth = 1,
-    Sampler = 2,
-    Distortion = 3,
-    Equalizer = 4,
-    Crusher = 5,
+// What a device is built with: the rate of the song it plays in and the
+// song's random source, which the synthesizer voices draw from.
+struct DeviceContext {
+    double sampleRate;
+    RandomSource& random;
 };
-inline constexpr int kDeviceTypeCount = 6;
 
 // A parameter block a device cannot accept; the offset counts from the block's
 // first byte. The loader turns it into an error about the whole song.
@@ -40,12 +37,11 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Renders `frames` frames; `in` and `out` are the same channel buffers.
-    virtual void render(double time, BufferSet in, BufferSet out, int frames);
+    // Renders `frames` frames in place over the channel's buffers.
+    virtual void render(BufferSet buffers, int frames);
     virtual void allNotesOff() {}
     virtual void noteOn(int note, int velocity, int delay);
     virtual void noteOff(int note, int delay);
-    virtual void setSampleRate(float rate);
     // Unknown indices are ignored.
     virtual void setParam(int index, float value, ParamSource source);
     virtual float getParam(int index) const;

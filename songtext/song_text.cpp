@@ -1,5 +1,5 @@
 // Compiling song text into song bytes.
-#include "tools/songtext/song_text.h"
+#include "songtext/song_text.h"
 
 #include <algorithm>
 #include <array>
@@ -9,17 +9,16 @@
 #include <map>
 #include <optional>
 
-#include "engine/device_factory.h"
-#include "engine/sample_rate.h"
+#include "engine/device_registry.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
-#include "instruments/random_source.h"
+#include "core/random_source.h"
 #include "instruments/sampler_block.h"
-#include "tools/songtext/musical_time.h"
-#include "tools/songtext/number_text.h"
-#include "tools/songtext/parameter_names.h"
-#include "tools/songtext/sample_file.h"
-#include "tools/songtext/text_lines.h"
+#include "songtext/musical_time.h"
+#include "songtext/number_text.h"
+#include "songtext/parameter_names.h"
+#include "songtext/sample_file.h"
+#include "songtext/text_lines.h"
 
 namespace synthplay::songtext {
 
@@ -693,15 +692,11 @@ std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativ
 const std::vector<float>& Compiler::defaults(DeviceType type) {
     std::optional<std::vector<float>>& values = deviceDefaults[static_cast<std::size_t>(type)];
     if (!values) {
-        // Building a device may draw from the random source and set the sample
-        // rate; compiling leaves both as it found them.
-        const std::int32_t savedRandom = randomState;
-        const double savedRate = sampleRate;
-        const std::unique_ptr<Device> fresh = createDevice(type);
+        // A device's defaults do not depend on the rate or the random draws.
+        RandomSource random;
+        const std::unique_ptr<Device> fresh = createDevice(type, DeviceContext{44100.0, random});
         values.emplace();
         for (int i = 0; i < fresh->paramCount; ++i) values->push_back(fresh->getParam(i));
-        randomState = savedRandom;
-        sampleRate = savedRate;
     }
     return *values;
 }

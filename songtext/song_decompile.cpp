@@ -5,13 +5,13 @@
 #include <cstring>
 #include <sstream>
 
-#include "engine/device_factory.h"
+#include "engine/device_registry.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"
-#include "tools/songtext/musical_time.h"
-#include "tools/songtext/number_text.h"
-#include "tools/songtext/parameter_names.h"
-#include "tools/songtext/song_text.h"
+#include "songtext/musical_time.h"
+#include "songtext/number_text.h"
+#include "songtext/parameter_names.h"
+#include "songtext/song_text.h"
 
 namespace synthplay::songtext {
 
