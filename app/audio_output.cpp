@@ -17,7 +17,7 @@ void renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
         std::memset(region, 0, static_cast<std::size_t>(samples) * sizeof(std::int16_t));
         return;
     }
-    player.song.render(region, samples / 2);
+    player.song->render(region, samples / 2);
 }
 
 OutputRing::OutputRing(std::int32_t sampleRate)

@@ -12,10 +12,11 @@ namespace synthplay {
 class Song;
 
 // The song as the player shares it between its threads. The audio thread holds
-// the lock for each whole pass; the main thread takes it to change `playing`.
+// the lock for each whole pass; other threads take it to change `playing` or
+// to put another song in place.
 struct PlayerSong {
-    explicit PlayerSong(Song& song) : song(song) {}
-    Song& song;
+    explicit PlayerSong(Song& song) : song(&song) {}
+    Song* song;
     std::mutex lock;
     bool playing = false;  // while false the ring gets silence and the song does not advance
 };
