@@ -35,6 +35,10 @@ public:
     double carrierPhase = 0.0;
     double modulatorOutput = 0.0;  // latest modulator output, including its factor 13.25
     double carrierOutput = 0.0;    // latest carrier output, before volume and pan
+
+    // --- the frequency of the last pitch asked for ---
+    double cachedPitch = 69.0;
+    double cachedFrequency = 440.0;
 };
 
 class FmSynth : public Instrument {
