@@ -20,6 +20,11 @@ Song::Song(std::span<const std::uint8_t> bytes) : Song(parseSongData(bytes)) {}
 
 Song::Song(SongData data) : mixer_(std::move(data)) {}
 
+void Song::setMaxRenderFrames(int frames) {
+    mixer_.setBlockCapacity(std::clamp(frames, 1, static_cast<int>(mixer_.sampleRate)));
+    lastFrames = 0;
+}
+
 bool Song::advance(int frames) {
     if (!mixer_.process(frames)) return false;
     renderedFrames += frames;

@@ -130,6 +130,12 @@ AnalogSynth::AnalogSynth(const DeviceContext& context) : Instrument(kParamCount,
     for (auto& v : voices) v = std::make_unique<AnalogVoice>(this);
 }
 
+bool AnalogSynth::mayDrawRandom() const {
+    // The same squared level the voices test before they draw.
+    const float noise = static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel);
+    return noise > 0.0f && (hasActiveVoice() || hasPendingNoteOn());
+}
+
 void AnalogSynth::setParam(int index, float x, ParamSource source) {
     if (index >= 0 && index < 15) {
         OscillatorSettings& osc = oscillators[static_cast<std::size_t>(index / 5)];

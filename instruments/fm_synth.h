@@ -50,6 +50,8 @@ public:
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
+    // Every voice a note-on starts draws its start phase.
+    bool mayDrawRandom() const override { return hasPendingNoteOn(); }
 
     // --- modulator operator (indexes 0..8) ---
     float modulatorShape = 0.0f;     // weight of harmonicShape added to the sine

@@ -64,6 +64,20 @@ void Instrument::render(BufferSet out, int frames) {
     }
 }
 
+bool Instrument::hasPendingNoteOn() const {
+    for (const PendingEvent& slot : queue) {
+        if (slot.kind == PendingEvent::NoteOn) return true;
+    }
+    return false;
+}
+
+bool Instrument::hasActiveVoice() const {
+    for (const auto& v : voices) {
+        if (v->active) return true;
+    }
+    return false;
+}
+
 // Unison: the first free voice found gets x = 1 (full detune, pan = spread), the
 // last x = 0 (no detune, pan = 1 - spread).
 void Instrument::startNote(int note, int velocity) {

@@ -59,6 +59,12 @@ public:
     float getCommonParam(int commonIndex) const;
     static constexpr int kCommonParamCount = 6;
 
+    // True when the next render may draw from the shared random source, given
+    // the events queued and the parameters set for it. It may say true in
+    // vain, never false in vain: a parallel render orders the drawing
+    // instruments by it.
+    virtual bool mayDrawRandom() const { return false; }
+
     Voice& voice(int i) { return *voices[static_cast<std::size_t>(i)]; }
     const PendingEvent& pending(int slot) const { return queue[static_cast<std::size_t>(slot)]; }
 
@@ -75,6 +81,9 @@ public:
     RandomSource& random;     // the song's shared source
 
 protected:
+    bool hasPendingNoteOn() const;
+    bool hasActiveVoice() const;
+
     // Concrete instruments fill the pool in their constructors.
     std::array<std::unique_ptr<Voice>, kVoiceCount> voices;
 
