@@ -1,6 +1,8 @@
 // Rendering a song's channels on several threads gives the one-thread bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -80,9 +82,13 @@ TEST(ParallelRender, ThreadCountsGiveTheSameBytes) {
     for (const int block : {1, 97, 1024}) {
         const int frames = block == 1 ? 2000 : 8000;
         const std::vector<float> one = render(1, block, frames);
-        const std::vector<float> four = render(4, block, frames);
-        ASSERT_EQ(one.size(), four.size());
-        EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(float)), 0) << "block " << block;
+        // Threads interleave differently from run to run: a few runs give a
+        // misordered draw more chances to show.
+        for (int run = 0; run < 3; ++run) {
+            const std::vector<float> four = render(4, block, frames);
+            ASSERT_EQ(one.size(), four.size());
+            EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(float)), 0) << "block " << block;
+        }
         float peak = 0.0f;
         for (float s : one) peak = std::max(peak, std::fabs(s));
         EXPECT_GT(peak, 0.01f) << "block " << block;  // the song is heard, not silence
