@@ -3,7 +3,12 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "core/exact_math.h"
 
 namespace synthplay {
 
@@ -42,6 +47,13 @@ inline void storePair(__m128d v, float* left, float* right) {
     *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
 }
 
+// True when every sample of both sides is +0.
+bool isSilent(const float* left, const float* right, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
+    return bits == 0;
+}
+
 }  // namespace
 
 void Crusher::render(BufferSet buffers, int frames) {
@@ -54,6 +66,23 @@ void Crusher::render(BufferSet buffers, int frames) {
     const double dryShare = 1.0 - mix;
     const double wetShare = mix;
     if (frames <= 0) return;
+
+    // Silent input with both sides at rest (equal phases, held values +0 and a
+    // positive step, so a take holds +0 again): only the phase moves, and every
+    // frame gives the output of the first.
+    if (sameBits(phase[0], phase[1]) && sameBits(held[0], 0.0f) && sameBits(held[1], 0.0f) && step > 0.0 &&
+        std::isfinite(step) && isSilent(buffers[0], buffers[1], frames)) {
+        const float out = static_cast<float>(dryShare * 0.0 + wetShare * 0.0);
+        double p = phase[0];
+        for (int i = 0; i < frames; ++i) {
+            p += increment;
+            p = static_cast<float>(p >= 1.0 ? p - 1.0 : p);
+        }
+        phase[0] = phase[1] = static_cast<float>(p);
+        std::fill_n(buffers[0], frames, out);
+        std::fill_n(buffers[1], frames, out);
+        return;
+    }
 
     const __m128d stepPair = _mm_set1_pd(step);
     const __m128d incrementPair = _mm_set1_pd(increment);

@@ -3,7 +3,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/exact_math.h"
 #include "core/units.h"
@@ -117,17 +120,61 @@ inline __m128d processPair(StereoSection& s, __m128d x) {
     return s.y1;
 }
 
+inline bool sameBitsPair(__m128d a, __m128d b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b))) == 0xFFFF;
+}
+
+// True when the history of every stage has the same bits in a and b.
+template <int Length>
+bool sameHistory(const StereoSection (&a)[Length], const StereoSection (&b)[Length]) {
+    for (int k = 0; k < Length; ++k) {
+        if (!sameBitsPair(a[k].x1, b[k].x1) || !sameBitsPair(a[k].x2, b[k].x2) || !sameBitsPair(a[k].y1, b[k].y1) ||
+            !sameBitsPair(a[k].y2, b[k].y2)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when every sample of both sides is +0.
+bool isSilent(const float* left, const float* right, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
+    return bits == 0;
+}
+
+// One frame through the chain of `Length` stages, in place.
+template <int Length>
+inline void chainFrame(StereoSection (&local)[Length], float* left, float* right) {
+    __m128d s = pairOf(*left, *right);
+    for (int k = 0; k < Length; ++k) s = processPair(local[k], s);
+    const __m128 both = _mm_cvtpd_ps(s);
+    *left = _mm_cvtss_f32(both);
+    *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+}
+
 // The chain of `Length` stages over a block; the state stays in registers.
 template <int Length>
 void runChain(StereoSection (&chain)[Equalizer::kStageCount], float* left, float* right, int frames) {
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
+    // On silent input a chain whose history comes back unchanged after one
+    // frame is at rest: every later frame repeats that frame's output. A
+    // decaying chain is tested every 32 frames.
+    const bool silent = isSilent(left, right, frames);
     for (int i = 0; i < frames; ++i) {
-        __m128d s = pairOf(left[i], right[i]);
-        for (int k = 0; k < Length; ++k) s = processPair(local[k], s);
-        const __m128 both = _mm_cvtpd_ps(s);
-        left[i] = _mm_cvtss_f32(both);
-        right[i] = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+        if (silent && i % 32 == 0) {
+            StereoSection before[Length];
+            for (int k = 0; k < Length; ++k) before[k] = local[k];
+            chainFrame(local, left + i, right + i);
+            if (sameHistory(before, local)) {
+                std::fill(left + i + 1, left + frames, left[i]);
+                std::fill(right + i + 1, right + frames, right[i]);
+                break;
+            }
+            continue;
+        }
+        chainFrame(local, left + i, right + i);
     }
     for (int k = 0; k < Length; ++k) chain[k] = local[k];
 }

@@ -65,6 +65,9 @@ public:
     // instruments by it.
     virtual bool mayDrawRandom() const { return false; }
 
+    // Called by Voice::noteOn: the voice joins the ones a render visits.
+    void voiceStarted(const Voice& started);
+
     Voice& voice(int i) { return *voices[static_cast<std::size_t>(i)]; }
     const PendingEvent& pending(int slot) const { return queue[static_cast<std::size_t>(slot)]; }
 
@@ -93,6 +96,12 @@ private:
     void releaseNote(int note);
 
     std::array<PendingEvent, kQueueSize> queue{};
+    int pendingCount = 0;  // queue slots not Free
+
+    // Indexes of the voices started and not yet seen ended, in index order,
+    // the order in which they add into the output.
+    std::array<std::uint8_t, kVoiceCount> soundingVoices{};
+    int soundingCount = 0;
 };
 
 }  // namespace synthplay
