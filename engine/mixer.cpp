@@ -116,6 +116,12 @@ void Mixer::work(void* mixer, int) { static_cast<Mixer*>(mixer)->runTasks(); }
 void Mixer::makeReady(int task) {
     const std::int32_t at = readyCount.fetch_add(1, std::memory_order_acq_rel);
     readyTasks[at].store(task, std::memory_order_release);
+    wakeIdle();
+}
+
+void Mixer::wakeIdle() {
+    changes.fetch_add(1, std::memory_order_acq_rel);
+    changes.notify_all();
 }
 
 // Each thread takes ready tasks in turn until every task is taken or the pass
@@ -123,20 +129,26 @@ void Mixer::makeReady(int task) {
 void Mixer::runTasks() {
     const auto taskCount = static_cast<std::int32_t>(2 * channels.size());
     int idleRounds = 0;
-    while (!stopped.load(std::memory_order_acquire)) {
+    for (;;) {
+        // Read before the tests: a change after them makes the wait return at once.
+        const std::uint32_t seen = changes.load(std::memory_order_acquire);
+        if (stopped.load(std::memory_order_acquire)) return;
         std::int32_t taken = takenCount.load(std::memory_order_acquire);
         if (taken >= taskCount) return;
-        if (taken >= readyCount.load(std::memory_order_acquire) ||
-            !takenCount.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
-            // Nothing ready yet: spin briefly, then let other threads run.
-            if (++idleRounds > 64) std::this_thread::yield();
+        if (taken >= readyCount.load(std::memory_order_acquire)) {
+            // Nothing ready yet: spin briefly, then sleep until a task is ready,
+            // the last one is taken or the pass is cancelled.
+            if (++idleRounds > 64) changes.wait(seen, std::memory_order_acquire);
             continue;
         }
+        if (!takenCount.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
+        if (taken + 1 == taskCount) wakeIdle();  // the idle may leave
         idleRounds = 0;
         std::int32_t task;
         while ((task = readyTasks[taken].load(std::memory_order_acquire)) < 0) std::this_thread::yield();
         if (!runTask(task, passFrames)) {
             stopped.store(true, std::memory_order_release);
+            wakeIdle();
             return;
         }
         for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {

@@ -56,6 +56,7 @@ private:
     void runTasks();
     bool runTask(int task, int frames);
     void makeReady(int task);
+    void wakeIdle();
 
     std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load
     std::vector<std::int32_t> taskPrerequisites;            // fixed at load
@@ -65,6 +66,7 @@ private:
     std::atomic<std::int32_t> readyCount{0};
     std::atomic<std::int32_t> takenCount{0};
     std::atomic<bool> stopped{false};
+    std::atomic<std::uint32_t> changes{0};  // steps whenever an idle thread may have work or may leave
     int passFrames = 0;
     int capacity = 0;  // frames in each channel buffer
 };
