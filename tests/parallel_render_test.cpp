@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -92,5 +93,20 @@ TEST(ParallelRender, ThreadCountsGiveTheSameBytes) {
         float peak = 0.0f;
         for (float s : one) peak = std::max(peak, std::fabs(s));
         EXPECT_GT(peak, 0.01f) << "block " << block;  // the song is heard, not silence
+    }
+}
+
+TEST(ParallelRender, CancelledPassReturnsFalseOnEveryThreadCount) {
+    for (const int threads : {1, 2, 4}) {
+        ThreadPool pool(threads);
+        Song song(drawingSong());
+        song.setTaskRunner(&pool);
+        std::atomic<bool> cancel{false};
+        song.setCancelFlag(&cancel);
+        std::vector<float> pass(2 * 256);
+        EXPECT_TRUE(song.render(pass.data(), 256)) << threads;
+        cancel.store(true);
+        EXPECT_FALSE(song.render(pass.data(), 256)) << threads;
+        EXPECT_EQ(song.position(), 256) << threads;
     }
 }
