@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/exact_math.h"
 #include "core/units.h"
@@ -26,10 +27,11 @@ struct BandLimitedOscillator {
             cachedNote = note;
             cachedRate = sampleRate;
             cachedHalf = (sampleRate * 0.5) / noteFrequency(note);
+            // The sawtooth's ramp: it falls by 0.996 per period between jumps of about 1.
+            cachedRamp = -0.498 / cachedHalf;
         }
         const double half = cachedHalf;
-        // The sawtooth's ramp: it falls by 0.996 per period between jumps of about 1.
-        const double dc = -0.498 / half;
+        const double dc = cachedRamp;
         const double period = 2.0 * half;
 
         // The remainder keeps the dividend's sign: a negative start phase climbs
@@ -62,6 +64,7 @@ struct BandLimitedOscillator {
     double cachedNote = 0.0;
     double cachedRate = 0.0;
     double cachedHalf = 0.0;
+    double cachedRamp = -std::numeric_limits<double>::infinity();  // the ramp of that half period: −0.498 / 0
 };
 
 }  // namespace synthplay
