@@ -114,6 +114,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                ->type_name("S")
                                ->check(kPositiveNumber);
     frames->excludes(seconds);
+    render->add_option("--threads", request.render.threads,
+                       "Threads to render the channels on, 1 to " + std::to_string(kMaxRenderThreads) +
+                           " (default: the machine's processors); the output is the same for any count")
+        ->type_name("N")
+        ->check(CLI::Range(1, kMaxRenderThreads));
     render->add_flag("--float", request.render.floatSamples,
                      "Write 32-bit float samples: the master channel before the conversion to 16 bits");
     render->footer("Default: 16-bit PCM stereo at the song's sample rate, in passes of " +

@@ -16,6 +16,7 @@
 #include "app/audio_device.h"
 #include "app/audio_output.h"
 #include "app/terminal.h"
+#include "app/thread_pool.h"
 #include "data/pages.h"
 #include "engine/song.h"
 
@@ -133,7 +134,10 @@ void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
 }  // namespace
 
 int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName) {
+    // The render threads outlive the song that uses them.
+    ThreadPool renderThreads(ThreadPool::machineThreads());
     auto song = std::make_unique<Song>(songBytes);
+    song->setTaskRunner(&renderThreads);
     PlayerSong player(*song);
     OutputRing ring(song->sampleRate());
     std::string whyNoSound;

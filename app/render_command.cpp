@@ -12,6 +12,7 @@
 
 #include "app/audio_file.h"
 #include "app/output_file.h"
+#include "app/thread_pool.h"
 #include "engine/song.h"
 
 namespace synthplay {
@@ -122,6 +123,9 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
 
     std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
+    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads());
+    song->setTaskRunner(&threads);
+    song->setMaxRenderFrames(options.blockFrames);
     const InterruptGuard interrupts;
     OutputFile output(options.output);
     AudioFileWriter writer(output.descriptor(), options.output, container, format, rate);

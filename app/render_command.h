@@ -13,6 +13,8 @@ namespace synthplay {
 inline constexpr int kDefaultBlockFrames = 1024;
 // Time rendered after the song's last event or automation point, for releases and echoes.
 inline constexpr int kDefaultTailSeconds = 3;
+// The most threads a render may ask for.
+inline constexpr int kMaxRenderThreads = 64;
 
 struct RenderOptions {
     std::string output;
@@ -21,6 +23,7 @@ struct RenderOptions {
     std::optional<double> seconds;       // ... or in seconds; neither: last event + tail
     bool floatSamples = false;           // the master's float buffers instead of 16-bit PCM
     bool showProgress = false;           // a progress bar on `progress`
+    int threads = 0;                     // render threads; 0: one per processor
 };
 
 // Renders the song and writes options.output atomically. Every pass is one

@@ -1,24 +1,39 @@
-// Offline render timing: how much of one core the song needs, in total and channel by channel.
+// Offline render timing: processor and wall time on one and two threads, where the time goes, peak memory.
 //
-//   render_bench [--channels] [SONG.bin]
+//   render_bench [--song FILE]... [--rounds N] [--compare BIN] [-I DIR]...
 //
-// Renders the song (the embedded one unless a file is given) from the start to
-// two seconds past its last event, in passes of 1024 frames as the player
-// would, and reports processor and wall-clock time as fractions of the music's
-// length. With --channels it times each channel's pass separately instead,
-// showing where the time goes.
+// Renders the embedded song, and every song given with --song (song bytes, or
+// song text when the name ends in .txt), from the start to two seconds past
+// the last event in passes of 1024 frames as the player would. For each song
+// it prints the processor and wall time of one and of two threads, measured
+// in alternation for N rounds (default 3) with their spread, the fraction of
+// real time, and the share of processor time per device type. --compare runs
+// another build's render_bench on the same song between our rounds (it must
+// print "processor X s", as every build of this benchmark does) and prints
+// the ratio of processor times. The peak resident memory follows each song.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/thread_pool.h"
 #include "data/embedded_song.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
+#include "songtext/song_text.h"
 
 using namespace synthplay;
 
@@ -32,72 +47,198 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string chainText(const Channel& channel) {
-    std::string text;
-    for (DeviceType type : channel.deviceTypes) text += (text.empty() ? "" : " ") + std::string(deviceTypeName(type));
-    return text.empty() ? "-" : text;
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct BenchSong {
+    std::string name;
+    std::vector<std::uint8_t> bytes;  // empty: the embedded song
+    std::span<const std::uint8_t> data() const { return bytes.empty() ? embeddedSong() : std::span(bytes); }
+};
+
+struct Timing {
+    double processor = 0.0;
+    double wall = 0.0;
+};
+
+// Frames from the start to two seconds past the last event, and the music's length.
+std::int64_t renderLength(const BenchSong& song, double& musicSeconds) {
+    const SongData parsed = parseSongData(song.data());
+    const std::int64_t total = lastEventFrame(parsed) + 2 * static_cast<std::int64_t>(parsed.sampleRate);
+    musicSeconds = static_cast<double>(total) / parsed.sampleRate;
+    return total;
+}
+
+// One full render on `threads` threads.
+Timing timeRender(const BenchSong& bench, int threads) {
+    double musicSeconds = 0.0;
+    const std::int64_t total = renderLength(bench, musicSeconds);
+    ThreadPool pool(threads);
+    Song song(bench.data());
+    song.setMaxRenderFrames(kPassFrames);
+    song.setTaskRunner(&pool);
+    std::vector<std::int16_t> region(2 * kPassFrames);
+    const double cpuStart = cpuSeconds();
+    const double wallStart = wallSeconds();
+    for (std::int64_t done = 0; done < total; done += kPassFrames) song.render(region.data(), kPassFrames);
+    return {cpuSeconds() - cpuStart, wallSeconds() - wallStart};
+}
+
+// Stands in for a device in its chain and adds up the processor time of its renders.
+class TimedDevice : public Device {
+public:
+    TimedDevice(std::unique_ptr<Device> inner, double& seconds)
+        : Device(inner->paramCount), inner(std::move(inner)), seconds(seconds) {}
+    void render(BufferSet buffers, int frames) override {
+        const double start = threadCpuSeconds();
+        inner->render(buffers, frames);
+        seconds += threadCpuSeconds() - start;
+    }
+    void allNotesOff() override { inner->allNotesOff(); }
+    void noteOn(int note, int velocity, int delay) override { inner->noteOn(note, velocity, delay); }
+    void noteOff(int note, int delay) override { inner->noteOff(note, delay); }
+    void setParam(int index, float value, ParamSource source) override { inner->setParam(index, value, source); }
+    float getParam(int index) const override { return inner->getParam(index); }
+
+private:
+    std::unique_ptr<Device> inner;
+    double& seconds;
+};
+
+// One one-thread render with every device timed; processor seconds per type.
+std::map<std::string, double> deviceShares(const BenchSong& bench, double& total) {
+    double musicSeconds = 0.0;
+    const std::int64_t frames = renderLength(bench, musicSeconds);
+    Song song(bench.data());
+    song.setMaxRenderFrames(kPassFrames);
+    std::map<std::string, double> seconds;
+    for (auto& channel : song.mixer().channels) {
+        for (std::size_t k = 0; k < channel->devices.size(); ++k) {
+            double& slot = seconds[deviceTypeName(channel->deviceTypes[k])];
+            channel->devices[k] = std::make_unique<TimedDevice>(std::move(channel->devices[k]), slot);
+        }
+    }
+    std::vector<std::int16_t> region(2 * kPassFrames);
+    const double start = threadCpuSeconds();
+    for (std::int64_t done = 0; done < frames; done += kPassFrames) song.render(region.data(), kPassFrames);
+    total = threadCpuSeconds() - start;
+    return seconds;
+}
+
+// Runs another build's render_bench on the song and reads its "processor X s".
+double otherProcessorSeconds(const std::string& binary, const BenchSong& bench) {
+    std::string command = "'" + binary + "'";
+    std::filesystem::path file;
+    if (!bench.bytes.empty()) {
+        file = std::filesystem::temp_directory_path() / ("render_bench_" + std::to_string(getpid()) + ".bin");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bench.bytes.data()),
+                                                   static_cast<std::streamsize>(bench.bytes.size()));
+        command += " '" + file.string() + "'";
+    }
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    double seconds = -1.0;
+    if (pipe) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) {
+            const char* at = std::strstr(line, "processor ");
+            if (at) std::sscanf(at, "processor %lf", &seconds);
+        }
+        pclose(pipe);
+    }
+    if (!file.empty()) std::filesystem::remove(file);
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void report(const BenchSong& bench, int rounds, const std::string& compare) {
+    double musicSeconds = 0.0;
+    renderLength(bench, musicSeconds);
+    std::printf("%s: %.2f s of music, passes of %d frames\n", bench.name.c_str(), musicSeconds, kPassFrames);
+    std::vector<double> cpu1, wall1, cpu2, wall2, ratio, other;
+    for (int r = 0; r < rounds; ++r) {
+        const Timing one = timeRender(bench, 1);
+        const Timing two = timeRender(bench, 2);
+        cpu1.push_back(one.processor), wall1.push_back(one.wall);
+        cpu2.push_back(two.processor), wall2.push_back(two.wall);
+        ratio.push_back(two.wall / one.wall);
+        if (!compare.empty()) other.push_back(otherProcessorSeconds(compare, bench));
+        std::printf("  round %d: 1 thread processor %.2f s wall %.2f s; 2 threads processor %.2f s wall %.2f s "
+                    "(wall ratio %.3f)%s\n",
+                    r + 1, one.processor, one.wall, two.processor, two.wall, two.wall / one.wall,
+                    compare.empty() ? "" : ("; other build processor " + std::to_string(other.back()) + " s").c_str());
+    }
+    const auto spread = [](const std::vector<double>& v) {
+        return std::to_string(*std::min_element(v.begin(), v.end())).substr(0, 5) + ".." +
+               std::to_string(*std::max_element(v.begin(), v.end())).substr(0, 5);
+    };
+    std::printf("  1 thread:  processor %.2f s = %.4f of real time, wall %.2f s = %.4f (medians)\n", median(cpu1),
+                median(cpu1) / musicSeconds, median(wall1), median(wall1) / musicSeconds);
+    std::printf("  2 threads: processor %.2f s = %.4f of real time, wall %.2f s = %.4f (medians)\n", median(cpu2),
+                median(cpu2) / musicSeconds, median(wall2), median(wall2) / musicSeconds);
+    std::printf("  2 threads' wall / 1 thread's: median %.3f, spread %s\n", median(ratio), spread(ratio).c_str());
+    if (!compare.empty()) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < other.size(); ++r) ratios.push_back(cpu1[r] / other[r]);
+        std::printf("  processor, 1 thread / other build: median %.3f, spread %s (other median %.2f s)\n",
+                    median(ratios), spread(ratios).c_str(), median(other));
+    }
+    double total = 0.0;
+    const std::map<std::string, double> shares = deviceShares(bench, total);
+    double devices = 0.0;
+    std::printf("  processor share by device type (1 thread, %.2f s):", total);
+    for (const auto& [type, seconds] : shares) {
+        std::printf(" %s %.1f %%", type.c_str(), 100.0 * seconds / total);
+        devices += seconds;
+    }
+    std::printf("; the rest %.1f %%\n", 100.0 * (total - devices) / total);
+    std::printf("  peak resident memory so far %.1f MB\n", peakMegabytes());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool perChannel = false;
-    std::vector<std::uint8_t> file;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--channels") {
-            perChannel = true;
-        } else if (file.empty()) {
-            std::ifstream in(arg, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "render_bench: cannot read %s\n", arg.c_str());
-                return 1;
-            }
-            file.assign(std::istreambuf_iterator<char>(in), {});
-        } else {
-            std::fprintf(stderr, "usage: render_bench [--channels] [SONG.bin]\n");
-            return 2;
-        }
-    }
-    const std::span<const std::uint8_t> data = file.empty() ? embeddedSong() : std::span<const std::uint8_t>(file);
-
+    std::vector<BenchSong> songs{{"embedded song", {}}};
+    std::vector<std::filesystem::path> sampleDirs;
+    std::string compare;
+    int rounds = 3;
     try {
-        SongData parsed = parseSongData(data);
-        const std::int64_t lastEvent = lastEventFrame(parsed);
-        Song song(std::move(parsed));
-        Mixer& mixer = song.mixer();
-        const std::int64_t total = lastEvent + 2 * static_cast<std::int64_t>(song.sampleRate());
-        const double musicSeconds = static_cast<double>(total) / song.sampleRate();
-
-        std::vector<std::int16_t> region(2 * kPassFrames);
-        std::vector<double> channelSeconds(mixer.channels.size(), 0.0);
-        const double cpuStart = cpuSeconds();
-        const double wallStart = wallSeconds();
-        for (std::int64_t done = 0; done < total; done += kPassFrames) {
-            if (!perChannel) {
-                song.render(region.data(), kPassFrames);
-                continue;
-            }
-            for (std::size_t c = 0; c < mixer.channels.size(); ++c) {
-                const double start = cpuSeconds();
-                mixer.channels[c]->process(kPassFrames);
-                channelSeconds[c] += cpuSeconds() - start;
-            }
-        }
-        const double cpu = cpuSeconds() - cpuStart;
-        const double wall = wallSeconds() - wallStart;
-
-        std::printf("rendered %.2f s of music (last event at %.2f s) in passes of %d frames\n", musicSeconds,
-                    static_cast<double>(lastEvent) / song.sampleRate(), kPassFrames);
-        std::printf("processor %.2f s = %.3f of real time; wall clock %.2f s = %.3f\n", cpu, cpu / musicSeconds, wall,
-                    wall / musicSeconds);
-        if (perChannel) {
-            std::printf("\nchannel  processor s  of real time  devices\n");
-            for (std::size_t c = 0; c < mixer.channels.size(); ++c) {
-                std::printf("%7zu  %11.2f  %12.4f  %s\n", c, channelSeconds[c], channelSeconds[c] / musicSeconds,
-                            chainText(*mixer.channels[c]).c_str());
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            const bool hasValue = i + 1 < argc;
+            if (arg == "--song" && hasValue) {
+                const std::filesystem::path path = argv[++i];
+                std::ifstream in(path, std::ios::binary);
+                if (!in) throw std::runtime_error("cannot read " + path.string());
+                std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+                if (path.extension() == ".txt") {
+                    bytes = songtext::compileSongText(std::string(bytes.begin(), bytes.end()), path, sampleDirs);
+                }
+                songs.push_back({path.filename().string(), std::move(bytes)});
+            } else if (arg == "-I" && hasValue) {
+                sampleDirs.emplace_back(argv[++i]);
+            } else if (arg == "--compare" && hasValue) {
+                compare = argv[++i];
+            } else if (arg == "--rounds" && hasValue) {
+                rounds = std::max(1, std::atoi(argv[++i]));
+            } else {
+                std::fprintf(stderr, "usage: render_bench [--song FILE]... [--rounds N] [--compare BIN] [-I DIR]...\n");
+                return 2;
             }
         }
+        for (const BenchSong& song : songs) report(song, rounds, compare);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
         return 1;

@@ -1,9 +1,60 @@
 // Rate-and-depth crusher: a phase accumulator decides the takes, each taken value is rounded to the grid.
 #include "effects/crusher.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "core/exact_math.h"
 
 namespace synthplay {
+
+namespace {
+
+// Both sides in the two lanes of an SSE2 register (lane 0 the left, lane 1 the
+// right); each lane performs the scalar operations in the scalar order, so it
+// rounds the same.
+inline __m128d pairOf(float left, float right) {
+    return _mm_set_pd(static_cast<double>(right), static_cast<double>(left));
+}
+inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) {
+    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+}
+
+// floor of both lanes, exact for every input. Below 2^52 in magnitude, adding
+// and removing 2^52 rounds the magnitude to a whole number; giving it the sign
+// back and stepping down by one where that overshot v yields floor(v), with
+// floor(-0) = -0 and floor of a small positive value +0. From 2^52 on every
+// double is whole (and a NaN stays itself), so v is its own floor.
+inline __m128d floorPair(__m128d v) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d twoTo52 = _mm_set1_pd(4503599627370496.0);
+    const __m128d magnitude = _mm_andnot_pd(signBit, v);
+    const __m128d whole = _mm_sub_pd(_mm_add_pd(magnitude, twoTo52), twoTo52);
+    const __m128d nearest = _mm_or_pd(whole, _mm_and_pd(signBit, v));
+    const __m128d overshot = _mm_cmpgt_pd(nearest, v);
+    const __m128d below = select(overshot, _mm_sub_pd(nearest, _mm_set1_pd(1.0)), nearest);
+    return select(_mm_cmplt_pd(magnitude, twoTo52), below, v);
+}
+
+inline void storePair(__m128d v, float* left, float* right) {
+    const __m128 both = _mm_cvtpd_ps(v);
+    *left = _mm_cvtss_f32(both);
+    *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+}
+
+// True when every sample of both sides is +0.
+bool isSilent(const float* left, const float* right, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
+    return bits == 0;
+}
+
+}  // namespace
 
 void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
@@ -14,21 +65,48 @@ void Crusher::render(BufferSet buffers, int frames) {
     const double increment = static_cast<float>(remaining * remaining);
     const double dryShare = 1.0 - mix;
     const double wetShare = mix;
+    if (frames <= 0) return;
 
-    for (int c = 0; c < 2; ++c) {
+    // Silent input with both sides at rest (equal phases, held values +0 and a
+    // positive step, so a take holds +0 again): only the phase moves, and every
+    // frame gives the output of the first.
+    if (sameBits(phase[0], phase[1]) && sameBits(held[0], 0.0f) && sameBits(held[1], 0.0f) && step > 0.0 &&
+        std::isfinite(step) && isSilent(buffers[0], buffers[1], frames)) {
+        const float out = static_cast<float>(dryShare * 0.0 + wetShare * 0.0);
+        double p = phase[0];
         for (int i = 0; i < frames; ++i) {
-            const double x = buffers[c][i];
-            // The unrounded sum decides the take; the stored phase is single precision.
-            const double p = phase[c] + increment;
-            phase[c] = static_cast<float>(p);
-            if (p >= 1.0) {
-                phase[c] = static_cast<float>(p - 1.0);
-                // Nearest multiple of the step, exact halves toward +infinity.
-                held[c] = static_cast<float>(std::floor(x / step + 0.5) * step);
-            }
-            buffers[c][i] = static_cast<float>(dryShare * x + wetShare * held[c]);
+            p += increment;
+            p = static_cast<float>(p >= 1.0 ? p - 1.0 : p);
         }
+        phase[0] = phase[1] = static_cast<float>(p);
+        std::fill_n(buffers[0], frames, out);
+        std::fill_n(buffers[1], frames, out);
+        return;
     }
+
+    const __m128d stepPair = _mm_set1_pd(step);
+    const __m128d incrementPair = _mm_set1_pd(increment);
+    const __m128d dryPair = _mm_set1_pd(dryShare);
+    const __m128d wetPair = _mm_set1_pd(wetShare);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128d phasePair = pairOf(phase[0], phase[1]);
+    __m128d heldPair = pairOf(held[0], held[1]);
+    float* left = buffers[0];
+    float* right = buffers[1];
+    for (int i = 0; i < frames; ++i) {
+        const __m128d x = pairOf(left[i], right[i]);
+        // The unrounded sum decides the take; the stored phase is single precision.
+        const __m128d p = _mm_add_pd(phasePair, incrementPair);
+        const __m128d take = _mm_cmpge_pd(p, one);
+        phasePair = roundToFloat(select(take, _mm_sub_pd(p, one), p));
+        // Nearest multiple of the step, exact halves toward +infinity.
+        const __m128d grid = _mm_mul_pd(floorPair(_mm_add_pd(_mm_div_pd(x, stepPair), half)), stepPair);
+        heldPair = select(take, roundToFloat(grid), heldPair);
+        storePair(_mm_add_pd(_mm_mul_pd(dryPair, x), _mm_mul_pd(wetPair, heldPair)), left + i, right + i);
+    }
+    storePair(phasePair, &phase[0], &phase[1]);
+    storePair(heldPair, &held[0], &held[1]);
 }
 
 void Crusher::setParam(int index, float value, ParamSource) {

@@ -16,9 +16,10 @@ float driveGain(float drive) {
     return static_cast<float>(5.0 * (t * t) + 1.0);
 }
 
-// Bends the driven sample y by `shape`; the clip to +-1 follows every curve.
-double shapeSample(double y, std::int32_t shape, double fold) {
-    switch (shape) {
+// Bends the driven sample y by the curve `Shape`; the clip to +-1 follows every curve.
+template <std::int32_t Shape>
+inline double shapeSample(double y, double fold) {
+    switch (Shape) {
     case Distortion::FoldBack:
         // Reflects the excess beyond +-1 back toward zero with slope -fold.
         if (fold > 0.0) {
@@ -29,6 +30,19 @@ double shapeSample(double y, std::int32_t shape, double fold) {
     case Distortion::ExtraGain: return y * static_cast<double>(kCircleFloat) * 0.5;
     case Distortion::Cube: return y * y * y;
     default: return y;
+    }
+}
+
+// One side of a block with the curve fixed, so the loop has no branch on it.
+template <std::int32_t Shape>
+void distortSide(float* samples, int frames, double level, double gain, double fold, double dryShare,
+                 double wetScale) {
+    for (int i = 0; i < frames; ++i) {
+        const double s = samples[i] / level;
+        double y = shapeSample<Shape>(gain * s, fold);
+        if (y < -1.0) y = -1.0;
+        if (y > 1.0) y = 1.0;
+        samples[i] = static_cast<float>(dryShare * s + wetScale * y);
     }
 }
 
@@ -44,13 +58,13 @@ void Distortion::render(BufferSet buffers, int frames) {
     const double gain = driveGain(drive);
     const double dryShare = 1.0 - mix;
     const double wetScale = static_cast<double>(mix) * level;
+    const double divisor = level;
     for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            const double s = buffers[c][i] / static_cast<double>(level);
-            double y = shapeSample(gain * s, shape, fold);
-            if (y < -1.0) y = -1.0;
-            if (y > 1.0) y = 1.0;
-            buffers[c][i] = static_cast<float>(dryShare * s + wetScale * y);
+        switch (shape) {
+        case FoldBack: distortSide<FoldBack>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
+        case ExtraGain: distortSide<ExtraGain>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
+        case Cube: distortSide<Cube>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
+        default: distortSide<-1>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
         }
     }
 }

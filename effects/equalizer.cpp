@@ -1,8 +1,14 @@
 // Five-stage equalizer: parameter mappings and the per-side filter chain.
 #include "effects/equalizer.h"
 
-#include <cmath>
+#include <emmintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "core/exact_math.h"
 #include "core/units.h"
 
 namespace synthplay {
@@ -46,12 +52,134 @@ Equalizer::Equalizer(double sampleRate) : Device(13) {
 
 void Equalizer::configureStage(Stage stage, float frequency, float q, float gain) {
     for (Biquad& section : sections[stage]) {
+        // Coefficients are a function of these three alone: unchanged bits keep them.
+        if (sameBits(section.frequency, frequency) && sameBits(section.q, q) && sameBits(section.gain, gain)) continue;
         section.frequency = frequency;
         section.q = q;
         section.gain = gain;
         section.dirty = true;
     }
 }
+
+namespace {
+
+// One stage with both sides in the two lanes of an SSE2 register (lane 0 the
+// left, lane 1 the right). Every value is a single-precision number widened to
+// double, so each product is exact and the sums round in the same order as the
+// scalar section: the lanes produce the scalar section's bits.
+struct StereoSection {
+    __m128d b0, b1, b2, a1, a2;
+    __m128d x1, x2, y1, y2;
+};
+
+inline __m128d pairOf(float left, float right) {
+    return _mm_set_pd(static_cast<double>(right), static_cast<double>(left));
+}
+inline float laneOf(__m128d v, int lane) {
+    double both[2];
+    _mm_storeu_pd(both, v);
+    return static_cast<float>(both[lane]);
+}
+// Rounds both lanes to single precision and widens them back.
+inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+
+StereoSection loadSection(Biquad& left, Biquad& right) {
+    if (left.dirty) {
+        left.updateCoefficients();
+        left.dirty = false;
+    }
+    if (right.dirty) {
+        right.updateCoefficients();
+        right.dirty = false;
+    }
+    return {pairOf(left.b0, right.b0), pairOf(left.b1, right.b1), pairOf(left.b2, right.b2),
+            pairOf(left.a1, right.a1), pairOf(left.a2, right.a2), pairOf(left.x1, right.x1),
+            pairOf(left.x2, right.x2), pairOf(left.y1, right.y1), pairOf(left.y2, right.y2)};
+}
+
+void storeSection(const StereoSection& s, Biquad& left, Biquad& right) {
+    left.x1 = laneOf(s.x1, 0), right.x1 = laneOf(s.x1, 1);
+    left.x2 = laneOf(s.x2, 0), right.x2 = laneOf(s.x2, 1);
+    left.y1 = laneOf(s.y1, 0), right.y1 = laneOf(s.y1, 1);
+    left.y2 = laneOf(s.y2, 0), right.y2 = laneOf(s.y2, 1);
+}
+
+// Biquad::processSample on both lanes: the same sums in the same order, the
+// same flush of a tiny previous output as it moves into y2.
+inline __m128d processPair(StereoSection& s, __m128d x) {
+    __m128d y = _mm_add_pd(_mm_mul_pd(s.b0, x), _mm_mul_pd(s.b1, s.x1));
+    y = _mm_add_pd(y, _mm_mul_pd(s.b2, s.x2));
+    y = _mm_sub_pd(y, _mm_mul_pd(s.a1, s.y1));
+    y = _mm_sub_pd(y, _mm_mul_pd(s.a2, s.y2));
+    s.x2 = s.x1;
+    s.x1 = x;
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), s.y1);
+    const __m128d tiny = _mm_cmple_pd(magnitude, _mm_set1_pd(static_cast<double>(1e-7f)));
+    s.y2 = _mm_andnot_pd(tiny, s.y1);
+    s.y1 = roundToFloat(y);
+    return s.y1;
+}
+
+inline bool sameBitsPair(__m128d a, __m128d b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b))) == 0xFFFF;
+}
+
+// True when the history of every stage has the same bits in a and b.
+template <int Length>
+bool sameHistory(const StereoSection (&a)[Length], const StereoSection (&b)[Length]) {
+    for (int k = 0; k < Length; ++k) {
+        if (!sameBitsPair(a[k].x1, b[k].x1) || !sameBitsPair(a[k].x2, b[k].x2) || !sameBitsPair(a[k].y1, b[k].y1) ||
+            !sameBitsPair(a[k].y2, b[k].y2)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when every sample of both sides is +0.
+bool isSilent(const float* left, const float* right, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
+    return bits == 0;
+}
+
+// One frame through the chain of `Length` stages, in place.
+template <int Length>
+inline void chainFrame(StereoSection (&local)[Length], float* left, float* right) {
+    __m128d s = pairOf(*left, *right);
+    for (int k = 0; k < Length; ++k) s = processPair(local[k], s);
+    const __m128 both = _mm_cvtpd_ps(s);
+    *left = _mm_cvtss_f32(both);
+    *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+}
+
+// The chain of `Length` stages over a block; the state stays in registers.
+template <int Length>
+void runChain(StereoSection (&chain)[Equalizer::kStageCount], float* left, float* right, int frames) {
+    StereoSection local[Length];
+    for (int k = 0; k < Length; ++k) local[k] = chain[k];
+    // On silent input a chain whose history comes back unchanged after one
+    // frame is at rest: every later frame repeats that frame's output. A
+    // decaying chain is tested every 32 frames.
+    const bool silent = isSilent(left, right, frames);
+    for (int i = 0; i < frames; ++i) {
+        if (silent && i % 32 == 0) {
+            StereoSection before[Length];
+            for (int k = 0; k < Length; ++k) before[k] = local[k];
+            chainFrame(local, left + i, right + i);
+            if (sameHistory(before, local)) {
+                std::fill(left + i + 1, left + frames, left[i]);
+                std::fill(right + i + 1, right + frames, right[i]);
+                break;
+            }
+            continue;
+        }
+        chainFrame(local, left + i, right + i);
+    }
+    for (int k = 0; k < Length; ++k) chain[k] = local[k];
+}
+
+}  // namespace
 
 void Equalizer::render(BufferSet buffers, int frames) {
     // Parameters changed since the last call take effect from this call's first frame.
@@ -60,24 +188,27 @@ void Equalizer::render(BufferSet buffers, int frames) {
     configureStage(Band2, band2Frequency, band2Q, band2Gain);
     configureStage(Band3, band3Frequency, band3Q, band3Gain);
     configureStage(HighCut, highCutFrequency, highCutQ, 0.0f);
+    if (frames <= 0) return;
 
     // A band at exactly 0 dB is skipped and keeps its history for when it returns
     // (a NaN gain is not 0 and runs).
-    Stage chain[kStageCount];
+    Stage stages[kStageCount];
     int chainLength = 0;
-    chain[chainLength++] = LowCut;
-    if (band1Gain != 0.0f) chain[chainLength++] = Band1;
-    if (band2Gain != 0.0f) chain[chainLength++] = Band2;
-    if (band3Gain != 0.0f) chain[chainLength++] = Band3;
-    chain[chainLength++] = HighCut;
+    stages[chainLength++] = LowCut;
+    if (band1Gain != 0.0f) stages[chainLength++] = Band1;
+    if (band2Gain != 0.0f) stages[chainLength++] = Band2;
+    if (band3Gain != 0.0f) stages[chainLength++] = Band3;
+    stages[chainLength++] = HighCut;
 
-    for (int side = 0; side < 2; ++side) {
-        for (int i = 0; i < frames; ++i) {
-            float s = buffers[side][i];
-            for (int k = 0; k < chainLength; ++k) s = sections[chain[k]][side].processSample(s);
-            buffers[side][i] = s;
-        }
+    StereoSection chain[kStageCount];
+    for (int k = 0; k < chainLength; ++k) chain[k] = loadSection(sections[stages[k]][0], sections[stages[k]][1]);
+    switch (chainLength) {
+    case 2: runChain<2>(chain, buffers[0], buffers[1], frames); break;
+    case 3: runChain<3>(chain, buffers[0], buffers[1], frames); break;
+    case 4: runChain<4>(chain, buffers[0], buffers[1], frames); break;
+    default: runChain<5>(chain, buffers[0], buffers[1], frames); break;
     }
+    for (int k = 0; k < chainLength; ++k) storeSection(chain[k], sections[stages[k]][0], sections[stages[k]][1]);
 }
 
 void Equalizer::setParam(int index, float x, ParamSource) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/mixer.h"
+#include "instruments/instrument.h"
 
 namespace synthplay {
 
@@ -34,12 +35,21 @@ void AutomationLane::apply(int frames) {
     position = wrappingAdd(position, frames);
 }
 
-Channel::Channel(const Mixer& mixer, int bufferFrames)
-    : mixer(mixer), storage(std::make_unique<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount)) {
+Channel::Channel(const Mixer& mixer, int bufferFrames) : mixer(mixer) { setBufferFrames(bufferFrames); }
+
+void Channel::setBufferFrames(int bufferFrames) {
+    // Left uninitialised: a pass clears what it uses before reading it, and the
+    // pages of a long buffer that short passes never reach stay unused.
+    storage = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount);
     for (int i = 0; i < kBufferCount; ++i) bufferPointers[i] = storage.get() + static_cast<std::size_t>(i) * bufferFrames;
 }
 
 bool Channel::process(int frames, const std::atomic<bool>* cancel) {
+    prepare(frames);
+    return renderFront(frames, cancel) && renderBack(frames, cancel);
+}
+
+void Channel::prepare(int frames) {
     // 1. Dispatch every event that falls inside this block. An event listed
     // earlier than the block (a song may list a note-on one frame before the
     // preceding note-off) reaches the devices at offset 0.
@@ -60,6 +70,14 @@ bool Channel::process(int frames, const std::atomic<bool>* cancel) {
     // 2. Automation: once per block, at its first frame.
     for (auto& lane : lanes) lane->apply(frames);
 
+    // Where the chain splits: one past its last instrument.
+    frontDevices = 0;
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        if (dynamic_cast<const Instrument*>(devices[k].get())) frontDevices = k + 1;
+    }
+}
+
+bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
     // 3. Clear, 4. mix in the routed channels.
     for (float* b : bufferPointers) std::fill_n(b, frames, 0.0f);
     for (const ChannelRoute& r : routes) {
@@ -70,12 +88,13 @@ bool Channel::process(int frames, const std::atomic<bool>* cancel) {
             for (int i = 0; i < frames; ++i) dst[i] = static_cast<float>(dst[i] + static_cast<double>(src[i]) * r.gain);
         }
     }
+    // 5. The device chain, in place: its instruments.
+    return renderDevices(0, frontDevices, frames, cancel);
+}
 
-    // 5. The device chain, in place.
-    for (auto& d : devices) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        d->render(bufferPointers, frames);
-    }
+bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
+    // 5. The rest of the device chain.
+    if (!renderDevices(frontDevices, devices.size(), frames, cancel)) return false;
 
     // 6. Gain.
     if (gain != 1.0f) {
@@ -86,6 +105,22 @@ bool Channel::process(int frames, const std::atomic<bool>* cancel) {
 
     position = wrappingAdd(position, frames);
     return true;
+}
+
+bool Channel::renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel) {
+    for (std::size_t k = from; k < to; ++k) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+        devices[k]->render(bufferPointers, frames);
+    }
+    return true;
+}
+
+bool Channel::mayDrawRandom() const {
+    for (const auto& d : devices) {
+        const auto* instrument = dynamic_cast<const Instrument*>(d.get());
+        if (instrument && instrument->mayDrawRandom()) return true;
+    }
+    return false;
 }
 
 }  // namespace synthplay

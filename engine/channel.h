@@ -62,10 +62,27 @@ public:
 
     Channel(const Mixer& mixer, int bufferFrames);
 
-    // Renders the next `frames` frames (1 .. one second) into the buffers. When
+    // Replaces the buffers by ones of `bufferFrames` frames, the longest pass
+    // to come; their contents are lost.
+    void setBufferFrames(int bufferFrames);
+
+    // Renders the next `frames` frames (1 .. the buffers' length) into the buffers. When
     // `cancel` is set (checked before each device) the pass stops where it is
     // and returns false; the channel is then fit only for destruction.
     bool process(int frames, const std::atomic<bool>* cancel = nullptr);
+
+    // The same pass in three steps, for a render that spreads channels over
+    // threads: prepare() hands the block's events and automation to the
+    // devices; renderFront() clears the buffers, mixes in the routed channels
+    // and runs the devices up to the last instrument; renderBack() runs the
+    // rest of the chain and the gain. Only the front may draw random values.
+    void prepare(int frames);
+    bool renderFront(int frames, const std::atomic<bool>* cancel);
+    bool renderBack(int frames, const std::atomic<bool>* cancel);
+
+    // After prepare(): whether the front of this pass may draw from the
+    // song's random source.
+    bool mayDrawRandom() const;
 
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
@@ -81,7 +98,10 @@ public:
     std::int32_t position = 0;     // frames rendered so far
 
 private:
-    std::unique_ptr<float[]> storage;  // the four one-second buffers, back to back
+    bool renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel);
+
+    std::size_t frontDevices = 0;  // devices in the front of the current pass
+    std::unique_ptr<float[]> storage;  // the four buffers, back to back
     float* bufferPointers[kBufferCount];
 };
 

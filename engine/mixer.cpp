@@ -2,6 +2,7 @@
 #include "engine/mixer.h"
 
 #include <string>
+#include <thread>
 
 namespace synthplay {
 
@@ -31,18 +32,34 @@ void buildChannel(Channel& channel, ChannelData& data, const DeviceContext& cont
 
 }  // namespace
 
-Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate) {
+Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), capacity(data.sampleRate) {
     // Analog voices draw their start phases while they are built, from the
     // sequence that starts at 1, in build order: channels, devices, voices.
     random.reset();
     const DeviceContext context{static_cast<double>(sampleRate), random};
     channels.reserve(data.channels.size());
     for (ChannelData& c : data.channels) {
-        channels.push_back(std::make_unique<Channel>(*this, sampleRate));
+        channels.push_back(std::make_unique<Channel>(*this, capacity));
         buildChannel(*channels.back(), c, context);
     }
     // Playback's sequence starts from 1 whatever the construction consumed.
     random.reset();
+
+    // The task graph of a parallel pass, built once.
+    const std::size_t taskCount = 2 * channels.size();
+    taskDependents.resize(taskCount);
+    taskPrerequisites.assign(taskCount, 0);
+    const auto addEdge = [&](std::size_t from, std::size_t to) {
+        taskDependents[from].push_back(static_cast<std::int32_t>(to));
+        ++taskPrerequisites[to];
+    };
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        addEdge(2 * c, 2 * c + 1);
+        for (const ChannelRoute& r : channels[c]->routes) addEdge(2 * static_cast<std::size_t>(r.source) + 1, 2 * c);
+    }
+    nextDrawingChannel.assign(channels.size(), -1);
+    unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
+    readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
 }
 
 Mixer::~Mixer() {
@@ -50,11 +67,102 @@ Mixer::~Mixer() {
     for (auto& c : channels) c.reset();
 }
 
+void Mixer::setBlockCapacity(int frames) {
+    capacity = frames;
+    for (auto& channel : channels) channel->setBufferFrames(frames);
+}
+
 bool Mixer::process(int frames) {
+    if (runner && runner->threadCount() > 1 && channels.size() > 1) return processParallel(frames);
     for (auto& channel : channels) {
         if (!channel->process(frames, cancel)) return false;
     }
     return true;
+}
+
+bool Mixer::processParallel(int frames) {
+    // Events and automation touch only their own channel's devices: all first.
+    for (auto& channel : channels) channel->prepare(frames);
+
+    const auto channelCount = static_cast<std::int32_t>(channels.size());
+    for (std::int32_t t = 0; t < 2 * channelCount; ++t) {
+        unmetPrerequisites[t].store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
+        readyTasks[t].store(-1, std::memory_order_relaxed);
+    }
+    // The drawing fronts form one chain in index order.
+    std::int32_t previousDrawing = -1;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        nextDrawingChannel[static_cast<std::size_t>(c)] = -1;
+        if (!channels[static_cast<std::size_t>(c)]->mayDrawRandom()) continue;
+        if (previousDrawing >= 0) {
+            nextDrawingChannel[static_cast<std::size_t>(previousDrawing)] = c;
+            unmetPrerequisites[2 * c].fetch_add(1, std::memory_order_relaxed);
+        }
+        previousDrawing = c;
+    }
+    readyCount.store(0, std::memory_order_relaxed);
+    takenCount.store(0, std::memory_order_relaxed);
+    stopped.store(false, std::memory_order_relaxed);
+    passFrames = frames;
+    for (std::int32_t t = 0; t < 2 * channelCount; ++t) {
+        if (unmetPrerequisites[t].load(std::memory_order_relaxed) == 0) makeReady(t);
+    }
+    runner->run(&Mixer::work, this);
+    return !stopped.load(std::memory_order_acquire);
+}
+
+void Mixer::work(void* mixer, int) { static_cast<Mixer*>(mixer)->runTasks(); }
+
+void Mixer::makeReady(int task) {
+    const std::int32_t at = readyCount.fetch_add(1, std::memory_order_acq_rel);
+    readyTasks[at].store(task, std::memory_order_release);
+    wakeIdle();
+}
+
+void Mixer::wakeIdle() {
+    changes.fetch_add(1, std::memory_order_acq_rel);
+    changes.notify_all();
+}
+
+// Each thread takes ready tasks in turn until every task is taken or the pass
+// was cancelled; a finished task readies the dependents it was the last wait of.
+void Mixer::runTasks() {
+    const auto taskCount = static_cast<std::int32_t>(2 * channels.size());
+    int idleRounds = 0;
+    for (;;) {
+        // Read before the tests: a change after them makes the wait return at once.
+        const std::uint32_t seen = changes.load(std::memory_order_acquire);
+        if (stopped.load(std::memory_order_acquire)) return;
+        std::int32_t taken = takenCount.load(std::memory_order_acquire);
+        if (taken >= taskCount) return;
+        if (taken >= readyCount.load(std::memory_order_acquire)) {
+            // Nothing ready yet: spin briefly, then sleep until a task is ready,
+            // the last one is taken or the pass is cancelled.
+            if (++idleRounds > 64) changes.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        if (!takenCount.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
+        if (taken + 1 == taskCount) wakeIdle();  // the idle may leave
+        idleRounds = 0;
+        std::int32_t task;
+        while ((task = readyTasks[taken].load(std::memory_order_acquire)) < 0) std::this_thread::yield();
+        if (!runTask(task, passFrames)) {
+            stopped.store(true, std::memory_order_release);
+            wakeIdle();
+            return;
+        }
+        for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {
+            if (unmetPrerequisites[dependent].fetch_sub(1, std::memory_order_acq_rel) == 1) makeReady(dependent);
+        }
+        const std::int32_t next = task % 2 == 0 ? nextDrawingChannel[static_cast<std::size_t>(task / 2)] : -1;
+        if (next >= 0 && unmetPrerequisites[2 * next].fetch_sub(1, std::memory_order_acq_rel) == 1) makeReady(2 * next);
+    }
+}
+
+bool Mixer::runTask(int task, int frames) {
+    Channel& channel = *channels[static_cast<std::size_t>(task / 2)];
+    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    return task % 2 == 0 ? channel.renderFront(frames, cancel) : channel.renderBack(frames, cancel);
 }
 
 }  // namespace synthplay

@@ -8,6 +8,7 @@
 #include "core/random_source.h"
 #include "engine/channel.h"
 #include "engine/song_data.h"
+#include "engine/task_runner.h"
 
 namespace synthplay {
 
@@ -22,19 +23,52 @@ public:
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
-    // Every channel renders `frames` frames (1 .. one second), in index order.
+    // Sizes every channel's buffers for passes of at most `frames` frames (one
+    // second when the song is built); at load time only.
+    void setBlockCapacity(int frames);
+    int blockCapacity() const { return capacity; }
+
+    // Every channel renders `frames` frames (1 .. blockCapacity()), in index order.
     // Returns false when `cancel` was seen set between channels or devices:
     // the pass is then unfinished and the song fit only for destruction.
     bool process(int frames);
 
     // Set by another thread to cut a long pass short; null: never.
     const std::atomic<bool>* cancel = nullptr;
+    // Threads for the channels of a pass; null or one thread: in index order
+    // on the calling thread. Every thread count renders the same bits.
+    TaskRunner* runner = nullptr;
     const Channel& master() const { return *channels.back(); }
 
     std::int32_t tempo = 0;
     std::int32_t sampleRate = 0;
     RandomSource random;
     std::vector<std::unique_ptr<Channel>> channels;
+
+private:
+    // A pass on several threads. Every channel is two tasks, its front (task
+    // 2c) and its back (2c + 1); a task waits for the tasks it reads: its own
+    // front, the backs of the channels routed into it, and for a front that may
+    // draw random values the front of the previous drawing channel, so the
+    // draws come in the one-thread order.
+    bool processParallel(int frames);
+    static void work(void* mixer, int thread);
+    void runTasks();
+    bool runTask(int task, int frames);
+    void makeReady(int task);
+    void wakeIdle();
+
+    std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load
+    std::vector<std::int32_t> taskPrerequisites;            // fixed at load
+    std::vector<std::int32_t> nextDrawingChannel;           // per pass; −1: none
+    std::unique_ptr<std::atomic<std::int32_t>[]> unmetPrerequisites;
+    std::unique_ptr<std::atomic<std::int32_t>[]> readyTasks;  // in the order they became ready; −1: not yet written
+    std::atomic<std::int32_t> readyCount{0};
+    std::atomic<std::int32_t> takenCount{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<std::uint32_t> changes{0};  // steps whenever an idle thread may have work or may leave
+    int passFrames = 0;
+    int capacity = 0;  // frames in each channel buffer
 };
 
 }  // namespace synthplay

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/param_source.h"
-
 namespace synthplay {
 
 std::int16_t toPcm16(float sample) {
@@ -13,12 +11,20 @@ std::int16_t toPcm16(float sample) {
     if (std::isnan(scaled)) return 0;
     if (scaled >= 32767.0) return 32767;
     if (scaled <= -32768.0) return -32768;
-    return static_cast<std::int16_t>(roundHalfEven(scaled));
+    // Within the 16-bit range adding and removing 1.5 · 2^52 rounds to the
+    // nearest whole number with ties to even, as the default rounding does.
+    constexpr double kRoundingShift = 6755399441055744.0;
+    return static_cast<std::int16_t>((scaled + kRoundingShift) - kRoundingShift);
 }
 
 Song::Song(std::span<const std::uint8_t> bytes) : Song(parseSongData(bytes)) {}
 
 Song::Song(SongData data) : mixer_(std::move(data)) {}
+
+void Song::setMaxRenderFrames(int frames) {
+    mixer_.setBlockCapacity(std::clamp(frames, 1, static_cast<int>(mixer_.sampleRate)));
+    lastFrames = 0;
+}
 
 bool Song::advance(int frames) {
     if (!mixer_.process(frames)) return false;

@@ -24,8 +24,10 @@ public:
     std::int32_t sampleRate() const { return mixer_.sampleRate; }
     std::int32_t tempo() const { return mixer_.tempo; }
     int channelCount() const { return static_cast<int>(mixer_.channels.size()); }
-    // The longest render call: one second, the length of the channel buffers.
-    int maxRenderFrames() const { return mixer_.sampleRate; }
+    // The longest render call, the length of the channel buffers: one second
+    // unless set lower, before the first render, to what the caller will ask.
+    int maxRenderFrames() const { return mixer_.blockCapacity(); }
+    void setMaxRenderFrames(int frames);
 
     // Advances the whole song by `frames` frames (1 .. maxRenderFrames) and
     // writes the master as interleaved 16-bit stereo. Returns false, with
@@ -37,6 +39,10 @@ public:
     // A flag another thread may set to stop a render within one device's work;
     // once it has stopped a render the song is fit only for destruction.
     void setCancelFlag(const std::atomic<bool>* flag) { mixer_.cancel = flag; }
+
+    // Threads to spread a render's channels over (null: the calling thread
+    // alone); the runner must outlive its use. The sound is the same bits.
+    void setTaskRunner(TaskRunner* runner) { mixer_.runner = runner; }
 
     // Frames rendered since the song started.
     std::int64_t position() const { return renderedFrames; }

@@ -90,6 +90,7 @@ void AnalogVoice::render(float* const* out, int frames) {
     filter.mode = synth.filterMode;
     filter.damping = synth.filterDamping;
     const CallSettings call(synth, pan);
+    const float vibratoDepth = synth.vibratoDepth;
 
     float* left = out[0];
     float* right = out[1];
@@ -100,8 +101,13 @@ void AnalogVoice::render(float* const* out, int frames) {
         else if (c > kMaxCutoff) c = kMaxCutoff;
         filter.cutoff = static_cast<float>(c);
 
-        const double pitch = std::sin(vibratoPhase) * synth.vibratoDepth + (static_cast<double>(detune) + note) +
-                             synth.pitchBend * 24.0;
+        // Without vibrato depth the finite sine term is a signed zero, which
+        // leaves a non-zero note unchanged.
+        const double notePitch = static_cast<double>(detune) + note;
+        const double vibrato = vibratoDepth == 0.0f && notePitch != 0.0 && std::isfinite(vibratoPhase)
+                                   ? notePitch
+                                   : std::sin(vibratoPhase) * vibratoDepth + notePitch;
+        const double pitch = vibrato + synth.pitchBend * 24.0;
         const float y = filter.processSample(mix(synth, call, pitch));
         const double v = ampEnvelope.value() * y * call.gain;
         left[i] = static_cast<float>(left[i] + v * call.panLeft);
@@ -122,6 +128,12 @@ void AnalogVoice::render(float* const* out, int frames) {
 
 AnalogSynth::AnalogSynth(const DeviceContext& context) : Instrument(kParamCount, context) {
     for (auto& v : voices) v = std::make_unique<AnalogVoice>(this);
+}
+
+bool AnalogSynth::mayDrawRandom() const {
+    // The same squared level the voices test before they draw.
+    const float noise = static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel);
+    return noise > 0.0f && (hasActiveVoice() || hasPendingNoteOn());
 }
 
 void AnalogSynth::setParam(int index, float x, ParamSource source) {

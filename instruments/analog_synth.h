@@ -46,6 +46,8 @@ public:
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
+    // A sounding voice with noise draws one value per frame.
+    bool mayDrawRandom() const override;
 
     // One oscillator's settings (`osc1Shape` .. `osc1Fine` and the same for
     // oscillators 2 and 3): parameters 0..4, 5..9 and 10..14.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/exact_math.h"
 #include "core/units.h"
 
 namespace synthplay {
@@ -31,6 +32,15 @@ constexpr ParamField kParamFields[FmSynth::kFirstCommonParam] = {
 };
 
 double squared(float x) { return static_cast<double>(x) * static_cast<double>(x); }
+
+// An operator's wave: its sine plus `shape` times the odd harmonics. A shape of
+// exactly 0 makes the harmonic term a signed zero while 5 · angle stays finite,
+// which leaves a non-zero sine unchanged, so the harmonics are not computed then.
+double shapedSine(double angle, double shape) {
+    const double sine = std::sin(angle);
+    if (shape == 0.0 && sine != 0.0 && std::fabs(angle) < 1e300) return sine;
+    return sine + shape * harmonicShape(angle);
+}
 
 }  // namespace
 
@@ -90,12 +100,12 @@ void FmVoice::render(float* const* out, int frames) {
 
     for (int i = 0; i < frames; ++i) {
         const double aM = modulatorPhase / sampleRate * 2.0 * kCircle + modulatorFeedbackScale * modulatorOutput;
-        const double wM = std::sin(aM) + modulatorShape * harmonicShape(aM);
+        const double wM = shapedSine(aM, modulatorShape);
         modulatorOutput = modulatorEnvelope.value() * wM * kOutputScale;
 
         const double aC = carrierPhase / sampleRate * 2.0 * kCircle + carrierFeedbackScale * carrierOutput +
                           depth * modulatorOutput;
-        const double wC = std::sin(aC) + carrierShape * harmonicShape(aC);
+        const double wC = shapedSine(aC, carrierShape);
         carrierOutput = carrierEnvelope.value() * wC;
 
         const double s = carrierOutput * gain;
@@ -109,8 +119,17 @@ void FmVoice::render(float* const* out, int frames) {
         }
 
         // The pitch of this frame moves the phases for the next one.
-        const double pitch = basePitch + vibratoDepth * std::sin(vibratoPhase);
-        const double f = noteFrequency(pitch);
+        // Without vibrato depth the finite sine term is a signed zero, which
+        // leaves a non-zero base pitch unchanged.
+        const double pitch = vibratoDepth == 0.0 && basePitch != 0.0 && std::isfinite(vibratoPhase)
+                                 ? basePitch
+                                 : basePitch + vibratoDepth * std::sin(vibratoPhase);
+        // Most frames repeat the previous pitch: its frequency is kept.
+        if (!sameBits(pitch, cachedPitch)) {
+            cachedPitch = pitch;
+            cachedFrequency = noteFrequency(pitch);
+        }
+        const double f = cachedFrequency;
         modulatorPhase += f * ratioM;
         carrierPhase += f * ratioC;
         vibratoPhase += vibratoStep;

@@ -35,6 +35,10 @@ public:
     double carrierPhase = 0.0;
     double modulatorOutput = 0.0;  // latest modulator output, including its factor 13.25
     double carrierOutput = 0.0;    // latest carrier output, before volume and pan
+
+    // --- the frequency of the last pitch asked for ---
+    double cachedPitch = 69.0;
+    double cachedFrequency = 440.0;
 };
 
 class FmSynth : public Instrument {
@@ -46,6 +50,8 @@ public:
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
+    // Every voice a note-on starts draws its start phase.
+    bool mayDrawRandom() const override { return hasPendingNoteOn(); }
 
     // --- modulator operator (indexes 0..8) ---
     float modulatorShape = 0.0f;     // weight of harmonicShape added to the sine

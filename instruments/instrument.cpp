@@ -12,6 +12,21 @@ void Voice::noteOn(int newNote, int, float newDetune, float newPan) {
     detune = newDetune;
     pan = newPan;
     active = true;
+    owner->voiceStarted(*this);
+}
+
+void Instrument::voiceStarted(const Voice& started) {
+    int index = 0;
+    while (index < kVoiceCount && voices[static_cast<std::size_t>(index)].get() != &started) ++index;
+    if (index == kVoiceCount) return;
+    int at = soundingCount;
+    while (at > 0 && soundingVoices[static_cast<std::size_t>(at - 1)] >= index) --at;
+    if (at < soundingCount && soundingVoices[static_cast<std::size_t>(at)] == index) return;  // already listed
+    for (int k = soundingCount; k > at; --k) {
+        soundingVoices[static_cast<std::size_t>(k)] = soundingVoices[static_cast<std::size_t>(k - 1)];
+    }
+    soundingVoices[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(index);
+    ++soundingCount;
 }
 
 Instrument::Instrument(int paramCount, const DeviceContext& context)
@@ -20,6 +35,7 @@ Instrument::Instrument(int paramCount, const DeviceContext& context)
 void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay) {
     for (PendingEvent& slot : queue) {
         if (slot.kind != PendingEvent::Free) continue;
+        ++pendingCount;
         slot.kind = kind;
         // The queue only moves forward in time: a late event falls due at once.
         slot.delay = std::max(delay, 0);
@@ -40,28 +56,57 @@ void Instrument::render(BufferSet out, int frames) {
     int remaining = frames;
     while (remaining > 0) {
         // The pass runs up to the next frame at which a queued event falls due;
-        // events due now are handled before any voice renders.
+        // events due now are handled before any voice renders, in slot order.
         int step = remaining;
-        for (PendingEvent& slot : queue) {
-            if (slot.kind == PendingEvent::Free) continue;
-            if (slot.delay != 0) {
-                step = std::min(step, static_cast<int>(slot.delay));
+        for (int slot = 0, seen = 0, pending = pendingCount; seen < pending; ++slot) {
+            PendingEvent& event = queue[static_cast<std::size_t>(slot)];
+            if (event.kind == PendingEvent::Free) continue;
+            ++seen;
+            if (event.delay != 0) {
+                step = std::min(step, static_cast<int>(event.delay));
                 continue;
             }
-            if (slot.kind == PendingEvent::NoteOn) startNote(slot.note, slot.velocity);
-            else if (slot.kind == PendingEvent::NoteOff) releaseNote(slot.note);
-            slot.kind = PendingEvent::Free;
+            if (event.kind == PendingEvent::NoteOn) startNote(event.note, event.velocity);
+            else if (event.kind == PendingEvent::NoteOff) releaseNote(event.note);
+            event.kind = PendingEvent::Free;
+            --pendingCount;
         }
-        for (auto& v : voices) {
-            if (v->active) v->render(view, step);
+        // The sounding voices in index order; those that ended leave the list.
+        int kept = 0;
+        for (int k = 0; k < soundingCount; ++k) {
+            const std::uint8_t index = soundingVoices[static_cast<std::size_t>(k)];
+            Voice& v = *voices[index];
+            if (v.active) v.render(view, step);
+            if (v.active) soundingVoices[static_cast<std::size_t>(kept++)] = index;
         }
-        for (PendingEvent& slot : queue) {
-            if (slot.kind != PendingEvent::Free) slot.delay -= step;
+        soundingCount = kept;
+        for (int slot = 0, seen = 0; seen < pendingCount; ++slot) {
+            PendingEvent& event = queue[static_cast<std::size_t>(slot)];
+            if (event.kind == PendingEvent::Free) continue;
+            ++seen;
+            event.delay -= step;
         }
         view[0] += step;
         view[1] += step;
         remaining -= step;
     }
+}
+
+bool Instrument::hasPendingNoteOn() const {
+    for (int slot = 0, seen = 0; seen < pendingCount; ++slot) {
+        const PendingEvent& event = queue[static_cast<std::size_t>(slot)];
+        if (event.kind == PendingEvent::Free) continue;
+        if (event.kind == PendingEvent::NoteOn) return true;
+        ++seen;
+    }
+    return false;
+}
+
+bool Instrument::hasActiveVoice() const {
+    for (int k = 0; k < soundingCount; ++k) {
+        if (voices[soundingVoices[static_cast<std::size_t>(k)]]->active) return true;
+    }
+    return false;
 }
 
 // Unison: the first free voice found gets x = 1 (full detune, pan = spread), the
@@ -83,16 +128,19 @@ void Instrument::startNote(int note, int velocity) {
 }
 
 void Instrument::releaseNote(int note) {
-    for (auto& v : voices) {
-        if (v->active && v->note == note) v->release();
+    for (int k = 0; k < soundingCount; ++k) {
+        Voice& v = *voices[soundingVoices[static_cast<std::size_t>(k)]];
+        if (v.active && v.note == note) v.release();
     }
 }
 
 void Instrument::allNotesOff() {
-    for (auto& v : voices) {
-        if (v->active) v->release();
+    for (int k = 0; k < soundingCount; ++k) {
+        Voice& v = *voices[soundingVoices[static_cast<std::size_t>(k)]];
+        if (v.active) v.release();
     }
     for (PendingEvent& slot : queue) slot.kind = PendingEvent::Free;
+    pendingCount = 0;
 }
 
 void Instrument::setCommonParam(int commonIndex, float x, ParamSource source) {

@@ -59,6 +59,15 @@ public:
     float getCommonParam(int commonIndex) const;
     static constexpr int kCommonParamCount = 6;
 
+    // True when the next render may draw from the shared random source, given
+    // the events queued and the parameters set for it. It may say true in
+    // vain, never false in vain: a parallel render orders the drawing
+    // instruments by it.
+    virtual bool mayDrawRandom() const { return false; }
+
+    // Called by Voice::noteOn: the voice joins the ones a render visits.
+    void voiceStarted(const Voice& started);
+
     Voice& voice(int i) { return *voices[static_cast<std::size_t>(i)]; }
     const PendingEvent& pending(int slot) const { return queue[static_cast<std::size_t>(slot)]; }
 
@@ -75,6 +84,9 @@ public:
     RandomSource& random;     // the song's shared source
 
 protected:
+    bool hasPendingNoteOn() const;
+    bool hasActiveVoice() const;
+
     // Concrete instruments fill the pool in their constructors.
     std::array<std::unique_ptr<Voice>, kVoiceCount> voices;
 
@@ -84,6 +96,12 @@ private:
     void releaseNote(int note);
 
     std::array<PendingEvent, kQueueSize> queue{};
+    int pendingCount = 0;  // queue slots not Free
+
+    // Indexes of the voices started and not yet seen ended, in index order,
+    // the order in which they add into the output.
+    std::array<std::uint8_t, kVoiceCount> soundingVoices{};
+    int soundingCount = 0;
 };
 
 }  // namespace synthplay

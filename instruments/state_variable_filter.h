@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/exact_math.h"
 #include "core/units.h"
 
 namespace synthplay {
@@ -19,7 +20,13 @@ struct StateVariableFilter {
     // One output sample: a tick on the midpoint between the previous and the
     // current input, a tick on the current input, and the mean of the two.
     float processSample(float x) {
-        freqCoef = static_cast<float>(1.5 * std::sin(static_cast<double>(cutoff) * kCircle * 0.5 / sampleRate));
+        // The cutoff usually holds still between frames: its coefficient is kept.
+        if (!sameBits(cutoff, coefCutoff) || !sameBits(sampleRate, coefRate)) {
+            coefCutoff = cutoff;
+            coefRate = sampleRate;
+            coefForCutoff = static_cast<float>(1.5 * std::sin(static_cast<double>(cutoff) * kCircle * 0.5 / sampleRate));
+        }
+        freqCoef = coefForCutoff;
         dampCoef = damping;
         const float midpoint = static_cast<float>((static_cast<double>(x) + previousInput) * 0.5);
         const float y1 = static_cast<float>(tick(midpoint));
@@ -56,6 +63,11 @@ struct StateVariableFilter {
     // --- coefficients of the current sample ---
     float freqCoef = 0.0f;
     float dampCoef = 0.0f;
+
+    // --- the coefficient of the last cutoff and rate seen (0 Hz gives 0) ---
+    float coefCutoff = 0.0f;
+    double coefRate = 44100.0;
+    float coefForCutoff = 0.0f;
 };
 
 }  // namespace synthplay

@@ -1,0 +1,48 @@
+// Helper threads for parallel render passes: start-up, wake-up per pass, shutdown.
+#include "app/thread_pool.h"
+
+#include <algorithm>
+
+namespace synthplay {
+
+ThreadPool::ThreadPool(int threads) {
+    const int helperCount = std::max(threads, 1) - 1;
+    helpers.reserve(static_cast<std::size_t>(helperCount));
+    for (int t = 1; t <= helperCount; ++t) helpers.emplace_back([this, t] { helperLoop(t); });
+}
+
+ThreadPool::~ThreadPool() {
+    stopping.store(true, std::memory_order_release);
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    generation.notify_all();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+int ThreadPool::machineThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+void ThreadPool::run(Work work, void* context) {
+    if (helpers.empty()) {
+        work(context, 0);
+        return;
+    }
+    currentWork = work;
+    currentContext = context;
+    unfinished.store(static_cast<std::int32_t>(helpers.size()), std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    generation.notify_all();
+    work(context, 0);
+    for (std::int32_t left; (left = unfinished.load(std::memory_order_acquire)) != 0;) unfinished.wait(left);
+}
+
+void ThreadPool::helperLoop(int thread) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        generation.wait(seen, std::memory_order_acquire);
+        seen = generation.load(std::memory_order_acquire);
+        if (stopping.load(std::memory_order_acquire)) return;
+        currentWork(currentContext, thread);
+        if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished.notify_one();
+    }
+}
+
+}  // namespace synthplay

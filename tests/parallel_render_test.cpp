@@ -1,0 +1,112 @@
+// Rendering a song's channels on several threads gives the one-thread bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "app/thread_pool.h"
+#include "engine/song.h"
+#include "tests/song_builder.h"
+
+using namespace synthplay;
+using namespace synthplay::testing;
+
+namespace {
+
+// A channel playing a short note pattern: overlapping notes, so several voices
+// of each instrument sound (and draw) at once.
+ChannelData instrumentChannel(DeviceEntry instrument, int firstNote) {
+    ChannelData channel;
+    channel.devices.push_back(std::move(instrument));
+    for (int k = 0; k < 12; ++k) {
+        const std::int32_t on = 137 * k + 11 * firstNote;
+        channel.events.push_back({on, NoteEvent::NoteOn, firstNote + (k * 5) % 12, 100});
+        channel.events.push_back({on + 400, NoteEvent::NoteOff, firstNote + (k * 5) % 12, 0});
+    }
+    std::sort(channel.events.begin(), channel.events.end(),
+              [](const NoteEvent& a, const NoteEvent& b) { return a.time < b.time; });
+    return channel;
+}
+
+// Analog voices with a noise level above 0 draw every frame, FM voices at each
+// note-on; the drawing channels interleave with silent-noise analog ones, and
+// routes join them into a submix and the master.
+SongData drawingSong() {
+    SongData song = emptySong(0, 8000);
+    // Oscillator 1 level 1, noise (index 15) 0.6; a short release (index 23).
+    std::vector<float> noisy(24, 0.5f);
+    noisy[0] = 0.0f, noisy[2] = 1.0f, noisy[7] = 0.0f, noisy[12] = 0.0f, noisy[15] = 0.6f, noisy[23] = 0.05f;
+    std::vector<float> quiet = noisy;
+    quiet[15] = 0.0f;
+    const auto block = [](const std::vector<float>& v) {
+        std::vector<std::uint8_t> bytes(v.size() * 4);
+        std::memcpy(bytes.data(), v.data(), bytes.size());
+        return bytes;
+    };
+    song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::AnalogSynth, block(noisy)), 48));
+    song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::FmSynth, floatBlock({0.2f, 0.1f, 0.5f, 0.3f, 0.4f})), 60));
+    song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::AnalogSynth, block(quiet)), 55));
+    song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::AnalogSynth, block(noisy)), 67));
+    song.channels.back().devices.push_back(deviceEntry(DeviceType::Equalizer));
+    song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::FmSynth, floatBlock({0.0f, 0.3f})), 72));
+    song.channels.back().devices.push_back(deviceEntry(DeviceType::Crusher, floatBlock({0.5f, 0.2f, 0.7f})));
+    ChannelData submix;
+    submix.routes = {{0, 0, 0.8f}, {2, 0, 0.5f}, {4, 2, 1.0f}};
+    submix.devices.push_back(deviceEntry(DeviceType::Distortion));
+    song.channels.push_back(std::move(submix));
+    ChannelData master;
+    master.gain = 0.7f;
+    master.routes = {{1, 0, 1.0f}, {3, 0, 0.9f}, {5, 0, 1.0f}};
+    song.channels.push_back(std::move(master));
+    return song;
+}
+
+std::vector<float> render(int threads, int block, int frames) {
+    ThreadPool pool(threads);
+    Song song(drawingSong());
+    song.setTaskRunner(&pool);
+    std::vector<float> out;
+    std::vector<float> pass(2 * static_cast<std::size_t>(block));
+    for (int done = 0; done < frames; done += block) {
+        EXPECT_TRUE(song.render(pass.data(), block));
+        out.insert(out.end(), pass.begin(), pass.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ParallelRender, ThreadCountsGiveTheSameBytes) {
+    for (const int block : {1, 97, 1024}) {
+        const int frames = block == 1 ? 2000 : 8000;
+        const std::vector<float> one = render(1, block, frames);
+        // Threads interleave differently from run to run: a few runs give a
+        // misordered draw more chances to show.
+        for (int run = 0; run < 3; ++run) {
+            const std::vector<float> four = render(4, block, frames);
+            ASSERT_EQ(one.size(), four.size());
+            EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(float)), 0) << "block " << block;
+        }
+        float peak = 0.0f;
+        for (float s : one) peak = std::max(peak, std::fabs(s));
+        EXPECT_GT(peak, 0.01f) << "block " << block;  // the song is heard, not silence
+    }
+}
+
+TEST(ParallelRender, CancelledPassReturnsFalseOnEveryThreadCount) {
+    for (const int threads : {1, 2, 4}) {
+        ThreadPool pool(threads);
+        Song song(drawingSong());
+        song.setTaskRunner(&pool);
+        std::atomic<bool> cancel{false};
+        song.setCancelFlag(&cancel);
+        std::vector<float> pass(2 * 256);
+        EXPECT_TRUE(song.render(pass.data(), 256)) << threads;
+        cancel.store(true);
+        EXPECT_FALSE(song.render(pass.data(), 256)) << threads;
+        EXPECT_EQ(song.position(), 256) << threads;
+    }
+}
