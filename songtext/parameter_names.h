@@ -7,12 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/param_table.h"
 #include "engine/device_registry.h"
 
 namespace synthplay::songtext {
 
 // The device's parameter table in index order (empty for the Sampler).
-std::span<const std::string_view> parameterNames(DeviceType type);
+std::span<const ParamSpec> parameterTable(DeviceType type);
+
+// The table row of a parameter index, or nothing past the table.
+const ParamSpec* parameterSpec(DeviceType type, std::int32_t index);
 
 // The index of a parameter name of this device, or of `pN`; nothing otherwise.
 std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view word);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <tuple>
 
 #include "data/embedded_song.h"
@@ -330,7 +331,7 @@ TEST(SongTextCompile, HeaderErrors) {
 TEST(SongTextCompile, NameTablesMatchTheDevices) {
     for (int t = 0; t < kDeviceTypeCount; ++t) {
         const auto type = static_cast<DeviceType>(t);
-        EXPECT_EQ(static_cast<int>(parameterNames(type).size()), createDevice(type, testContext())->paramCount)
+        EXPECT_EQ(static_cast<int>(parameterTable(type).size()), createDevice(type, testContext())->paramCount)
             << deviceTypeName(type);
     }
     const std::tuple<DeviceType, const char*, int> spots[] = {
@@ -422,11 +423,26 @@ std::vector<RoundTripCase> roundTripSongs() {
     return cases;
 }
 
+// Both forms of the text compile back to the bytes: the readable one (units,
+// names, note lines) on its own, not only through the plain fallback.
 void expectRoundTrip(std::span<const std::uint8_t> bytes) {
-    const std::string text = decompileSong(bytes);
-    std::vector<std::uint8_t> again;
-    ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
-    EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) << text;
+    const SongData song = parseSongData(bytes);
+    for (const bool readable : {true, false}) {
+        const std::string text = decompileSongAs(song, readable);
+        std::vector<std::uint8_t> again;
+        ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
+        if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
+            // Show where the texts part: the plain text of both songs, line by line.
+            std::istringstream want(decompileSongAs(song, false));
+            std::istringstream got(decompileSongAs(parseSongData(again), false));
+            std::string a, b;
+            int line = 1;
+            while (std::getline(want, a) && std::getline(got, b) && a == b) ++line;
+            ADD_FAILURE() << (readable ? "readable" : "plain") << " text differs at line " << line << ": want '" << a
+                          << "', got '" << b << "'";
+        }
+    }
+    EXPECT_EQ(decompileSong(bytes), decompileSongAs(song, true));
 }
 
 }  // namespace
@@ -450,16 +466,20 @@ TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
     std::vector<std::uint8_t> block(analog.size() * 4);
     std::memcpy(block.data(), analog.data(), block.size());
     song.channels[0].devices = {deviceEntry(DeviceType::AnalogSynth, block)};
-    song.channels[0].events = {noteEvent(7, 1, 60, 0), noteEvent(38911, 0, 70, 127), noteEvent(9338823, 0, 69, 100)};
+    song.channels[0].events = {noteEvent(0, 0, 62, 127),     noteEvent(7, 1, 60, 0),
+                               noteEvent(12970, 1, 62, 0),   noteEvent(38911, 0, 70, 127),
+                               noteEvent(38912, 1, 70, 0),   noteEvent(9338823, 0, 69, 100)};
     song.channels[0].lanes = {{0, 18, {{0, 0.5f}}}};
     song.channels[1].routes = {{0, 2, 0.5f}};
     song.channels[1].events = {noteEvent(1, 0, 60, 127), noteEvent(0, 0, 60, 127)};
 
     const std::string text = decompileSong(encodeSongData(song));
     for (const char* expected :
-         {"tempo 102\n", "channel ch0 ", "  device AnalogSynth ", "    set cutoff 0.25\n", "  off @7 C4\n",
-          "  on 1:2+1/2 A#4\n", "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 0.5\n",
-          "  route ch0 buffer 2 gain 0.5\n", "  keep-order "}) {
+         {"tempo 102\n", "channel analog0 ", "  device AnalogSynth ", "    set cutoff 1268.75Hz\n",
+          "    set filterMode lowpass\n", "    set ampRelease 1.5ms\n", "    set ampDecay 5ms\n",
+          "    set osc1Coarse 0st\n", "  note 1:1 D4 1/2\n", "  off @7 C4\n", "  note 1:2+1/2 A#4 @1\n",
+          "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 50%\n",
+          "channel master ", "  route analog0 buffer 2 gain 0.5\n", "  keep-order "}) {
         EXPECT_THAT(text, HasSubstr(expected));
     }
 }

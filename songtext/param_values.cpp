@@ -1,0 +1,226 @@
+// Parameter values with units and names: parsing, the nearest normalised value, and printing back.
+#include "songtext/param_values.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "songtext/number_text.h"
+
+namespace synthplay::songtext {
+
+namespace {
+
+struct Suffix {
+    std::string_view text;
+    ParamUnit unit;
+    double scale;  // to the unit's base
+};
+
+// Longer suffixes first, so `ms` is not read as `s`.
+constexpr std::array<Suffix, 11> kSuffixes{{
+    {"kHz", ParamUnit::Hertz, 1000.0},
+    {"Hz", ParamUnit::Hertz, 1.0},
+    {"ms", ParamUnit::Milliseconds, 1.0},
+    {"s", ParamUnit::Milliseconds, 1000.0},
+    {"dB", ParamUnit::Decibels, 1.0},
+    {"st", ParamUnit::Semitones, 1.0},
+    {"ct", ParamUnit::Semitones, 0.01},
+    {"%", ParamUnit::Percent, 1.0},
+    {"x", ParamUnit::Ratio, 1.0},
+    {"bit", ParamUnit::Bits, 1.0},
+    {"Q", ParamUnit::Q, 1.0},
+}};
+
+bool isNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A decimal with optional sign and exponent, the whole text; nothing otherwise.
+std::optional<double> parseDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    const std::string owned(text);
+    if (owned.find_first_not_of("+-.0123456789eE") != std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(owned.c_str(), &end);
+    if (end != owned.c_str() + owned.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+double distance(const ParamSpec& spec, float x, double target, ParamSource source) {
+    const double d = std::fabs(unitValue(spec, x, source) - target);
+    return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+}
+
+// Nearest float to `target` through the mapping, walking out from the guess
+// until a run of neighbours brings no improvement.
+float nearestContinuous(const ParamSpec& spec, double target, ParamSource source) {
+    double g = spec.guess(target, source);
+    if (!(g >= spec.low)) g = spec.low;
+    if (g > spec.high) g = spec.high;
+    const float start = static_cast<float>(g);
+    float best = start;
+    double bestDistance = distance(spec, start, target, source);
+    for (const float direction : {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()}) {
+        float x = start;
+        for (int misses = 0; misses < 64;) {
+            x = std::nextafter(x, direction);
+            if (x < spec.low || x > spec.high) break;
+            const double d = distance(spec, x, target, source);
+            if (d < bestDistance) {
+                best = x;
+                bestDistance = d;
+                misses = 0;
+            } else {
+                ++misses;
+            }
+        }
+    }
+    // Among values that come as near, the one with the fewest decimal digits.
+    for (int digits = 0; digits <= 9; ++digits) {
+        const double scale = std::pow(10.0, digits);
+        const float x = static_cast<float>(std::round(static_cast<double>(best) * scale) / scale);
+        if (x >= spec.low && x <= spec.high && distance(spec, x, target, source) == bestDistance) return x;
+    }
+    return best;
+}
+
+// Within a whole step, the value with the fewest decimal digits that still
+// maps to `step`, nearest the step's middle among those.
+float shortestInStep(const ParamSpec& spec, double step, ParamSource source) {
+    const double middle = spec.guess(step, source);
+    for (int digits = 0; digits <= 9; ++digits) {
+        const double scale = std::pow(10.0, digits);
+        const double centre = std::round(middle * scale);
+        std::optional<float> found;
+        double foundDistance = 0.0;
+        for (const double k : {centre, centre - 1.0, centre + 1.0}) {
+            const float x = static_cast<float>(k / scale);
+            if (x < spec.low || x > spec.high || unitValue(spec, x, source) != step) continue;
+            const double d = std::fabs(static_cast<double>(x) - middle);
+            if (!found || d < foundDistance) {
+                found = x;
+                foundDistance = d;
+            }
+        }
+        if (found) return *found;
+    }
+    return nearestContinuous(spec, step, source);
+}
+
+// Fixed notation with `decimals` digits after the point.
+std::string formatFixed(double value, int decimals) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// About five significant digits, without exponent for the values parameters take.
+std::string formatApproximate(double value) {
+    const double magnitude = std::fabs(value);
+    const int decimals = magnitude >= 1000.0 ? 1 : magnitude >= 1.0 ? 3 : 5;
+    std::string text = formatFixed(value, decimals);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// Unit values that need more digits than this read worse than the bare number
+// with the unit value in a comment.
+constexpr int kMostUnitDigits = 6;
+
+int significantDigits(std::string_view text) {
+    int count = 0;
+    bool leading = true;
+    for (const char c : text) {
+        if (c < '0' || c > '9') continue;
+        if (c != '0') leading = false;
+        if (!leading) ++count;
+    }
+    return count;
+}
+
+bool signedUnit(ParamUnit unit) { return unit == ParamUnit::Decibels || unit == ParamUnit::Semitones; }
+
+}  // namespace
+
+std::optional<UnitText> parseUnitText(std::string_view word) {
+    for (const Suffix& s : kSuffixes) {
+        if (word.size() <= s.text.size() || !word.ends_with(s.text)) continue;
+        const std::optional<double> value = parseDecimal(word.substr(0, word.size() - s.text.size()));
+        if (!value) continue;
+        return UnitText{*value * s.scale, s.unit, s.text, {}};
+    }
+    if (word.empty()) return std::nullopt;
+    for (const char c : word) {
+        if (!isNameCharacter(c)) return std::nullopt;
+    }
+    return UnitText{0.0, ParamUnit::None, {}, word};
+}
+
+std::string_view unitSuffix(ParamUnit unit) {
+    switch (unit) {
+    case ParamUnit::None: return "";
+    case ParamUnit::Hertz: return "Hz";
+    case ParamUnit::Milliseconds: return "ms";
+    case ParamUnit::Decibels: return "dB";
+    case ParamUnit::Semitones: return "st";
+    case ParamUnit::Percent: return "%";
+    case ParamUnit::Ratio: return "x";
+    case ParamUnit::Bits: return "bit";
+    case ParamUnit::Q: return "Q";
+    }
+    return "";
+}
+
+Normalised normalisedFor(const ParamSpec& spec, double target, ParamSource source) {
+    const double atLow = unitValue(spec, spec.low, source);
+    const double atHigh = unitValue(spec, spec.high, source);
+    const bool rising = atHigh >= atLow;
+    if (target < std::min(atLow, atHigh)) return {rising ? spec.low : spec.high, true};
+    if (target > std::max(atLow, atHigh)) return {rising ? spec.high : spec.low, true};
+    if (spec.kind == ParamKind::Continuous) return {nearestContinuous(spec, target, source), false};
+    return {shortestInStep(spec, std::round(target), source), false};
+}
+
+std::optional<double> namedValue(const ParamSpec& spec, std::string_view name) {
+    for (const ParamName& n : spec.names) {
+        if (n.name == name) return n.unitValue;
+    }
+    return std::nullopt;
+}
+
+std::string valueText(const ParamSpec& spec, float x, ParamSource source) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const auto same = [&](double target) {
+        const Normalised n = normalisedFor(spec, target, source);
+        return !n.clamped && std::bit_cast<std::uint32_t>(n.x) == bits;
+    };
+    if (!std::isfinite(x)) return formatFloat(x);
+    for (const ParamName& n : spec.names) {
+        if (same(n.unitValue)) return std::string(n.name);
+    }
+    if (spec.unit == ParamUnit::None) return formatFloat(x);
+    const double u = unitValue(spec, x, source);
+    if (!std::isfinite(u)) return formatFloat(x);
+    if (std::fabs(u) > 1e9) return formatFloat(x);
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        std::string text = formatFixed(u, decimals);
+        const std::optional<double> back = parseDecimal(text);
+        if (significantDigits(text) > kMostUnitDigits) break;
+        if (!back || !same(*back)) continue;
+        if (signedUnit(spec.unit) && *back > 0.0) text = "+" + text;
+        return text + std::string(unitSuffix(spec.unit));
+    }
+    return formatFloat(x);
+}
+
+std::string approximateText(const ParamSpec& spec, float x, ParamSource source) {
+    if (spec.unit == ParamUnit::None || !std::isfinite(x)) return {};
+    const double u = unitValue(spec, x, source);
+    if (!std::isfinite(u)) return {};
+    return formatApproximate(u) + " " + std::string(unitSuffix(spec.unit));
+}
+
+}  // namespace synthplay::songtext
