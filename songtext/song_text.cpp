@@ -85,32 +85,38 @@ struct ChannelPlace {
     bool playsNotes = false;  // has an instrument
 };
 
+// Edits that turn one word into the other: inserting, deleting or changing a
+// letter, or swapping two neighbours; letter case does not count.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    const auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 // The nearest of `candidates` to a misspelt `word`, when one is close enough
-// to be a likely slip (edit distance at most a third of the word, at least 1).
+// to be a likely slip: at most a third of the word's letters edited, at least one.
 template <typename Range>
 std::optional<std::string> nearestName(std::string_view word, const Range& candidates) {
+    if (word.size() > 64) return std::nullopt;
     std::optional<std::string> best;
     std::size_t bestDistance = std::max<std::size_t>(1, word.size() / 3) + 1;
     for (const auto& candidate : candidates) {
-        const std::string_view c(candidate);
-        std::vector<std::size_t> row(c.size() + 1);
-        for (std::size_t j = 0; j <= c.size(); ++j) row[j] = j;
-        for (std::size_t i = 1; i <= word.size(); ++i) {
-            std::size_t diagonal = row[0];
-            row[0] = i;
-            for (std::size_t j = 1; j <= c.size(); ++j) {
-                const std::size_t above = row[j];
-                const std::size_t change = diagonal + (std::tolower(static_cast<unsigned char>(word[i - 1])) ==
-                                                               std::tolower(static_cast<unsigned char>(c[j - 1]))
-                                                           ? 0
-                                                           : 1);
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, change});
-                diagonal = above;
-            }
-        }
-        if (row[c.size()] < bestDistance) {
-            bestDistance = row[c.size()];
-            best = std::string(c);
+        const std::size_t distance = editDistance(word, std::string_view(candidate));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = std::string(candidate);
         }
     }
     return best;
@@ -680,8 +686,13 @@ float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& 
     const ParamSpec* spec = parameterSpec(type, index);
     if (const std::optional<float> bare = parseFloat(word.text); bare && !word.quoted) {
         if (spec && (*bare < spec->low || *bare > spec->high)) {
+            const std::string hint = spec->unit == ParamUnit::None
+                                         ? std::string()
+                                         : "; a value in its unit is written with it, as in " +
+                                               valueText(*spec, spec->high, source);
             warn(placeOf(word), std::string(spec->name) + " " + word.text + " lies outside its meaningful range " +
-                                    formatFloat(spec->low) + ".." + formatFloat(spec->high) + rangeText(*spec, source));
+                                    formatFloat(spec->low) + ".." + formatFloat(spec->high) +
+                                    rangeText(*spec, source) + hint);
         }
         return *bare;
     }
@@ -971,7 +982,11 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
     CompileResult result;
     if (errors.empty()) attempt([&] { result.bytes = compiler.finish(lines.empty() ? 1 : lines.back().number); });
     result.title = compiler.songTitle();
-    for (const TextIssue& w : compiler.warningList()) {
+    std::vector<TextIssue> warnings = compiler.warningList();
+    std::stable_sort(warnings.begin(), warnings.end(), [](const TextIssue& a, const TextIssue& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    for (const TextIssue& w : warnings) {
         if (options.strict) {
             errors.push_back(TextIssue{w.line, w.column, w.cause + " (an error with --strict)"});
         } else {

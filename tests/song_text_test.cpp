@@ -483,3 +483,87 @@ TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
         EXPECT_THAT(text, HasSubstr(expected));
     }
 }
+
+// ---------------------------------------------------------------- warnings and several errors
+
+// Each doubtful construct compiles, with a warning at its place; --strict refuses it.
+TEST(SongTextWarnings, DoubtfulSongsCompileWithAWarningAtThePlace) {
+    const std::string head = "tempo 120\nrate 44100\n";
+    const std::string fm = "channel lead\n  device FmSynth\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* place;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"value outside the range", fm + "    set volume 50\n", "song.txt:5:16: warning: ",
+         "volume 50 lies outside its meaningful range 0..1 (0 % .. 100 %); a value in its unit is written with it"},
+        {"lane point outside the range", fm + "  automate 0 pitchBend\n    point 1:1 -3\n", "song.txt:6:15: warning: ",
+         "pitchBend -3 lies outside its meaningful range -1..1"},
+        {"unit value beyond the range", fm + "    set carrierAttack 9s\n", "song.txt:5:23: warning: ",
+         "carrierAttack 9s lies beyond its range (1 ms .. 5001 ms); set to 5001ms"},
+        {"points out of time order", fm + "  automate 0 volume\n    point 2:1 0.5\n    point 1:3 0.2\n",
+         "song.txt:7:11: warning: ", "point 1:3 lies before the lane's previous point"},
+        {"notes without an instrument", "channel fx\n  device Crusher\n  note 1:1 C4 1\nchannel master\n  route fx\n",
+         "song.txt:5:3: warning: ", "channel fx has note events but no instrument"},
+        {"a channel that reaches nothing", fm + "channel master\n  device FmSynth\n", "song.txt:3:1: warning: ",
+         "the output of channel lead reaches nothing"},
+        {"a master nothing feeds", "channel master\n  device Equalizer\n", "song.txt:3:1: warning: ",
+         "nothing feeds the master channel master"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = head + c.text;
+        const CompileResult result = compileSong(text, "song.txt", {});
+        ASSERT_EQ(result.warnings.size(), 1u) << ::testing::PrintToString(result.warnings);
+        EXPECT_THAT(result.warnings[0], HasSubstr(std::string(c.place) + c.cause));
+        EXPECT_EQ(result.bytes, compileSongText(text, "song.txt", {}));
+        try {
+            compileSong(text, "song.txt", {}, CompileOptions{true});
+            ADD_FAILURE() << "strict compile succeeded";
+        } catch (const TextError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.cause));
+            EXPECT_THAT(e.what(), HasSubstr("an error with --strict"));
+        }
+    }
+}
+
+TEST(SongTextWarnings, ACleanSongHasNoneAndKeepsItsTitle) {
+    const CompileResult result = compileSong(
+        "title \"Night Drive\"\ntempo 120\nrate 44100\nchannel lead\n  device AnalogSynth\n    set cutoff 800Hz\n"
+        "  note 1:1 C4 1\nchannel master\n  route lead\n",
+        "song.txt", {});
+    EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(result.warnings);
+    EXPECT_EQ(result.title, "Night Drive");
+}
+
+// Every faulty line is reported, in line order, and compiling resumes at the
+// next line; misspelt words get the nearest right one.
+TEST(SongTextErrors, SeveralErrorsAreReportedWithSuggestions) {
+    const std::string text =
+        "tempo 120\nrate 44100\nchanel lead\nchannel lead\n  device AnalogSynt\n  device AnalogSynth\n"
+        "    set cutof 800Hz\n    set cutoff 800Hz\n  note 1:1 C4 1\nchannel master\n  route laed\n";
+    try {
+        compileSong(text, "song.txt", {});
+        FAIL() << "compiled";
+    } catch (const TextError& e) {
+        EXPECT_EQ(e.line, 3);
+        EXPECT_EQ(std::string(e.what()),
+                  "song.txt:3:1: unknown keyword 'chanel' (did you mean 'channel'?)\n"
+                  "song.txt:5:10: unknown device type 'AnalogSynt' (did you mean 'AnalogSynth'?) (FmSynth, "
+                  "AnalogSynth, Sampler, Distortion, Equalizer or Crusher)\n"
+                  "song.txt:7:9: AnalogSynth has no parameter 'cutof' (did you mean 'cutoff'?)\n"
+                  "song.txt:11:9: no earlier channel is named 'laed' (did you mean 'lead'?)");
+    }
+    std::string many = "tempo 120\nrate 44100\n";
+    for (int i = 0; i < 30; ++i) many += "bogus\n";
+    try {
+        compileSong(many, "song.txt", {});
+        FAIL() << "compiled";
+    } catch (const TextError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), static_cast<long>(kMaxReportedErrors));
+        EXPECT_THAT(message, HasSubstr("song.txt:22:1: unknown keyword 'bogus'\n(more errors follow"));
+    }
+}
