@@ -86,9 +86,12 @@ float nearestContinuous(const ParamSpec& spec, double target, ParamSource source
     return best;
 }
 
-// Within a whole step, the value with the fewest decimal digits that still
-// maps to `step`, nearest the step's middle among those.
+// Within a whole step: what the device itself reads back for it when that
+// lies in the step (a count or a mode kept as an integer), else the value with
+// the fewest decimal digits that still maps to it, nearest the step's middle.
 float shortestInStep(const ParamSpec& spec, double step, ParamSource source) {
+    const float readBack = spec.load(step);
+    if (readBack >= spec.low && readBack <= spec.high && unitValue(spec, readBack, source) == step) return readBack;
     const double middle = spec.guess(step, source);
     for (int digits = 0; digits <= 9; ++digits) {
         const double scale = std::pow(10.0, digits);

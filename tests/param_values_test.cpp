@@ -109,18 +109,18 @@ TEST(ParamValues, UnitValuesCompileToTheNearestNormalisedValue) {
         {DeviceType::Distortion, "drive", "+12dB", B, 12.0, {}, false},
         {DeviceType::Crusher, "bitReduction", "8bit", B, 8.0, {}, false},
         {DeviceType::Crusher, "bitReduction", "0.5bit", B, 1.0, 1.0f, true},
-        // Whole steps: the shortest decimal inside the step.
+        // Whole steps: what the device reads back for a count or mode, else the
+        // shortest decimal inside the step.
         {A, "osc1Coarse", "+7st", B, 7.0, {}, false},
         {A, "osc1Coarse", "24st", B, 24.0, {}, false},
         {A, "osc1Coarse", "30st", B, 24.0, 1.0f, true},
         {F, "carrierCoarse", "3x", B, 3.0, {}, false},
         {F, "unisonVoices", "16x", B, 16.0, 1.0f, false},
-        {F, "unisonVoices", "4x", B, 4.0, 0.2f, false},
-        {F, "unisonVoices", "4x", L, 4.0, 0.2f, false},
-        {F, "unisonVoices", "3x", L, 3.0, 0.1f, false},
-        {A, "filterMode", "bandpass", B, 2.0, 0.8f, false},
+        {F, "unisonVoices", "4x", B, 4.0, {}, false},
+        {F, "unisonVoices", "3x", L, 3.0, {}, false},
+        {A, "filterMode", "bandpass", B, 2.0, 0.6666667f, false},
         {A, "filterMode", "notch", L, 3.0, 1.0f, false},
-        {A, "filterMode", "highpass", L, 1.0, 0.3f, false},
+        {A, "filterMode", "highpass", L, 1.0, 0.33333334f, false},
         {A, "osc2Shape", "pulse", B, 100.0, 1.0f, false},
         {DeviceType::Distortion, "shape", "cube", B, 2.0, 1.0f, false},
         {DeviceType::Distortion, "shape", "gain", L, 1.0, 0.5f, false},
@@ -181,14 +181,16 @@ TEST(ParamValues, PrintedValuesReadBackToTheSameBits) {
         const char* text;
     };
     const Case cases[] = {
-        {DeviceType::AnalogSynth, "filterMode", 0.8f, ParamSource::Block, "bandpass"},
+        {DeviceType::AnalogSynth, "filterMode", 0.6666667f, ParamSource::Block, "bandpass"},
+        {DeviceType::AnalogSynth, "filterMode", 0.8f, ParamSource::Block, "0.8"},
         {DeviceType::AnalogSynth, "filterMode", 0.7f, ParamSource::Block, "0.7"},
         {DeviceType::AnalogSynth, "filterMode", 0.34f, ParamSource::Block, "0.34"},
         {DeviceType::AnalogSynth, "ampRelease", 0.01f, ParamSource::Block, "1.5ms"},
         {DeviceType::AnalogSynth, "osc1Level", 0.8f, ParamSource::Block, "80%"},
         {DeviceType::AnalogSynth, "osc1Coarse", 0.5f, ParamSource::Block, "+12st"},
         {DeviceType::Equalizer, "band1Gain", 0.4375f, ParamSource::Automation, "-3dB"},
-        {DeviceType::FmSynth, "unisonVoices", 0.2f, ParamSource::Automation, "4x"},
+        {DeviceType::FmSynth, "unisonVoices", 0.2f, ParamSource::Automation, "0.2"},
+        {DeviceType::Distortion, "shape", 0.5f, ParamSource::Block, "gain"},
         {DeviceType::FmSynth, "modulatorFine", 0.5f, ParamSource::Block, "0.5"},
         {DeviceType::Crusher, "mix", std::nanf(""), ParamSource::Block, "0x7fc00000"},
     };
