@@ -33,6 +33,7 @@ struct Request {
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
     bool strict = false;
+    bool parameterReference = false;
 };
 
 // A number above zero. The library's own check would name its bounds as
@@ -128,6 +129,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App* info = app.add_subcommand("info", "Show a song's tempo, rate, length and channels");
     addSongArgument(*info, request, "Song file (default: the embedded song)");
+    info->add_flag("--params", request.parameterReference,
+                   "List every device's parameters instead: unit, range, default and named values");
 
     CLI::App* compileCommand = app.add_subcommand("compile", "Compile a song text to a song file");
     compileCommand->add_option("TEXT", request.text, "Song text file")->required()->type_name("FILE");
@@ -164,7 +167,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             request.render.showProgress = errIsTerminal;
             renderCommand(SongSource::open(request.song), request.render, err);
         } else if (info->parsed()) {
-            infoCommand(SongSource::open(request.song), out);
+            if (request.parameterReference) {
+                printParameterReference(out);
+            } else {
+                infoCommand(SongSource::open(request.song), out);
+            }
         } else if (compileCommand->parsed()) {
             compile(request, err);
         } else if (decompileCommand->parsed()) {

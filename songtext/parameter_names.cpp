@@ -9,6 +9,7 @@
 #include "instruments/analog_synth_params.h"
 #include "instruments/fm_synth_params.h"
 #include "songtext/number_text.h"
+#include "songtext/param_values.h"
 
 namespace synthplay::songtext {
 
@@ -44,6 +45,37 @@ std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view wor
 std::string parameterWord(DeviceType type, std::int32_t index) {
     if (const ParamSpec* spec = parameterSpec(type, index)) return std::string(spec->name);
     return "p" + std::to_string(index);
+}
+
+std::string parameterReference() {
+    std::string text;
+    for (int t = 0; t < kDeviceTypeCount; ++t) {
+        const auto type = static_cast<DeviceType>(t);
+        const std::span<const ParamSpec> table = parameterTable(type);
+        if (table.empty()) continue;
+        text += std::string(text.empty() ? "" : "\n") + "#### " + std::string(deviceTypeName(type)) + "\n\n";
+        text += "| Index | Parameter | Unit | Range | Default | Named values |\n|---|---|---|---|---|---|\n";
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const ParamSpec& spec = table[i];
+            const std::string unit(unitSuffix(spec.unit));
+            std::string range = formatFloat(spec.low) + " .. " + formatFloat(spec.high);
+            if (!unit.empty()) {
+                range = approximateText(spec, spec.low, ParamSource::Block) + " .. " +
+                        approximateText(spec, spec.high, ParamSource::Block);
+                if (spec.kind != ParamKind::Continuous) range += ", whole steps";
+            }
+            std::string fallback = valueText(spec, spec.defaultValue, ParamSource::Block);
+            if (!unit.empty() && fallback == formatFloat(spec.defaultValue)) {
+                fallback += " (" + approximateText(spec, spec.defaultValue, ParamSource::Block) + ")";
+            }
+            std::string names;
+            for (const ParamName& n : spec.names) names += (names.empty() ? "" : ", ") + std::string(n.name);
+            text += "| " + std::to_string(i) + " | " + std::string(spec.name) + " | " + (unit.empty() ? "-" : unit) +
+                    " | " + range + " | " + fallback + " | " + names +
+                    " |\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace synthplay::songtext

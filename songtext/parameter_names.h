@@ -24,4 +24,8 @@ std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view wor
 // The table name for indices in the table, `pN` for the others.
 std::string parameterWord(DeviceType type, std::int32_t index);
 
+// Every device's parameters as Markdown tables: index, name, unit, range and
+// default in the unit, and the named values.
+std::string parameterReference();
+
 }  // namespace synthplay::songtext

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "engine/device_registry.h"
 #include "engine/song_data.h"
@@ -204,4 +206,13 @@ TEST(ParamValues, PrintedValuesReadBackToTheSameBits) {
                 << c.name << " " << text;
         }
     }
+}
+
+// The reference in the format's documentation is the one the tables give.
+TEST(ParamTable, DocumentationListsTheTables) {
+    std::ifstream file(std::string(SYNTHPLAY_SOURCE_DIR) + "/docs/song-text-format.md");
+    const std::string docs((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string reference = parameterReference();
+    EXPECT_NE(docs.find("\n" + reference + "\n"), std::string::npos)
+        << "docs/song-text-format.md should list the parameters as `synthplay info --params` does:\n" << reference;
 }
