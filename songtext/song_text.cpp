@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -176,8 +177,10 @@ private:
 
 class Compiler {
 public:
-    Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs)
-        : file(fileName.string()), textFolder(fileName.parent_path()), sampleDirs(sampleDirs) {}
+    Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs,
+             bool readSampleFiles)
+        : file(fileName.string()), textFolder(fileName.parent_path()), sampleDirs(sampleDirs),
+          readSampleFiles(readSampleFiles) {}
 
     void statement(const Line& line);
     std::vector<std::uint8_t> finish(int lastLine);
@@ -236,6 +239,7 @@ private:
     std::int64_t integer(const Word& word, std::string_view text, std::int64_t low, std::int64_t high,
                          const std::string& what) const;
     float number(const Word& word) const;
+    double seconds(const Word& word) const;
     float parameterValue(DeviceType type, std::int32_t index, const Word& word, ParamSource source);
     int noteNumber(const Word& word) const;
     Clock clock(const Word& word) const;
@@ -256,6 +260,7 @@ private:
     const std::string file;
     const std::filesystem::path textFolder;
     const std::vector<std::filesystem::path>& sampleDirs;
+    const bool readSampleFiles;
 
     // --- header ---
     std::string title;
@@ -555,15 +560,49 @@ void Compiler::sample(Statement& s) {
         fail(s.keyword(), "sample belongs to a Sampler, not a " + std::string(deviceTypeName(d.type)));
     }
     claimWholeBlock(d, DeviceText::Whole::Sample, s.keyword());
-    const Word& path = s.take("WAV file name");
-    s.end();
+    const Word& path = s.take("sound file name");
+    SampleOptions options;
+    bool trimGiven = false;
+    bool gainGiven = false;
+    while (s.more()) {
+        const Word& option = s.take("");
+        if (option.text == "trim" && !trimGiven) {
+            options.trimStart = seconds(s.take("trim start"));
+            options.trimEnd = seconds(s.take("trim end"));
+            if (*options.trimEnd <= *options.trimStart) fail(option, "trim: the end must come after the start");
+            trimGiven = true;
+        } else if (option.text == "gain" && !gainGiven) {
+            const Word& gainWord = s.take("gain in dB");
+            const std::string_view text = std::string_view(gainWord.text).substr(
+                0, gainWord.text.ends_with("dB") ? gainWord.text.size() - 2 : gainWord.text.size());
+            const std::optional<float> db = parseFloat(text);
+            if (!db || gainWord.quoted || !std::isfinite(*db)) fail(gainWord, "bad gain '" + gainWord.text + "': write dB, as in -6dB");
+            options.gainDb = *db;
+            gainGiven = true;
+        } else if (option.text == "normalize" && !options.normalize) {
+            options.normalize = true;
+        } else {
+            fail(option, "expected `trim START END`, `gain DB` or `normalize` (each once) after the file, not '" +
+                             option.text + "'");
+        }
+    }
+    if (!readSampleFiles) fail(path, "sample files are not read in this compile");
     const std::filesystem::path file = findSample(path);
     try {
-        const Recording recording = readRecording(file);
+        const Recording recording = readRecording(file, *songRate, options);
         d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
     } catch (const std::exception& e) {
         fail(path, e.what());
     }
+}
+
+double Compiler::seconds(const Word& word) const {
+    if (const std::optional<float> plain = parseFloat(word.text); plain && !word.quoted && *plain >= 0.0f) return *plain;
+    const std::optional<UnitText> unit = word.quoted ? std::nullopt : parseUnitText(word.text);
+    if (!unit || unit->unit != ParamUnit::Milliseconds || unit->value < 0.0) {
+        fail(word, "bad time '" + word.text + "': write seconds, as in 0.25 or 250ms");
+    }
+    return unit->value / 1000.0;
 }
 
 std::filesystem::path Compiler::findSample(const Word& word) const {
@@ -962,7 +1001,7 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
                           const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
     const std::string name = fileName.string();
     const std::vector<Line> lines = splitLines(text, name);
-    Compiler compiler(fileName, sampleDirs);
+    Compiler compiler(fileName, sampleDirs, options.readSampleFiles);
     std::vector<TextIssue> errors;
     // A statement in error is skipped and compiling goes on at the next line,
     // so that one run reports several errors.

@@ -37,7 +37,8 @@ struct TextIssue {
 inline constexpr std::size_t kMaxReportedErrors = 20;
 
 struct CompileOptions {
-    bool strict = false;  // warnings are errors
+    bool strict = false;          // warnings are errors
+    bool readSampleFiles = true;  // false: a `sample` line is an error and no file is opened
 };
 
 struct CompileResult {

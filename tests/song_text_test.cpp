@@ -7,7 +7,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <tuple>
 
@@ -18,6 +20,7 @@
 #include "instruments/sampler_block.h"
 #include "song_builder.h"
 #include "songtext/parameter_names.h"
+#include "songtext/sample_file.h"
 #include "songtext/song_text.h"
 #include "tests/test_context.h"
 
@@ -200,7 +203,7 @@ TEST(SongTextCompile, PositionsAndLengthsBecomeExactFrames) {
     }
 }
 
-TEST(SongTextCompile, SamplesComeFromSixteenBitMonoWavFiles) {
+TEST(SongTextCompile, SamplesComeFromSoundFilesAtTheSongsRate) {
     TempFolder folder;
     std::vector<std::int16_t> pcm(700);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i * 997) % 20000 - 10000);
@@ -208,28 +211,100 @@ TEST(SongTextCompile, SamplesComeFromSixteenBitMonoWavFiles) {
     std::filesystem::create_directories(samples);
     writeWav(folder.path / "near.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, pcm);
     writeWav(samples / "far.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
-    writeWav(samples / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, pcm);
-    writeWav(samples / "bytes.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100, pcm);
 
-    // One file beside the text, one in a sample folder.
+    // One file beside the text, one in a sample folder. A 16-bit mono file at
+    // the song's rate is taken sample for sample; another rate is resampled.
     const std::string text =
         "tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample near.wav\n"
         "  device Sampler\n    sample \"far.wav\"\n";
     const std::vector<std::uint8_t> bytes = compileSongText(text, folder.path / "song.txt", {samples});
     const SongData song = parseSongData(bytes);
-    EXPECT_EQ(song.channels[0].devices[0].block, makeSamplerBlock(pcm, 22050));
+    const SamplerBlock resampled = readSamplerBlock(song.channels[0].devices[0].block);
+    EXPECT_EQ(resampled.samplesPerSec, 44100);
+    EXPECT_NEAR(resampled.pcmBytes / 2, 1400, 2);
     EXPECT_EQ(song.channels[0].devices[1].block, makeSamplerBlock(pcm, 44100));
     EXPECT_NO_THROW(Song{bytes});  // the samplers accept their blocks
 
-    for (const char* wrong : {"stereo.wav", "bytes.wav"}) {
+    std::ofstream(samples / "notes.txt") << "not a sound\n";
+    try {
+        compileText("tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample notes.txt\n", {samples},
+                    folder.path / "song.txt");
+        ADD_FAILURE() << "a text file compiled as a sample";
+    } catch (const TextError& e) {
+        EXPECT_EQ(e.line, 5);
+        EXPECT_EQ(e.column, 12);
+        EXPECT_THAT(e.what(), HasSubstr("as a WAV, FLAC or AIFF file"));
+    }
+}
+
+// Any container, channel count and sample format: mixed to mono, brought to
+// the song's rate with its pitch kept, then trimmed, amplified or normalised.
+TEST(SampleFile, AnyRecordingBecomesMonoAtTheSongsRate) {
+    TempFolder folder;
+    // A 1000 Hz sine in the left channel of a stereo recording at 8000 Hz, the right silent.
+    std::vector<std::int16_t> stereo;
+    for (int i = 0; i < 800; ++i) {
+        stereo.push_back(static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * 3.141592653589793 * i / 8.0))));
+        stereo.push_back(0);
+    }
+    for (const auto& [name, format] : {std::pair{"sine.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+                                       std::pair{"sine.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                       std::pair{"sine.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8}}) {
+        SCOPED_TRACE(name);
+        writeWav(folder.path / name, format, 2, 8000, stereo);
+        const Recording r = readRecording(folder.path / name, 44100, {});
+        EXPECT_EQ(r.rate, 44100);
+        EXPECT_NEAR(static_cast<double>(r.samples.size()), 4410.0, 2.0);
+        // Away from the ends: half the level (the mean of the channels) and
+        // 1000 Hz, so 2 zero crossings per 44.1 frames.
+        int crossings = 0;
+        int peak = 0;
+        for (std::size_t i = 1000; i < 3205; ++i) {
+            if ((r.samples[i - 1] < 0) != (r.samples[i] < 0)) ++crossings;
+            peak = std::max(peak, std::abs(static_cast<int>(r.samples[i])));
+        }
+        EXPECT_NEAR(crossings, 100, 2);
+        EXPECT_NEAR(peak, 8000, 200);
+    }
+
+    std::vector<std::int16_t> pcm(441);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(static_cast<int>(i) * 50 - 11000);
+    writeWav(folder.path / "ramp.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
+    SampleOptions trim;
+    trim.trimStart = 0.001;
+    trim.trimEnd = 0.002;
+    EXPECT_EQ(readRecording(folder.path / "ramp.wav", 44100, trim).samples,
+              std::vector<std::int16_t>(pcm.begin() + 44, pcm.begin() + 88));
+    SampleOptions half;
+    half.gainDb = 20.0 * std::log10(0.5);
+    const std::vector<std::int16_t> quiet = readRecording(folder.path / "ramp.wav", 44100, half).samples;
+    for (std::size_t i = 0; i < pcm.size(); i += 40) EXPECT_NEAR(quiet[i], pcm[i] / 2.0, 0.5) << i;
+    SampleOptions loud;
+    loud.normalize = true;
+    const std::vector<std::int16_t> full = readRecording(folder.path / "ramp.wav", 44100, loud).samples;
+    EXPECT_EQ(*std::min_element(full.begin(), full.end()), -32768);
+}
+
+TEST(SongTextCompile, SampleLineOptions) {
+    TempFolder folder;
+    std::vector<std::int16_t> pcm(4410, 1000);
+    writeWav(folder.path / "hit.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
+    const std::string head = "tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample hit.wav ";
+    const SongData trimmed = compileText(head + "trim 10ms 0.03 gain -6dB normalize\n", {}, folder.path / "song.txt");
+    EXPECT_EQ(readSamplerBlock(trimmed.channels[0].devices[0].block).pcmBytes, 2 * 882);
+    const std::pair<const char*, const char*> wrong[] = {
+        {"trim 0.2 0.1", "trim: the end must come after the start"},
+        {"trim 1 2", "trim leaves nothing of"},
+        {"gain loud", "bad gain 'loud'"},
+        {"trim -1 2", "bad time '-1'"},
+        {"normalize normalize", "expected `trim START END`, `gain DB` or `normalize` (each once)"},
+    };
+    for (const auto& [options, message] : wrong) {
         try {
-            compileText(std::string("tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample ") + wrong + "\n",
-                        {samples}, folder.path / "song.txt");
-            ADD_FAILURE() << wrong << " compiled";
+            compileText(head + options + "\n", {}, folder.path / "song.txt");
+            ADD_FAILURE() << options << " compiled";
         } catch (const TextError& e) {
-            EXPECT_EQ(e.line, 5);
-            EXPECT_EQ(e.column, 12);
-            EXPECT_THAT(e.what(), HasSubstr("not 16-bit mono PCM")) << wrong;
+            EXPECT_THAT(e.what(), HasSubstr(message)) << options;
         }
     }
 }
