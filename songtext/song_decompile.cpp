@@ -291,8 +291,9 @@ DecompileResult decompileChecked(std::span<const std::uint8_t> bytes) {
     try {
         song = parseSongData(bytes);
     } catch (const SongFormatError& e) {
-        result.text = std::string("# This file is not a song: ") + e.what() + "\n";
-        result.faults.push_back(e.what());
+        const std::string fault = "byte " + std::to_string(e.offset) + ": " + e.what();
+        result.text = "# This file is not a song: " + fault + "\n";
+        result.faults.push_back(fault);
         return result;
     }
     const std::vector<std::vector<std::string>> faults = blockFaults(song);
