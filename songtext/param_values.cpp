@@ -122,6 +122,11 @@ std::string formatFixed(double value, int decimals) {
 // About five significant digits, without exponent for the values parameters take.
 std::string formatApproximate(double value) {
     const double magnitude = std::fabs(value);
+    if (magnitude >= 1e7) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.5g", value);
+        return text;
+    }
     const int decimals = magnitude >= 1000.0 ? 1 : magnitude >= 1.0 ? 3 : 5;
     std::string text = formatFixed(value, decimals);
     while (text.back() == '0') text.pop_back();
