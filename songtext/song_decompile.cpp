@@ -321,7 +321,7 @@ DecompileResult decompileChecked(std::span<const std::uint8_t> bytes) {
 }
 
 std::string decompileSong(std::span<const std::uint8_t> bytes) {
-    const SongData song = parseSongData(bytes);
+    parseSongData(bytes);  // invalid song data throws here, as callers expect
     return decompileChecked(bytes).text;
 }
 
