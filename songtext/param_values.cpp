@@ -53,6 +53,8 @@ double distance(const ParamSpec& spec, float x, double target, ParamSource sourc
     return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
 }
 
+constexpr int kMostSteps = 1 << 20;
+
 // Nearest float to `target` through the mapping, walking out from the guess
 // until a run of neighbours brings no improvement.
 float nearestContinuous(const ParamSpec& spec, double target, ParamSource source) {
@@ -64,7 +66,10 @@ float nearestContinuous(const ParamSpec& spec, double target, ParamSource source
     double bestDistance = distance(spec, start, target, source);
     for (const float direction : {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()}) {
         float x = start;
-        for (int misses = 0; misses < 64;) {
+        // The guesses are the exact inverses, so the nearest value lies a few
+        // steps away; the bound only keeps a wrong guess from walking far.
+        int steps = 0;
+        for (int misses = 0; misses < 64 && steps < kMostSteps; ++steps) {
             x = std::nextafter(x, direction);
             if (x < spec.low || x > spec.high) break;
             const double d = distance(spec, x, target, source);
