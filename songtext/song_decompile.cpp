@@ -1,5 +1,6 @@
 // Writing song bytes as readable song text that compiles back to the same bytes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -113,13 +114,14 @@ private:
         const bool sorted = std::is_sorted(c.events.begin(), c.events.end(),
                                            [](const NoteEvent& a, const NoteEvent& b) { return a.time < b.time; });
         if (!sorted) line("  keep-order", "the events are not in time order");
+        const std::vector<std::optional<std::size_t>> ends =
+            sorted && form == Form::Readable ? noteLines(c.events) : std::vector<std::optional<std::size_t>>();
         std::vector<bool> written(c.events.size(), false);
         for (std::size_t i = 0; i < c.events.size(); ++i) {
             if (written[i]) continue;
-            const std::optional<std::size_t> end = sorted && form == Form::Readable ? noteEnd(c.events, i) : std::nullopt;
-            if (end) {
-                note(c.events[i], c.events[*end]);
-                written[*end] = true;
+            if (!ends.empty() && ends[i]) {
+                note(c.events[i], c.events[*ends[i]]);
+                written[*ends[i]] = true;
             } else {
                 event(c.events[i]);
             }
@@ -217,23 +219,57 @@ private:
         return approximateText(*spec, value, source);
     }
 
-    // The event that ends the note-on at `start` when the two can be one `note`
-    // line: the next event of the same note is a plain note-off, later than the
-    // note-on, and nothing between them shares the note-off's frame (the compiler
-    // puts a note's off right after its on before sorting by time).
-    static std::optional<std::size_t> noteEnd(const std::vector<NoteEvent>& events, std::size_t start) {
-        const NoteEvent& on = events[start];
-        if (on.kind != NoteEvent::NoteOn) return std::nullopt;
-        for (std::size_t i = start + 1; i < events.size(); ++i) {
+    // For each note-on, the plain note-off that ends it (the next event of the
+    // same note, later than the note-on); with `strict`, only offs that come
+    // after every event before them in time.
+    static std::vector<std::optional<std::size_t>> pairNotes(const std::vector<NoteEvent>& events, bool strict) {
+        std::vector<std::optional<std::size_t>> ends(events.size());
+        std::array<std::optional<std::size_t>, 256> open;  // the latest unended note-on of each note
+        for (std::size_t i = 0; i < events.size(); ++i) {
             const NoteEvent& e = events[i];
-            if (e.note != on.note) continue;
-            if (e.kind != NoteEvent::NoteOff || e.velocity != 0 || e.time <= on.time) return std::nullopt;
-            for (std::size_t k = start + 1; k < i; ++k) {
-                if (events[k].time == e.time) return std::nullopt;
+            if (e.note < 0 || e.note > 255) continue;
+            std::optional<std::size_t>& on = open[static_cast<std::size_t>(e.note)];
+            if (on && e.kind == NoteEvent::NoteOff && e.velocity == 0 && e.time > events[*on].time &&
+                (!strict || events[i - 1].time < e.time || i - 1 == *on)) {
+                ends[*on] = i;
             }
-            return i;
+            on.reset();
+            if (e.kind == NoteEvent::NoteOn) on = i;
         }
-        return std::nullopt;
+        return ends;
+    }
+
+    // Whether the compiler, which puts a note's off right after its on and then
+    // sorts the events by time keeping their order, gives back these events.
+    static bool reproduces(const std::vector<NoteEvent>& events, const std::vector<std::optional<std::size_t>>& ends) {
+        std::vector<std::size_t> order;
+        std::vector<bool> placed(events.size(), false);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (placed[i]) continue;
+            order.push_back(i);
+            if (ends[i]) {
+                order.push_back(*ends[i]);
+                placed[*ends[i]] = true;
+            }
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return events[a].time < events[b].time; });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const NoteEvent& a = events[order[k]];
+            const NoteEvent& b = events[k];
+            if (a.time != b.time || a.kind != b.kind || a.note != b.note || a.velocity != b.velocity) return false;
+        }
+        return true;
+    }
+
+    // The note-offs that `note` lines can stand for, by note-on; none when even
+    // the strict pairing would not give the events back.
+    static std::vector<std::optional<std::size_t>> noteLines(const std::vector<NoteEvent>& events) {
+        for (const bool strict : {false, true}) {
+            std::vector<std::optional<std::size_t>> ends = pairNotes(events, strict);
+            if (reproduces(events, ends)) return ends;
+        }
+        return std::vector<std::optional<std::size_t>>(events.size());
     }
 
     void note(const NoteEvent& on, const NoteEvent& off) {
