@@ -541,8 +541,9 @@ TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
     std::vector<std::uint8_t> block(analog.size() * 4);
     std::memcpy(block.data(), analog.data(), block.size());
     song.channels[0].devices = {deviceEntry(DeviceType::AnalogSynth, block)};
-    song.channels[0].events = {noteEvent(0, 0, 62, 127),     noteEvent(7, 1, 60, 0),
-                               noteEvent(12970, 1, 62, 0),   noteEvent(38911, 0, 70, 127),
+    song.channels[0].events = {noteEvent(0, 0, 62, 127),     noteEvent(0, 0, 64, 127),
+                               noteEvent(7, 1, 60, 0),       noteEvent(12970, 1, 62, 0),
+                               noteEvent(12970, 1, 64, 0),   noteEvent(38911, 0, 70, 127),
                                noteEvent(38912, 1, 70, 0),   noteEvent(9338823, 0, 69, 100)};
     song.channels[0].lanes = {{0, 18, {{0, 0.5f}}}};
     song.channels[1].routes = {{0, 2, 0.5f}};
@@ -552,7 +553,7 @@ TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
     for (const char* expected :
          {"tempo 102\n", "channel analog0 ", "  device AnalogSynth ", "    set cutoff 1268.75Hz\n",
           "    set filterMode lowpass\n", "    set ampRelease 1.5ms\n", "    set ampDecay 5ms\n",
-          "    set osc1Coarse 0st\n", "  note 1:1 D4 1/2\n", "  off @7 C4\n", "  note 1:2+1/2 A#4 @1\n",
+          "    set osc1Coarse 0st\n", "  note 1:1 D4 1/2\n", "  note 1:1 E4 1/2\n", "  off @7 C4\n", "  note 1:2+1/2 A#4 @1\n",
           "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 50%\n",
           "channel master ", "  route analog0 buffer 2 gain 0.5\n", "  keep-order "}) {
         EXPECT_THAT(text, HasSubstr(expected));
