@@ -31,7 +31,7 @@ struct ParamName {
 
 // One row of a device's parameter table. x is the normalised value a parameter
 // block or an automation lane gives to setParam.
-struct ParamSpec {
+struct ParamRow {
     std::string_view name;
     ParamKind kind;
     ParamUnit unit;
@@ -54,8 +54,8 @@ struct ParamSpec {
 };
 
 // The parameter's value in its unit for a normalised x.
-inline double unitValue(const ParamSpec& spec, float x, ParamSource source) {
-    return spec.toUnit(spec.store(x, source));
+inline double unitValue(const ParamRow& row, float x, ParamSource source) {
+    return row.toUnit(row.store(x, source));
 }
 
 // ---------------------------------------------------------------- shared mappings
@@ -101,31 +101,31 @@ inline double guessFrequency(double hz, ParamSource) { return hz > 20.0 ? std::s
 // ---------------------------------------------------------------- rows
 
 // A fraction kept as it is, shown in percent.
-constexpr ParamSpec fraction(std::string_view name, float defaultValue) {
+constexpr ParamRow fraction(std::string_view name, float defaultValue) {
     return {name, ParamKind::Continuous, ParamUnit::Percent, storeAsIs, loadAsIs, percent, guessPercent,
             0.0f, 1.0f, defaultValue, {}};
 }
 // An envelope stage time in ms.
-constexpr ParamSpec envelopeTime(std::string_view name, float defaultValue) {
+constexpr ParamRow envelopeTime(std::string_view name, float defaultValue) {
     return {name, ParamKind::Continuous, ParamUnit::Milliseconds, storeEnvelopeTime, loadEnvelopeTime, sameUnit,
             guessEnvelopeTime, 0.0f, 1.0f, defaultValue, {}};
 }
 // A frequency in Hz.
-constexpr ParamSpec frequency(std::string_view name, float defaultValue) {
+constexpr ParamRow frequency(std::string_view name, float defaultValue) {
     return {name, ParamKind::Continuous, ParamUnit::Hertz, storeFrequency, loadFrequency, sameUnit, guessFrequency,
             0.0f, 1.0f, defaultValue, {}};
 }
 // A value without unit, kept as it is.
-constexpr ParamSpec plain(std::string_view name, float defaultValue) {
+constexpr ParamRow plain(std::string_view name, float defaultValue) {
     return {name, ParamKind::Continuous, ParamUnit::None, storeAsIs, loadAsIs, sameUnit, guessSame,
             0.0f, 1.0f, defaultValue, {}};
 }
 
 // One table after another: the synthesizers end theirs with the common rows.
 template <std::size_t N, std::size_t M>
-constexpr std::array<ParamSpec, N + M> joinTables(const std::array<ParamSpec, N>& first,
-                                                  const std::array<ParamSpec, M>& second) {
-    std::array<ParamSpec, N + M> joined{};
+constexpr std::array<ParamRow, N + M> joinTables(const std::array<ParamRow, N>& first,
+                                                  const std::array<ParamRow, M>& second) {
+    std::array<ParamRow, N + M> joined{};
     for (std::size_t i = 0; i < N; ++i) joined[i] = first[i];
     for (std::size_t i = 0; i < M; ++i) joined[N + i] = second[i];
     return joined;

@@ -15,7 +15,7 @@ inline double guessCrusherBits(double bits, ParamSource) { return 1.0 - (bits - 
 
 }  // namespace params
 
-inline constexpr std::array<ParamSpec, 3> kCrusherParams{{
+inline constexpr std::array<ParamRow, 3> kCrusherParams{{
     {"bitReduction", ParamKind::Continuous, ParamUnit::Bits, params::storeAsIs, params::loadAsIs, params::crusherBits,
      params::guessCrusherBits, 0.0f, 1.0f, 0.0f, {}},
     params::fraction("rateReduction", 0.0f),

@@ -34,7 +34,7 @@ inline constexpr ParamName kDistortionShapes[] = {{"foldback", 0}, {"gain", 1}, 
 
 }  // namespace params
 
-inline constexpr std::array<ParamSpec, 5> kDistortionParams{{
+inline constexpr std::array<ParamRow, 5> kDistortionParams{{
     {"drive", ParamKind::Continuous, ParamUnit::Decibels, params::storeAsIs, params::loadAsIs, params::driveDecibels,
      params::guessDrive, 0.0f, 1.0f, 0.2f, {}},
     params::plain("level", 0.8f),

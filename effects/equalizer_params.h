@@ -37,17 +37,17 @@ inline double storeQ(float x, ParamSource) { return qFromParam(x); }
 inline float loadQ(double q) { return paramFromQ(static_cast<float>(q)); }
 inline double guessQ(double q, ParamSource) { return q < 1.0 ? (q - 0.33) / 0.67 * 0.5 : ((q - 1.0) / 11.0 + 1.0) * 0.5; }
 
-constexpr ParamSpec gainRow(std::string_view name) {
+constexpr ParamRow gainRow(std::string_view name) {
     return {name, ParamKind::Continuous, ParamUnit::Decibels, storeGain, loadGain, sameUnit, guessGain,
             0.0f, 1.0f, 0.5f, {}};
 }
-constexpr ParamSpec qRow(std::string_view name) {
+constexpr ParamRow qRow(std::string_view name) {
     return {name, ParamKind::Continuous, ParamUnit::Q, storeQ, loadQ, sameUnit, guessQ, 0.0f, 1.0f, 0.5f, {}};
 }
 
 }  // namespace params
 
-inline constexpr std::array<ParamSpec, 13> kEqualizerParams{{
+inline constexpr std::array<ParamRow, 13> kEqualizerParams{{
     params::frequency("lowCutFrequency", 0.0f),
     params::qRow("lowCutQ"),
     params::frequency("band1Frequency", 0.221470192f),

@@ -32,28 +32,28 @@ inline double guessBipolar(double u, ParamSource) { return (u / 100.0 + 1.0) * 0
 inline constexpr ParamName kOscillatorShapes[] = {{"saw", 0.0}, {"pulse", 100.0}};
 inline constexpr ParamName kFilterModes[] = {{"lowpass", 0}, {"highpass", 1}, {"bandpass", 2}, {"notch", 3}};
 
-constexpr ParamSpec oscillatorShape(std::string_view name) {
-    ParamSpec row = fraction(name, 0.0f);
+constexpr ParamRow oscillatorShape(std::string_view name) {
+    ParamRow row = fraction(name, 0.0f);
     row.names = kOscillatorShapes;
     return row;
 }
-constexpr ParamSpec complement(std::string_view name, float defaultValue) {
+constexpr ParamRow complement(std::string_view name, float defaultValue) {
     return {name, ParamKind::Continuous, ParamUnit::Percent, storeComplement, loadComplement, complementPercent,
             guessPercent, 0.0f, 1.0f, defaultValue, {}};
 }
-constexpr ParamSpec coarseSemitonesRow(std::string_view name) {
+constexpr ParamRow coarseSemitonesRow(std::string_view name) {
     return {name, ParamKind::Integer, ParamUnit::Semitones, storeAsIs, loadAsIs, coarseSemitones,
             guessCoarseSemitones, 0.0f, 1.0f, 0.0f, {}};
 }
 // Fine tuning in semitones, added as it is.
-constexpr ParamSpec fineSemitones(std::string_view name) {
+constexpr ParamRow fineSemitones(std::string_view name) {
     return {name, ParamKind::Continuous, ParamUnit::Semitones, storeAsIs, loadAsIs, sameUnit, guessSame,
             -1.0f, 1.0f, 0.0f, {}};
 }
 
 }  // namespace params
 
-inline constexpr std::array<ParamSpec, 29> kAnalogSynthOwnParams{{
+inline constexpr std::array<ParamRow, 29> kAnalogSynthOwnParams{{
     params::oscillatorShape("osc1Shape"),
     params::complement("osc1PulseWidth", 0.5f),
     params::fraction("osc1Level", 1.0f),
@@ -87,7 +87,7 @@ inline constexpr std::array<ParamSpec, 29> kAnalogSynthOwnParams{{
     params::fraction("volume", 0.5f),
 }};
 
-inline constexpr std::array<ParamSpec, 35> kAnalogSynthParams =
+inline constexpr std::array<ParamRow, 35> kAnalogSynthParams =
     params::joinTables(kAnalogSynthOwnParams, kCommonInstrumentParams);
 
 }  // namespace synthplay

@@ -15,14 +15,14 @@ namespace params {
 inline double coarseRatio(double stored) { return std::floor(stored * 32.99) + 1.0; }
 inline double guessCoarseRatio(double ratio, ParamSource) { return (ratio - 1.0 + 0.5) / 32.99; }
 
-constexpr ParamSpec coarseRatioRow(std::string_view name) {
+constexpr ParamRow coarseRatioRow(std::string_view name) {
     return {name, ParamKind::Integer, ParamUnit::Ratio, storeAsIs, loadAsIs, coarseRatio, guessCoarseRatio,
             0.0f, 1.0f, 0.0f, {}};
 }
 
 }  // namespace params
 
-inline constexpr std::array<ParamSpec, 18> kFmSynthOwnParams{{
+inline constexpr std::array<ParamRow, 18> kFmSynthOwnParams{{
     params::fraction("modulatorShape", 0.0f),
     params::coarseRatioRow("modulatorCoarse"),
     params::plain("modulatorFine", 0.5f),
@@ -43,6 +43,6 @@ inline constexpr std::array<ParamSpec, 18> kFmSynthOwnParams{{
     params::fraction("volume", 0.8f),
 }};
 
-inline constexpr std::array<ParamSpec, 24> kFmSynthParams = params::joinTables(kFmSynthOwnParams, kCommonInstrumentParams);
+inline constexpr std::array<ParamRow, 24> kFmSynthParams = params::joinTables(kFmSynthOwnParams, kCommonInstrumentParams);
 
 }  // namespace synthplay

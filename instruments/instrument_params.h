@@ -37,7 +37,7 @@ inline double guessBend(double semitones, ParamSource) { return semitones / 24.0
 }  // namespace params
 
 // In this order at the end of each synthesizer's table.
-inline constexpr std::array<ParamSpec, 6> kCommonInstrumentParams{{
+inline constexpr std::array<ParamRow, 6> kCommonInstrumentParams{{
     {"unisonVoices", ParamKind::Integer, ParamUnit::Ratio, params::storeInteger<1, 15>, params::loadUnisonVoices,
      params::sameUnit, params::guessInteger<1, 15>, 0.0f, 1.0f, 0.0f, {}},
     {"unisonDetune", ParamKind::Continuous, ParamUnit::Semitones, params::storeAsIs, params::loadAsIs,

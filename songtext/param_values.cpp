@@ -48,8 +48,8 @@ std::optional<double> parseDecimal(std::string_view text) {
     return value;
 }
 
-double distance(const ParamSpec& spec, float x, double target, ParamSource source) {
-    const double d = std::fabs(unitValue(spec, x, source) - target);
+double distance(const ParamRow& row, float x, double target, ParamSource source) {
+    const double d = std::fabs(unitValue(row, x, source) - target);
     return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
 }
 
@@ -57,13 +57,13 @@ constexpr int kMostSteps = 1 << 20;
 
 // Nearest float to `target` through the mapping, walking out from the guess
 // until a run of neighbours brings no improvement.
-float nearestContinuous(const ParamSpec& spec, double target, ParamSource source) {
-    double g = spec.guess(target, source);
-    if (!(g >= spec.low)) g = spec.low;
-    if (g > spec.high) g = spec.high;
+float nearestContinuous(const ParamRow& row, double target, ParamSource source) {
+    double g = row.guess(target, source);
+    if (!(g >= row.low)) g = row.low;
+    if (g > row.high) g = row.high;
     const float start = static_cast<float>(g);
     float best = start;
-    double bestDistance = distance(spec, start, target, source);
+    double bestDistance = distance(row, start, target, source);
     for (const float direction : {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()}) {
         float x = start;
         // The guesses are the exact inverses, so the nearest value lies a few
@@ -71,8 +71,8 @@ float nearestContinuous(const ParamSpec& spec, double target, ParamSource source
         int steps = 0;
         for (int misses = 0; misses < 64 && steps < kMostSteps; ++steps) {
             x = std::nextafter(x, direction);
-            if (x < spec.low || x > spec.high) break;
-            const double d = distance(spec, x, target, source);
+            if (x < row.low || x > row.high) break;
+            const double d = distance(row, x, target, source);
             if (d < bestDistance) {
                 best = x;
                 bestDistance = d;
@@ -86,7 +86,7 @@ float nearestContinuous(const ParamSpec& spec, double target, ParamSource source
     for (int digits = 0; digits <= 9; ++digits) {
         const double scale = std::pow(10.0, digits);
         const float x = static_cast<float>(std::round(static_cast<double>(best) * scale) / scale);
-        if (x >= spec.low && x <= spec.high && distance(spec, x, target, source) == bestDistance) return x;
+        if (x >= row.low && x <= row.high && distance(row, x, target, source) == bestDistance) return x;
     }
     return best;
 }
@@ -94,10 +94,10 @@ float nearestContinuous(const ParamSpec& spec, double target, ParamSource source
 // Within a whole step: what the device itself reads back for it when that
 // lies in the step (a count or a mode kept as an integer), else the value with
 // the fewest decimal digits that still maps to it, nearest the step's middle.
-float shortestInStep(const ParamSpec& spec, double step, ParamSource source) {
-    const float readBack = spec.load(step);
-    if (readBack >= spec.low && readBack <= spec.high && unitValue(spec, readBack, source) == step) return readBack;
-    const double middle = spec.guess(step, source);
+float shortestInStep(const ParamRow& row, double step, ParamSource source) {
+    const float readBack = row.load(step);
+    if (readBack >= row.low && readBack <= row.high && unitValue(row, readBack, source) == step) return readBack;
+    const double middle = row.guess(step, source);
     for (int digits = 0; digits <= 9; ++digits) {
         const double scale = std::pow(10.0, digits);
         const double centre = std::round(middle * scale);
@@ -105,7 +105,7 @@ float shortestInStep(const ParamSpec& spec, double step, ParamSource source) {
         double foundDistance = 0.0;
         for (const double k : {centre, centre - 1.0, centre + 1.0}) {
             const float x = static_cast<float>(k / scale);
-            if (x < spec.low || x > spec.high || unitValue(spec, x, source) != step) continue;
+            if (x < row.low || x > row.high || unitValue(row, x, source) != step) continue;
             const double d = std::fabs(static_cast<double>(x) - middle);
             if (!found || d < foundDistance) {
                 found = x;
@@ -114,7 +114,7 @@ float shortestInStep(const ParamSpec& spec, double step, ParamSource source) {
         }
         if (found) return *found;
     }
-    return nearestContinuous(spec, step, source);
+    return nearestContinuous(row, step, source);
 }
 
 // Fixed notation with `decimals` digits after the point.
@@ -187,35 +187,35 @@ std::string_view unitSuffix(ParamUnit unit) {
     return "";
 }
 
-Normalised normalisedFor(const ParamSpec& spec, double target, ParamSource source) {
-    const double atLow = unitValue(spec, spec.low, source);
-    const double atHigh = unitValue(spec, spec.high, source);
+Normalised normalisedFor(const ParamRow& row, double target, ParamSource source) {
+    const double atLow = unitValue(row, row.low, source);
+    const double atHigh = unitValue(row, row.high, source);
     const bool rising = atHigh >= atLow;
-    if (target < std::min(atLow, atHigh)) return {rising ? spec.low : spec.high, true};
-    if (target > std::max(atLow, atHigh)) return {rising ? spec.high : spec.low, true};
-    if (spec.kind == ParamKind::Continuous) return {nearestContinuous(spec, target, source), false};
-    return {shortestInStep(spec, std::round(target), source), false};
+    if (target < std::min(atLow, atHigh)) return {rising ? row.low : row.high, true};
+    if (target > std::max(atLow, atHigh)) return {rising ? row.high : row.low, true};
+    if (row.kind == ParamKind::Continuous) return {nearestContinuous(row, target, source), false};
+    return {shortestInStep(row, std::round(target), source), false};
 }
 
-std::optional<double> namedValue(const ParamSpec& spec, std::string_view name) {
-    for (const ParamName& n : spec.names) {
+std::optional<double> namedValue(const ParamRow& row, std::string_view name) {
+    for (const ParamName& n : row.names) {
         if (n.name == name) return n.unitValue;
     }
     return std::nullopt;
 }
 
-std::string valueText(const ParamSpec& spec, float x, ParamSource source) {
+std::string valueText(const ParamRow& row, float x, ParamSource source) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
     const auto same = [&](double target) {
-        const Normalised n = normalisedFor(spec, target, source);
+        const Normalised n = normalisedFor(row, target, source);
         return !n.clamped && std::bit_cast<std::uint32_t>(n.x) == bits;
     };
     if (!std::isfinite(x)) return formatFloat(x);
-    for (const ParamName& n : spec.names) {
+    for (const ParamName& n : row.names) {
         if (same(n.unitValue)) return std::string(n.name);
     }
-    if (spec.unit == ParamUnit::None) return formatFloat(x);
-    const double u = unitValue(spec, x, source);
+    if (row.unit == ParamUnit::None) return formatFloat(x);
+    const double u = unitValue(row, x, source);
     if (!std::isfinite(u)) return formatFloat(x);
     if (std::fabs(u) > 1e9) return formatFloat(x);
     for (int decimals = 0; decimals <= 9; ++decimals) {
@@ -223,17 +223,17 @@ std::string valueText(const ParamSpec& spec, float x, ParamSource source) {
         const std::optional<double> back = parseDecimal(text);
         if (significantDigits(text) > kMostUnitDigits) break;
         if (!back || !same(*back)) continue;
-        if (signedUnit(spec.unit) && *back > 0.0) text = "+" + text;
-        return text + std::string(unitSuffix(spec.unit));
+        if (signedUnit(row.unit) && *back > 0.0) text = "+" + text;
+        return text + std::string(unitSuffix(row.unit));
     }
     return formatFloat(x);
 }
 
-std::string approximateText(const ParamSpec& spec, float x, ParamSource source) {
-    if (spec.unit == ParamUnit::None || !std::isfinite(x)) return {};
-    const double u = unitValue(spec, x, source);
+std::string approximateText(const ParamRow& row, float x, ParamSource source) {
+    if (row.unit == ParamUnit::None || !std::isfinite(x)) return {};
+    const double u = unitValue(row, x, source);
     if (!std::isfinite(u)) return {};
-    return formatApproximate(u) + " " + std::string(unitSuffix(spec.unit));
+    return formatApproximate(u) + " " + std::string(unitSuffix(row.unit));
 }
 
 }  // namespace synthplay::songtext

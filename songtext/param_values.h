@@ -35,16 +35,16 @@ struct Normalised {
 // guess, then neighbouring floats are tried. For stepped parameters the value
 // with the fewest decimal digits within the step. Beyond the meaningful range
 // it is the range's end.
-Normalised normalisedFor(const ParamSpec& spec, double unitValue, ParamSource source);
+Normalised normalisedFor(const ParamRow& row, double unitValue, ParamSource source);
 
 // The unit value of a named value of this parameter, or nothing.
-std::optional<double> namedValue(const ParamSpec& spec, std::string_view name);
+std::optional<double> namedValue(const ParamRow& row, std::string_view name);
 
 // The text for a normalised value: its name or its unit value when that reads
 // back to exactly these bits, else the bare number.
-std::string valueText(const ParamSpec& spec, float x, ParamSource source);
+std::string valueText(const ParamRow& row, float x, ParamSource source);
 
 // The unit value in a few digits, for messages and comments ("1818.2 Hz"); empty without a unit.
-std::string approximateText(const ParamSpec& spec, float x, ParamSource source);
+std::string approximateText(const ParamRow& row, float x, ParamSource source);
 
 }  // namespace synthplay::songtext

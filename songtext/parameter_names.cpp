@@ -13,7 +13,7 @@
 
 namespace synthplay::songtext {
 
-std::span<const ParamSpec> parameterTable(DeviceType type) {
+std::span<const ParamRow> parameterTable(DeviceType type) {
     switch (type) {
     case DeviceType::FmSynth: return kFmSynthParams;
     case DeviceType::AnalogSynth: return kAnalogSynthParams;
@@ -25,14 +25,14 @@ std::span<const ParamSpec> parameterTable(DeviceType type) {
     return {};
 }
 
-const ParamSpec* parameterSpec(DeviceType type, std::int32_t index) {
-    const std::span<const ParamSpec> table = parameterTable(type);
+const ParamRow* parameterRow(DeviceType type, std::int32_t index) {
+    const std::span<const ParamRow> table = parameterTable(type);
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
     return &table[static_cast<std::size_t>(index)];
 }
 
 std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view word) {
-    const std::span<const ParamSpec> table = parameterTable(type);
+    const std::span<const ParamRow> table = parameterTable(type);
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (table[i].name == word) return static_cast<std::int32_t>(i);
     }
@@ -43,7 +43,7 @@ std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view wor
 }
 
 std::string parameterWord(DeviceType type, std::int32_t index) {
-    if (const ParamSpec* spec = parameterSpec(type, index)) return std::string(spec->name);
+    if (const ParamRow* row = parameterRow(type, index)) return std::string(row->name);
     return "p" + std::to_string(index);
 }
 
@@ -51,26 +51,26 @@ std::string parameterReference() {
     std::string text;
     for (int t = 0; t < kDeviceTypeCount; ++t) {
         const auto type = static_cast<DeviceType>(t);
-        const std::span<const ParamSpec> table = parameterTable(type);
+        const std::span<const ParamRow> table = parameterTable(type);
         if (table.empty()) continue;
         text += std::string(text.empty() ? "" : "\n") + "#### " + std::string(deviceTypeName(type)) + "\n\n";
         text += "| Index | Parameter | Unit | Range | Default | Named values |\n|---|---|---|---|---|---|\n";
         for (std::size_t i = 0; i < table.size(); ++i) {
-            const ParamSpec& spec = table[i];
-            const std::string unit(unitSuffix(spec.unit));
-            std::string range = formatFloat(spec.low) + " .. " + formatFloat(spec.high);
+            const ParamRow& row = table[i];
+            const std::string unit(unitSuffix(row.unit));
+            std::string range = formatFloat(row.low) + " .. " + formatFloat(row.high);
             if (!unit.empty()) {
-                range = approximateText(spec, spec.low, ParamSource::Block) + " .. " +
-                        approximateText(spec, spec.high, ParamSource::Block);
-                if (spec.kind != ParamKind::Continuous) range += ", whole steps";
+                range = approximateText(row, row.low, ParamSource::Block) + " .. " +
+                        approximateText(row, row.high, ParamSource::Block);
+                if (row.kind != ParamKind::Continuous) range += ", whole steps";
             }
-            std::string fallback = valueText(spec, spec.defaultValue, ParamSource::Block);
-            if (!unit.empty() && fallback == formatFloat(spec.defaultValue)) {
-                fallback += " (" + approximateText(spec, spec.defaultValue, ParamSource::Block) + ")";
+            std::string fallback = valueText(row, row.defaultValue, ParamSource::Block);
+            if (!unit.empty() && fallback == formatFloat(row.defaultValue)) {
+                fallback += " (" + approximateText(row, row.defaultValue, ParamSource::Block) + ")";
             }
             std::string names;
-            for (const ParamName& n : spec.names) names += (names.empty() ? "" : ", ") + std::string(n.name);
-            text += "| " + std::to_string(i) + " | " + std::string(spec.name) + " | " + (unit.empty() ? "-" : unit) +
+            for (const ParamName& n : row.names) names += (names.empty() ? "" : ", ") + std::string(n.name);
+            text += "| " + std::to_string(i) + " | " + std::string(row.name) + " | " + (unit.empty() ? "-" : unit) +
                     " | " + range + " | " + fallback + " | " + names +
                     " |\n";
         }

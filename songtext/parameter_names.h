@@ -13,10 +13,10 @@
 namespace synthplay::songtext {
 
 // The device's parameter table in index order (empty for the Sampler).
-std::span<const ParamSpec> parameterTable(DeviceType type);
+std::span<const ParamRow> parameterTable(DeviceType type);
 
 // The table row of a parameter index, or nothing past the table.
-const ParamSpec* parameterSpec(DeviceType type, std::int32_t index);
+const ParamRow* parameterRow(DeviceType type, std::int32_t index);
 
 // The index of a parameter name of this device, or of `pN`; nothing otherwise.
 std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view word);

@@ -208,15 +208,15 @@ private:
 
     // A parameter value: with its unit or name when the readable form reads back exactly.
     std::string valueText(DeviceType type, std::int32_t parameter, float value, ParamSource source) const {
-        const ParamSpec* spec = parameterSpec(type, parameter);
-        if (form == Form::Plain || !spec) return formatFloat(value);
-        return songtext::valueText(*spec, value, source);
+        const ParamRow* row = parameterRow(type, parameter);
+        if (form == Form::Plain || !row) return formatFloat(value);
+        return songtext::valueText(*row, value, source);
     }
     // For a bare number that has a unit, what it means, in a comment.
     std::string valueComment(DeviceType type, std::int32_t parameter, float value, ParamSource source) const {
-        const ParamSpec* spec = parameterSpec(type, parameter);
-        if (form == Form::Plain || !spec || valueText(type, parameter, value, source) != formatFloat(value)) return {};
-        return approximateText(*spec, value, source);
+        const ParamRow* row = parameterRow(type, parameter);
+        if (form == Form::Plain || !row || valueText(type, parameter, value, source) != formatFloat(value)) return {};
+        return approximateText(*row, value, source);
     }
 
     // For each note-on, the plain note-off that ends it (the next event of the

@@ -128,9 +128,9 @@ std::string didYouMean(const std::optional<std::string>& name) {
 }
 
 // The range of a parameter in its unit, for messages: " (20 Hz .. 20000 Hz)".
-std::string rangeText(const ParamSpec& spec, ParamSource source) {
-    if (spec.unit == ParamUnit::None) return {};
-    return " (" + approximateText(spec, spec.low, source) + " .. " + approximateText(spec, spec.high, source) + ")";
+std::string rangeText(const ParamRow& row, ParamSource source) {
+    if (row.unit == ParamUnit::None) return {};
+    return " (" + approximateText(row, row.low, source) + " .. " + approximateText(row, row.high, source) + ")";
 }
 
 bool isInstrument(DeviceType type) {
@@ -722,16 +722,16 @@ float Compiler::number(const Word& word) const {
 }
 
 float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& word, ParamSource source) {
-    const ParamSpec* spec = parameterSpec(type, index);
+    const ParamRow* row = parameterRow(type, index);
     if (const std::optional<float> bare = parseFloat(word.text); bare && !word.quoted) {
-        if (spec && (*bare < spec->low || *bare > spec->high)) {
-            const std::string hint = spec->unit == ParamUnit::None
+        if (row && (*bare < row->low || *bare > row->high)) {
+            const std::string hint = row->unit == ParamUnit::None
                                          ? std::string()
                                          : "; a value in its unit is written with it, as in " +
-                                               valueText(*spec, spec->high, source);
-            warn(placeOf(word), std::string(spec->name) + " " + word.text + " lies outside its meaningful range " +
-                                    formatFloat(spec->low) + ".." + formatFloat(spec->high) +
-                                    rangeText(*spec, source) + hint);
+                                               valueText(*row, row->high, source);
+            warn(placeOf(word), std::string(row->name) + " " + word.text + " lies outside its meaningful range " +
+                                    formatFloat(row->low) + ".." + formatFloat(row->high) +
+                                    rangeText(*row, source) + hint);
         }
         return *bare;
     }
@@ -740,31 +740,31 @@ float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& 
         fail(word, "bad value '" + word.text +
                        "': write a normalised decimal, 0x and eight hex digits, or a value with its unit");
     }
-    if (!spec) fail(word, "parameter p" + std::to_string(index) + " has no unit or names: give a normalised number");
+    if (!row) fail(word, "parameter p" + std::to_string(index) + " has no unit or names: give a normalised number");
     double target = unit->value;
     if (!unit->name.empty()) {
-        const std::optional<double> named = namedValue(*spec, unit->name);
+        const std::optional<double> named = namedValue(*row, unit->name);
         if (!named) {
             std::string names;
             std::vector<std::string_view> known;
-            for (const ParamName& n : spec->names) {
+            for (const ParamName& n : row->names) {
                 names += (names.empty() ? "" : ", ") + std::string(n.name);
                 known.push_back(n.name);
             }
-            fail(word, std::string(spec->name) + " has no value named '" + word.text + "'" +
+            fail(word, std::string(row->name) + " has no value named '" + word.text + "'" +
                            didYouMean(nearestName(word.text, known)) +
                            (names.empty() ? std::string(" (it takes numbers)") : " (" + names + ")"));
         }
         target = *named;
-    } else if (unit->unit != spec->unit) {
-        fail(word, std::string(spec->name) + " is not measured in " + std::string(unit->suffix) +
-                       (spec->unit == ParamUnit::None ? std::string(": give a normalised number")
-                                                      : ": write it in " + std::string(unitSuffix(spec->unit))));
+    } else if (unit->unit != row->unit) {
+        fail(word, std::string(row->name) + " is not measured in " + std::string(unit->suffix) +
+                       (row->unit == ParamUnit::None ? std::string(": give a normalised number")
+                                                      : ": write it in " + std::string(unitSuffix(row->unit))));
     }
-    const Normalised n = normalisedFor(*spec, target, source);
+    const Normalised n = normalisedFor(*row, target, source);
     if (n.clamped) {
-        warn(placeOf(word), std::string(spec->name) + " " + word.text + " lies beyond its range" +
-                                rangeText(*spec, source) + "; set to " + valueText(*spec, n.x, source));
+        warn(placeOf(word), std::string(row->name) + " " + word.text + " lies beyond its range" +
+                                rangeText(*row, source) + "; set to " + valueText(*row, n.x, source));
     }
     return n.x;
 }
@@ -882,7 +882,7 @@ std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativ
         return static_cast<std::int32_t>(*number);
     }
     std::vector<std::string_view> names;
-    for (const ParamSpec& spec : parameterTable(type)) names.push_back(spec.name);
+    for (const ParamRow& row : parameterTable(type)) names.push_back(row.name);
     const std::optional<std::string> near = nearestName(word.text, names);
     std::string known;
     if (!near) {

@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const ParamSpec& spec(DeviceType type, const char* name) {
+const ParamRow& rowOf(DeviceType type, const char* name) {
     return parameterTable(type)[static_cast<std::size_t>(*parameterIndex(type, name))];
 }
 
@@ -54,7 +54,7 @@ TEST(ParamTable, DefaultsAndCountsAreThoseOfAFreshDevice) {
     for (int t = 0; t < kDeviceTypeCount; ++t) {
         const auto type = static_cast<DeviceType>(t);
         const std::unique_ptr<Device> device = createDevice(type, testContext());
-        const std::span<const ParamSpec> table = parameterTable(type);
+        const std::span<const ParamRow> table = parameterTable(type);
         ASSERT_EQ(static_cast<int>(table.size()), type == DeviceType::Sampler ? 0 : device->paramCount);
         for (std::size_t i = 0; i < table.size(); ++i) {
             EXPECT_EQ(std::bit_cast<std::uint32_t>(table[i].defaultValue),
@@ -129,7 +129,7 @@ TEST(ParamValues, UnitValuesCompileToTheNearestNormalisedValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.text + (c.source == B ? " (set)" : " (point)"));
-        const ParamSpec& row = spec(c.type, c.name);
+        const ParamRow& row = rowOf(c.type, c.name);
         const Compiled compiled = compileValue(c.type, c.name, c.text, c.source);
         const float x = compiled.value;
         if (c.x) {
@@ -197,7 +197,7 @@ TEST(ParamValues, PrintedValuesReadBackToTheSameBits) {
         {DeviceType::Crusher, "mix", std::nanf(""), ParamSource::Block, "0x7fc00000"},
     };
     for (const Case& c : cases) {
-        const ParamSpec& row = spec(c.type, c.name);
+        const ParamRow& row = rowOf(c.type, c.name);
         const std::string text = valueText(row, c.x, c.source);
         EXPECT_EQ(text, c.text) << c.name;
         if (std::isfinite(c.x)) {
