@@ -32,6 +32,8 @@ struct Request {
     std::string text;
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
+    bool strict = false;
+    bool parameterReference = false;
 };
 
 // A number above zero. The library's own check would name its bounds as
@@ -58,13 +60,16 @@ int play(const Request& request) {
     }
 }
 
-void compile(const Request& request) {
+void compile(const Request& request, std::ostream& err) {
     const std::vector<std::uint8_t> text = readInputFile(request.text);
     const std::vector<std::filesystem::path> dirs(request.sampleDirs.begin(), request.sampleDirs.end());
     std::vector<std::uint8_t> song;
     try {
-        song = songtext::compileSongText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                                         request.text, dirs);
+        songtext::CompileResult result =
+            songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                  request.text, dirs, {request.strict});
+        for (const std::string& warning : result.warnings) err << warning << "\n";
+        song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
         throw songError(request.text, e);
     }
@@ -73,13 +78,15 @@ void compile(const Request& request) {
     output.commit();
 }
 
-void decompile(const Request& request, std::ostream& out) {
+// A file that does not load is still printed, with a comment at each fault.
+int decompile(const Request& request, std::ostream& out, std::ostream& err) {
     const SongSource source = SongSource::open(request.song);
-    try {
-        out << songtext::decompileSong(source.bytes()) << std::flush;
-    } catch (const SongFormatError& e) {
-        throw songError(source.name(), e);
-    }
+    const songtext::DecompileResult result = songtext::decompileChecked(source.bytes());
+    out << result.text << std::flush;
+    if (result.faults.empty()) return kExitSuccess;
+    for (const std::string& fault : result.faults) err << "synthplay: " << source.name() << ": " << fault << "\n";
+    err << "synthplay: " << source.name() << " does not load; the text above marks each fault\n";
+    return kExitFailure;
 }
 
 }  // namespace
@@ -127,6 +134,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App* info = app.add_subcommand("info", "Show a song's tempo, rate, length and channels");
     addSongArgument(*info, request, "Song file (default: the embedded song)");
+    info->add_flag("--params", request.parameterReference,
+                   "List every device's parameters instead: unit, range, default and named values");
 
     CLI::App* compileCommand = app.add_subcommand("compile", "Compile a song text to a song file");
     compileCommand->add_option("TEXT", request.text, "Song text file")->required()->type_name("FILE");
@@ -136,6 +145,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                      "Folder searched for sample files after the text's own folder (repeatable)")
         ->allow_extra_args(false)
         ->type_name("DIR");
+    compileCommand->add_flag("--strict", request.strict, "Treat warnings as errors");
 
     CLI::App* decompileCommand =
         app.add_subcommand("decompile", "Print a song file as text (the embedded song when no file is given)");
@@ -162,11 +172,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             request.render.showProgress = errIsTerminal;
             renderCommand(SongSource::open(request.song), request.render, err);
         } else if (info->parsed()) {
-            infoCommand(SongSource::open(request.song), out);
+            if (request.parameterReference) {
+                printParameterReference(out);
+            } else {
+                infoCommand(SongSource::open(request.song), out);
+            }
         } else if (compileCommand->parsed()) {
-            compile(request);
+            compile(request, err);
         } else if (decompileCommand->parsed()) {
-            decompile(request, out);
+            return decompile(request, out, err);
         } else {
             return synthplay::play(request);
         }

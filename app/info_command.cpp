@@ -9,6 +9,7 @@
 
 #include "engine/device_registry.h"
 #include "engine/song.h"
+#include "songtext/parameter_names.h"
 
 namespace synthplay {
 
@@ -77,6 +78,11 @@ void printSongInfo(std::ostream& out, const SongData& song, const std::string& n
         }
         out << line << "\n";
     }
+}
+
+void printParameterReference(std::ostream& out) {
+    out << "Parameters as the song text writes them: a normalised number, or a value in the unit or a name.\n\n"
+        << songtext::parameterReference();
 }
 
 void infoCommand(const SongSource& source, std::ostream& out) {

@@ -13,6 +13,9 @@ namespace synthplay {
 void printSongInfo(std::ostream& out, const SongData& song, const std::string& name);
 
 // Checks the whole song (building its devices too) and prints its summary.
+// Every device's parameters: unit, range, default and named values, as tables.
+void printParameterReference(std::ostream& out);
+
 void infoCommand(const SongSource& source, std::ostream& out);
 
 }  // namespace synthplay

@@ -10,6 +10,8 @@
 
 #include "core/exact_math.h"
 
+#include "effects/crusher_params.h"
+
 namespace synthplay {
 
 namespace {
@@ -109,21 +111,23 @@ void Crusher::render(BufferSet buffers, int frames) {
     storePair(heldPair, &held[0], &held[1]);
 }
 
-void Crusher::setParam(int index, float value, ParamSource) {
-    switch (index) {
-    case 0: bitReduction = value; break;
-    case 1: rateReduction = value; break;
-    case 2: mix = value; break;
-    default: break;
-    }
+namespace {
+
+// The fields behind the table's rows, in index order.
+constexpr float Crusher::*kFields[3] = {&Crusher::bitReduction, &Crusher::rateReduction, &Crusher::mix};
+
+}  // namespace
+
+void Crusher::setParam(int index, float value, ParamSource source) {
+    if (index < 0 || index >= paramCount) return;
+    const auto i = static_cast<std::size_t>(index);
+    this->*kFields[i] = static_cast<float>(kCrusherParams[i].store(value, source));
 }
 
 float Crusher::getParam(int index) const {
-    switch (index) {
-    case 1: return rateReduction;
-    case 2: return mix;
-    default: return bitReduction;
-    }
+    if (index < 1 || index >= paramCount) index = 0;
+    const auto i = static_cast<std::size_t>(index);
+    return kCrusherParams[i].load(this->*kFields[i]);
 }
 
 }  // namespace synthplay

@@ -2,19 +2,11 @@
 #include "effects/distortion.h"
 
 #include "core/units.h"
+#include "effects/distortion_params.h"
 
 namespace synthplay {
 
 namespace {
-
-// Gain applied before the curve: a gentle line from 0.8 to 1 below `drive` 0.2,
-// a parabola from 1 up to 81 above it. Held in single precision for the block.
-float driveGain(float drive) {
-    const double knee = static_cast<double>(0.2f);
-    if (drive < 0.2f) return static_cast<float>(1.0 - (knee - drive));
-    const double t = 5.0 * (drive - knee);
-    return static_cast<float>(5.0 * (t * t) + 1.0);
-}
 
 // Bends the driven sample y by the curve `Shape`; the clip to +-1 follows every curve.
 template <std::int32_t Shape>
@@ -55,7 +47,7 @@ void Distortion::render(BufferSet buffers, int frames) {
         clearOutput(buffers, frames);
         return;
     }
-    const double gain = driveGain(drive);
+    const double gain = params::driveGain(drive);
     const double dryShare = 1.0 - mix;
     const double wetScale = static_cast<double>(mix) * level;
     const double divisor = level;
@@ -69,27 +61,29 @@ void Distortion::render(BufferSet buffers, int frames) {
     }
 }
 
+namespace {
+
+// The fields behind the table's rows; the curve (index 4) is an integer.
+constexpr int kShapeParam = 4;
+constexpr float Distortion::*kFields[kShapeParam] = {&Distortion::drive, &Distortion::level, &Distortion::fold,
+                                                     &Distortion::mix};
+
+}  // namespace
+
 void Distortion::setParam(int index, float value, ParamSource source) {
-    switch (index) {
-    case 0: drive = value; break;
-    case 1: level = value; break;
-    case 2: fold = value; break;
-    case 3: mix = value; break;
-    // Twice the value as an integer: truncated from a parameter block, rounded
-    // to nearest (ties to even) from automation.
-    case 4: shape = toIntParam(2.0 * value, source); break;
-    default: break;
+    if (index < 0 || index >= paramCount) return;
+    const double v = kDistortionParams[static_cast<std::size_t>(index)].store(value, source);
+    if (index == kShapeParam) {
+        shape = static_cast<std::int32_t>(v);
+    } else {
+        this->*kFields[index] = static_cast<float>(v);
     }
 }
 
 float Distortion::getParam(int index) const {
-    switch (index) {
-    case 1: return level;
-    case 2: return fold;
-    case 3: return mix;
-    case 4: return static_cast<float>(shape * 0.5);
-    default: return drive;
-    }
+    if (index < 1 || index >= paramCount) index = 0;
+    const double v = index == kShapeParam ? static_cast<double>(shape) : this->*kFields[index];
+    return kDistortionParams[static_cast<std::size_t>(index)].load(v);
 }
 
 }  // namespace synthplay

@@ -10,31 +10,19 @@
 
 #include "core/exact_math.h"
 #include "core/units.h"
+#include "effects/equalizer_params.h"
 
 namespace synthplay {
 
 namespace {
 
-// Gains run linearly from -24 dB at 0 through exactly 0 dB at 0.5 to +24 dB at 1.
-float gainFromParam(float x) {
-    const double xd = x;
-    return static_cast<float>((xd + xd - 1.0) * 24.0);
-}
-float paramFromGain(float db) {
-    return static_cast<float>((db * static_cast<double>(0.041666668f) + 1.0) * 0.5);
-}
-
-// Two straight pieces meeting at Q 1 for 0.5: 0.33 .. 1 below, 1 .. 12 above.
-float qFromParam(float x) {
-    const double xd = x;
-    if (xd < 0.5) return static_cast<float>(2.0 * xd * static_cast<double>(0.66999996f) + static_cast<double>(0.33f));
-    return static_cast<float>(2.0 * (xd - 0.5) * 11.0 + 1.0);
-}
-float paramFromQ(float q) {
-    const double qd = q;
-    if (qd < 1.0) return static_cast<float>((qd - static_cast<double>(0.33f)) * static_cast<double>(1.4925374f) * 0.5);
-    return static_cast<float>(((qd - 1.0) * static_cast<double>(0.09090909f) + 1.0) * 0.5);
-}
+// The fields behind the table's rows, in index order.
+constexpr float Equalizer::*kFields[13] = {
+    &Equalizer::lowCutFrequency, &Equalizer::lowCutQ,  &Equalizer::band1Frequency,   &Equalizer::band1Gain,
+    &Equalizer::band1Q,          &Equalizer::band2Frequency, &Equalizer::band2Gain,  &Equalizer::band2Q,
+    &Equalizer::band3Frequency,  &Equalizer::band3Gain, &Equalizer::band3Q,          &Equalizer::highCutFrequency,
+    &Equalizer::highCutQ,
+};
 
 }  // namespace
 
@@ -211,41 +199,16 @@ void Equalizer::render(BufferSet buffers, int frames) {
     for (int k = 0; k < chainLength; ++k) storeSection(chain[k], sections[stages[k]][0], sections[stages[k]][1]);
 }
 
-void Equalizer::setParam(int index, float x, ParamSource) {
-    switch (index) {
-    case 0: lowCutFrequency = frequencyFromParam(x); break;
-    case 1: lowCutQ = qFromParam(x); break;
-    case 2: band1Frequency = frequencyFromParam(x); break;
-    case 3: band1Gain = gainFromParam(x); break;
-    case 4: band1Q = qFromParam(x); break;
-    case 5: band2Frequency = frequencyFromParam(x); break;
-    case 6: band2Gain = gainFromParam(x); break;
-    case 7: band2Q = qFromParam(x); break;
-    case 8: band3Frequency = frequencyFromParam(x); break;
-    case 9: band3Gain = gainFromParam(x); break;
-    case 10: band3Q = qFromParam(x); break;
-    case 11: highCutFrequency = frequencyFromParam(x); break;
-    case 12: highCutQ = qFromParam(x); break;
-    default: break;
-    }
+void Equalizer::setParam(int index, float x, ParamSource source) {
+    if (index < 0 || index >= paramCount) return;
+    const auto i = static_cast<std::size_t>(index);
+    this->*kFields[i] = static_cast<float>(kEqualizerParams[i].store(x, source));
 }
 
 float Equalizer::getParam(int index) const {
-    switch (index) {
-    case 1: return paramFromQ(lowCutQ);
-    case 2: return paramFromFrequency(band1Frequency);
-    case 3: return paramFromGain(band1Gain);
-    case 4: return paramFromQ(band1Q);
-    case 5: return paramFromFrequency(band2Frequency);
-    case 6: return paramFromGain(band2Gain);
-    case 7: return paramFromQ(band2Q);
-    case 8: return paramFromFrequency(band3Frequency);
-    case 9: return paramFromGain(band3Gain);
-    case 10: return paramFromQ(band3Q);
-    case 11: return paramFromFrequency(highCutFrequency);
-    case 12: return paramFromQ(highCutQ);
-    default: return paramFromFrequency(lowCutFrequency);
-    }
+    if (index < 0 || index >= paramCount) index = 0;
+    const auto i = static_cast<std::size_t>(index);
+    return kEqualizerParams[i].load(this->*kFields[i]);
 }
 
 }  // namespace synthplay

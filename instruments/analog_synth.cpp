@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/units.h"
+#include "instruments/analog_synth_params.h"
 
 namespace synthplay {
 
@@ -136,70 +137,51 @@ bool AnalogSynth::mayDrawRandom() const {
     return noise > 0.0f && (hasActiveVoice() || hasPendingNoteOn());
 }
 
+namespace {
+
+// The fields behind the table's rows: five per oscillator, then the rest from
+// index 15 (the filter mode, an integer, has no float field).
+constexpr float AnalogSynth::OscillatorSettings::*kOscillatorFields[5] = {
+    &AnalogSynth::OscillatorSettings::shape, &AnalogSynth::OscillatorSettings::pulseOffset,
+    &AnalogSynth::OscillatorSettings::level, &AnalogSynth::OscillatorSettings::coarse,
+    &AnalogSynth::OscillatorSettings::fine,
+};
+constexpr int kFirstVoiceParam = 15;
+constexpr int kFilterModeParam = 16;
+constexpr float AnalogSynth::*kVoiceFields[AnalogSynth::kFirstCommonParam - kFirstVoiceParam] = {
+    &AnalogSynth::noiseLevel,   nullptr,                     &AnalogSynth::cutoff,        &AnalogSynth::filterDamping,
+    &AnalogSynth::filterEnvAmount, &AnalogSynth::ampAttack,  &AnalogSynth::ampDecay,      &AnalogSynth::ampSustain,
+    &AnalogSynth::ampRelease,   &AnalogSynth::filterAttack,  &AnalogSynth::filterDecay,   &AnalogSynth::filterSustain,
+    &AnalogSynth::filterRelease, &AnalogSynth::volume,
+};
+
+}  // namespace
+
 void AnalogSynth::setParam(int index, float x, ParamSource source) {
-    if (index >= 0 && index < 15) {
-        OscillatorSettings& osc = oscillators[static_cast<std::size_t>(index / 5)];
-        switch (index % 5) {
-        case 0: osc.shape = x; break;
-        case 1: osc.pulseOffset = static_cast<float>(1.0 - x); break;  // from the pulse width
-        case 2: osc.level = x; break;
-        case 3: osc.coarse = x; break;
-        default: osc.fine = x; break;
-        }
+    if (index < 0 || index >= kParamCount) return;
+    if (index >= kFirstCommonParam) {
+        setCommonParam(index - kFirstCommonParam, x, source);
         return;
     }
-    const double v = static_cast<double>(x);
-    switch (index) {
-    case 15: noiseLevel = x; break;
-    case 16: filterMode = toIntParam(v * 3.0, source); break;
-    case 17: cutoff = frequencyFromParam(x); break;
-    case 18: filterDamping = static_cast<float>(1.0 - v); break;            // from the resonance
-    case 19: filterEnvAmount = x; break;
-    case 20: ampAttack = envelopeTimeFromParam(x); break;
-    case 21: ampDecay = envelopeTimeFromParam(x); break;
-    case 22: ampSustain = x; break;
-    case 23: ampRelease = envelopeTimeFromParam(x); break;
-    case 24: filterAttack = envelopeTimeFromParam(x); break;
-    case 25: filterDecay = envelopeTimeFromParam(x); break;
-    case 26: filterSustain = x; break;
-    case 27: filterRelease = envelopeTimeFromParam(x); break;
-    case 28: volume = x; break;
-    default:
-        if (index >= kFirstCommonParam && index < kParamCount) setCommonParam(index - kFirstCommonParam, x, source);
-        break;
+    const auto i = static_cast<std::size_t>(index);
+    const double v = kAnalogSynthParams[i].store(x, source);
+    if (index < kFirstVoiceParam) {
+        oscillators[i / 5].*kOscillatorFields[i % 5] = static_cast<float>(v);
+    } else if (index == kFilterModeParam) {
+        filterMode = static_cast<std::int32_t>(v);
+    } else {
+        this->*kVoiceFields[index - kFirstVoiceParam] = static_cast<float>(v);
     }
 }
 
 float AnalogSynth::getParam(int index) const {
-    if (index >= 1 && index < 15) {
-        const OscillatorSettings& osc = oscillators[static_cast<std::size_t>(index / 5)];
-        switch (index % 5) {
-        case 0: return osc.shape;
-        case 1: return static_cast<float>(1.0 - osc.pulseOffset);
-        case 2: return osc.level;
-        case 3: return osc.coarse;
-        default: return osc.fine;
-        }
-    }
-    switch (index) {
-    case 15: return noiseLevel;
-    case 16: return static_cast<float>(filterMode * static_cast<double>(0.33333334f));
-    case 17: return paramFromFrequency(cutoff);
-    case 18: return static_cast<float>(1.0 - filterDamping);
-    case 19: return filterEnvAmount;
-    case 20: return paramFromEnvelopeTime(ampAttack);
-    case 21: return paramFromEnvelopeTime(ampDecay);
-    case 22: return ampSustain;
-    case 23: return paramFromEnvelopeTime(ampRelease);
-    case 24: return paramFromEnvelopeTime(filterAttack);
-    case 25: return paramFromEnvelopeTime(filterDecay);
-    case 26: return filterSustain;
-    case 27: return paramFromEnvelopeTime(filterRelease);
-    case 28: return volume;
-    default:
-        if (index >= kFirstCommonParam && index < kParamCount) return getCommonParam(index - kFirstCommonParam);
-        return oscillators[0].shape;  // index 0 and every unknown index
-    }
+    if (index < 1 || index >= kParamCount) index = 0;  // index 0 and every unknown index
+    if (index >= kFirstCommonParam) return getCommonParam(index - kFirstCommonParam);
+    const auto i = static_cast<std::size_t>(index);
+    const double v = index < kFirstVoiceParam     ? oscillators[i / 5].*kOscillatorFields[i % 5]
+                     : index == kFilterModeParam ? static_cast<double>(filterMode)
+                                                 : this->*kVoiceFields[index - kFirstVoiceParam];
+    return kAnalogSynthParams[i].load(v);
 }
 
 }  // namespace synthplay

@@ -6,6 +6,7 @@
 
 #include "core/exact_math.h"
 #include "core/units.h"
+#include "instruments/fm_synth_params.h"
 
 namespace synthplay {
 
@@ -13,22 +14,14 @@ namespace {
 
 constexpr double kOutputScale = 13.25;  // inside the modulator output, on the carrier's feedback
 
-// The eighteen own parameters in index order; time rows go through the curve above.
-struct ParamField {
-    float FmSynth::*field;
-    bool isTime;
-};
-
-constexpr ParamField kParamFields[FmSynth::kFirstCommonParam] = {
-    {&FmSynth::modulatorShape, false},  {&FmSynth::modulatorCoarse, false},
-    {&FmSynth::modulatorFine, false},   {&FmSynth::modulatorFeedback, false},
-    {&FmSynth::modulationDepth, false}, {&FmSynth::modulatorAttack, true},
-    {&FmSynth::modulatorDecay, true},   {&FmSynth::modulatorSustain, false},
-    {&FmSynth::modulatorRelease, true}, {&FmSynth::carrierShape, false},
-    {&FmSynth::carrierCoarse, false},   {&FmSynth::carrierFine, false},
-    {&FmSynth::carrierFeedback, false}, {&FmSynth::carrierAttack, true},
-    {&FmSynth::carrierDecay, true},     {&FmSynth::carrierSustain, false},
-    {&FmSynth::carrierRelease, true},   {&FmSynth::volume, false},
+// The fields of the eighteen own parameters in index order; their mappings are
+// the rows of kFmSynthParams.
+constexpr float FmSynth::*kParamFields[FmSynth::kFirstCommonParam] = {
+    &FmSynth::modulatorShape,  &FmSynth::modulatorCoarse,  &FmSynth::modulatorFine,    &FmSynth::modulatorFeedback,
+    &FmSynth::modulationDepth, &FmSynth::modulatorAttack,  &FmSynth::modulatorDecay,   &FmSynth::modulatorSustain,
+    &FmSynth::modulatorRelease, &FmSynth::carrierShape,    &FmSynth::carrierCoarse,    &FmSynth::carrierFine,
+    &FmSynth::carrierFeedback, &FmSynth::carrierAttack,    &FmSynth::carrierDecay,     &FmSynth::carrierSustain,
+    &FmSynth::carrierRelease,  &FmSynth::volume,
 };
 
 double squared(float x) { return static_cast<double>(x) * static_cast<double>(x); }
@@ -147,15 +140,15 @@ void FmSynth::setParam(int index, float value, ParamSource source) {
         setCommonParam(index - kFirstCommonParam, value, source);
         return;
     }
-    const ParamField& p = kParamFields[index];
-    this->*p.field = p.isTime ? envelopeTimeFromParam(value) : value;
+    const auto i = static_cast<std::size_t>(index);
+    this->*kParamFields[i] = static_cast<float>(kFmSynthParams[i].store(value, source));
 }
 
 float FmSynth::getParam(int index) const {
     if (index < 1 || index >= kParamCount) return modulatorShape;
     if (index >= kFirstCommonParam) return getCommonParam(index - kFirstCommonParam);
-    const ParamField& p = kParamFields[index];
-    return p.isTime ? paramFromEnvelopeTime(this->*p.field) : this->*p.field;
+    const auto i = static_cast<std::size_t>(index);
+    return kFmSynthParams[i].load(this->*kParamFields[i]);
 }
 
 }  // namespace synthplay

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "instruments/instrument_params.h"
+
 
 namespace synthplay {
 
@@ -143,33 +145,25 @@ void Instrument::allNotesOff() {
     pendingCount = 0;
 }
 
+// The common rows of the table give the mapping; the fields differ in type.
 void Instrument::setCommonParam(int commonIndex, float x, ParamSource source) {
+    if (commonIndex < 0 || commonIndex >= kCommonParamCount) return;
+    const double v = kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].store(x, source);
     switch (commonIndex) {
-    case 0:  // 1 + int(15 x); wraps instead of overflowing for absurd inputs
-        unisonVoices = static_cast<std::int32_t>(1u + static_cast<std::uint32_t>(toIntParam(15.0 * x, source)));
-        break;
-    case 1: unisonDetune = x; break;
-    case 2: unisonSpread = x; break;
-    case 3: vibratoRate = (std::pow(static_cast<double>(x), 2.0) + 0.1) * 70.0; break;
-    case 4: vibratoDepth = x; break;
-    case 5: pitchBend = x; break;
-    default: break;
+    case 0: unisonVoices = static_cast<std::int32_t>(v); break;
+    case 1: unisonDetune = static_cast<float>(v); break;
+    case 2: unisonSpread = static_cast<float>(v); break;
+    case 3: vibratoRate = v; break;
+    case 4: vibratoDepth = static_cast<float>(v); break;
+    default: pitchBend = static_cast<float>(v); break;
     }
 }
 
 float Instrument::getCommonParam(int commonIndex) const {
-    switch (commonIndex) {
-    case 0: return static_cast<float>((static_cast<double>(unisonVoices) - 1.0) * static_cast<double>(0.06666667f));
-    case 1: return unisonDetune;
-    case 2: return unisonSpread;
-    case 3: {
-        double d = vibratoRate * 0.014285714285714285 - 0.1;
-        return d >= 0.0 ? static_cast<float>(std::sqrt(d)) : 0.0f;
-    }
-    case 4: return vibratoDepth;
-    case 5: return pitchBend;
-    default: return 0.0f;
-    }
+    if (commonIndex < 0 || commonIndex >= kCommonParamCount) return 0.0f;
+    const double fields[kCommonParamCount] = {static_cast<double>(unisonVoices), unisonDetune, unisonSpread,
+                                              vibratoRate, vibratoDepth, pitchBend};
+    return kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].load(fields[commonIndex]);
 }
 
 }  // namespace synthplay

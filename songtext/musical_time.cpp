@@ -54,7 +54,7 @@ std::optional<std::int32_t> frameAt(const Beats& beats, const Clock& clock) {
     return static_cast<std::int32_t>(frame);
 }
 
-std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar) {
+std::optional<Beats> beatsAt(std::int32_t frame, const Clock& clock) {
     if (frame < 0) return std::nullopt;
     const WideInt perMinute = WideInt{clock.rate} * 60;
     for (const int grid : kGrids) {
@@ -62,20 +62,36 @@ std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& cloc
         // n = ceil(frame * T * grid / K); it names the frame when it lies inside it.
         const WideInt scaled = WideInt{frame} * clock.tempo * grid;
         const WideInt n = (scaled + perMinute - 1) / perMinute;
-        if (frameAt(makeBeats(n, grid), clock) != frame) continue;
-        const WideInt whole = n / grid;
-        const WideInt bar = whole / beatsPerBar + 1;
-        if (bar > kLastFrame) return std::nullopt;
-        std::string text = std::to_string(static_cast<std::int64_t>(bar)) + ":" +
-                           std::to_string(static_cast<std::int64_t>(whole % beatsPerBar + 1));
-        const Beats fraction = makeBeats(n % grid, grid);
-        if (fraction.numerator != 0) {
-            text += "+" + std::to_string(static_cast<std::int64_t>(fraction.numerator)) + "/" +
-                    std::to_string(static_cast<std::int64_t>(fraction.denominator));
-        }
-        return text;
+        const Beats beats = makeBeats(n, grid);
+        if (frameAt(beats, clock) == frame) return beats;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar) {
+    const std::optional<Beats> beats = beatsAt(frame, clock);
+    if (!beats) return std::nullopt;
+    const WideInt whole = beats->numerator / beats->denominator;
+    const WideInt bar = whole / beatsPerBar + 1;
+    if (bar > kLastFrame) return std::nullopt;
+    std::string text = std::to_string(static_cast<std::int64_t>(bar)) + ":" +
+                       std::to_string(static_cast<std::int64_t>(whole % beatsPerBar + 1));
+    const Beats fraction = makeBeats(beats->numerator % beats->denominator, beats->denominator);
+    if (fraction.numerator != 0) {
+        text += "+" + std::to_string(static_cast<std::int64_t>(fraction.numerator)) + "/" +
+                std::to_string(static_cast<std::int64_t>(fraction.denominator));
+    }
+    return text;
+}
+
+std::string lengthText(const Beats& beats) {
+    const WideInt whole = beats.numerator / beats.denominator;
+    const WideInt rest = beats.numerator % beats.denominator;
+    const std::string fraction = std::to_string(static_cast<std::int64_t>(rest)) + "/" +
+                                 std::to_string(static_cast<std::int64_t>(beats.denominator));
+    if (rest == 0) return std::to_string(static_cast<std::int64_t>(whole));
+    if (whole == 0) return fraction;
+    return std::to_string(static_cast<std::int64_t>(whole)) + "+" + fraction;
 }
 
 std::optional<int> parseNoteName(std::string_view text) {

@@ -32,6 +32,12 @@ struct Clock {
 // last int32 frame.
 std::optional<std::int32_t> frameAt(const Beats& beats, const Clock& clock);
 
+// The beats on a small grid (down to 1/64 beat) whose frame is exactly `frame`, when there are such.
+std::optional<Beats> beatsAt(std::int32_t frame, const Clock& clock);
+
+// A note length in beats as song text writes it: 2, 1/2 or 1+1/2.
+std::string lengthText(const Beats& beats);
+
 // A BAR:BEAT or BAR:BEAT+N/D position (bars and beats from 1, the fraction with
 // a small denominator) whose frame is exactly `frame`, when there is one.
 std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar);

@@ -1,63 +1,40 @@
-// Parameter name tables of the six device types.
+// Looking up the parameter tables of the six device types.
 #include "songtext/parameter_names.h"
 
 #include <limits>
 
+#include "effects/crusher_params.h"
+#include "effects/distortion_params.h"
+#include "effects/equalizer_params.h"
+#include "instruments/analog_synth_params.h"
+#include "instruments/fm_synth_params.h"
 #include "songtext/number_text.h"
+#include "songtext/param_values.h"
 
 namespace synthplay::songtext {
 
-namespace {
-
-// Both synthesizers end their tables with the six parameters common to instruments.
-constexpr std::string_view kFmSynth[] = {
-    "modulatorShape",  "modulatorCoarse",   "modulatorFine",   "modulatorFeedback", "modulationDepth",
-    "modulatorAttack", "modulatorDecay",    "modulatorSustain", "modulatorRelease", "carrierShape",
-    "carrierCoarse",   "carrierFine",       "carrierFeedback", "carrierAttack",     "carrierDecay",
-    "carrierSustain",  "carrierRelease",    "volume",
-    "unisonVoices",    "unisonDetune",      "unisonSpread",    "vibratoRate",       "vibratoDepth",
-    "pitchBend",
-};
-
-constexpr std::string_view kAnalogSynth[] = {
-    "osc1Shape",     "osc1PulseWidth", "osc1Level",     "osc1Coarse",     "osc1Fine",
-    "osc2Shape",     "osc2PulseWidth", "osc2Level",     "osc2Coarse",     "osc2Fine",
-    "osc3Shape",     "osc3PulseWidth", "osc3Level",     "osc3Coarse",     "osc3Fine",
-    "noiseLevel",    "filterMode",     "cutoff",        "resonance",      "filterEnvAmount",
-    "ampAttack",     "ampDecay",       "ampSustain",    "ampRelease",     "filterAttack",
-    "filterDecay",   "filterSustain",  "filterRelease", "volume",
-    "unisonVoices",  "unisonDetune",   "unisonSpread",  "vibratoRate",    "vibratoDepth",
-    "pitchBend",
-};
-
-constexpr std::string_view kDistortion[] = {"drive", "level", "fold", "mix", "shape"};
-
-constexpr std::string_view kEqualizer[] = {
-    "lowCutFrequency", "lowCutQ",        "band1Frequency", "band1Gain", "band1Q",
-    "band2Frequency",  "band2Gain",      "band2Q",         "band3Frequency", "band3Gain",
-    "band3Q",          "highCutFrequency", "highCutQ",
-};
-
-constexpr std::string_view kCrusher[] = {"bitReduction", "rateReduction", "mix"};
-
-}  // namespace
-
-std::span<const std::string_view> parameterNames(DeviceType type) {
+std::span<const ParamRow> parameterTable(DeviceType type) {
     switch (type) {
-    case DeviceType::FmSynth: return kFmSynth;
-    case DeviceType::AnalogSynth: return kAnalogSynth;
+    case DeviceType::FmSynth: return kFmSynthParams;
+    case DeviceType::AnalogSynth: return kAnalogSynthParams;
     case DeviceType::Sampler: return {};
-    case DeviceType::Distortion: return kDistortion;
-    case DeviceType::Equalizer: return kEqualizer;
-    case DeviceType::Crusher: return kCrusher;
+    case DeviceType::Distortion: return kDistortionParams;
+    case DeviceType::Equalizer: return kEqualizerParams;
+    case DeviceType::Crusher: return kCrusherParams;
     }
     return {};
 }
 
+const ParamRow* parameterRow(DeviceType type, std::int32_t index) {
+    const std::span<const ParamRow> table = parameterTable(type);
+    if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return nullptr;
+    return &table[static_cast<std::size_t>(index)];
+}
+
 std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view word) {
-    const std::span<const std::string_view> names = parameterNames(type);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == word) return static_cast<std::int32_t>(i);
+    const std::span<const ParamRow> table = parameterTable(type);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == word) return static_cast<std::int32_t>(i);
     }
     if (!word.starts_with('p') || word.size() < 2 || word[1] == '-') return std::nullopt;
     const std::optional<std::int64_t> index = parseInteger(word.substr(1));
@@ -66,11 +43,39 @@ std::optional<std::int32_t> parameterIndex(DeviceType type, std::string_view wor
 }
 
 std::string parameterWord(DeviceType type, std::int32_t index) {
-    const std::span<const std::string_view> names = parameterNames(type);
-    if (index >= 0 && static_cast<std::size_t>(index) < names.size()) {
-        return std::string(names[static_cast<std::size_t>(index)]);
-    }
+    if (const ParamRow* row = parameterRow(type, index)) return std::string(row->name);
     return "p" + std::to_string(index);
+}
+
+std::string parameterReference() {
+    std::string text;
+    for (int t = 0; t < kDeviceTypeCount; ++t) {
+        const auto type = static_cast<DeviceType>(t);
+        const std::span<const ParamRow> table = parameterTable(type);
+        if (table.empty()) continue;
+        text += std::string(text.empty() ? "" : "\n") + "#### " + std::string(deviceTypeName(type)) + "\n\n";
+        text += "| Index | Parameter | Unit | Range | Default | Named values |\n|---|---|---|---|---|---|\n";
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const ParamRow& row = table[i];
+            const std::string unit(unitSuffix(row.unit));
+            std::string range = formatFloat(row.low) + " .. " + formatFloat(row.high);
+            if (!unit.empty()) {
+                range = approximateText(row, row.low, ParamSource::Block) + " .. " +
+                        approximateText(row, row.high, ParamSource::Block);
+                if (row.kind != ParamKind::Continuous) range += ", whole steps";
+            }
+            std::string fallback = valueText(row, row.defaultValue, ParamSource::Block);
+            if (!unit.empty() && fallback == formatFloat(row.defaultValue)) {
+                fallback += " (" + approximateText(row, row.defaultValue, ParamSource::Block) + ")";
+            }
+            std::string names;
+            for (const ParamName& n : row.names) names += (names.empty() ? "" : ", ") + std::string(n.name);
+            text += "| " + std::to_string(i) + " | " + std::string(row.name) + " | " + (unit.empty() ? "-" : unit) +
+                    " | " + range + " | " + fallback + " | " + names +
+                    " |\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace synthplay::songtext

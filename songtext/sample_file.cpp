@@ -1,8 +1,11 @@
-// Reading 16-bit mono WAV recordings with libsndfile.
+// Reading recordings with libsndfile and bringing them to the song's rate with libsoxr.
 #include "songtext/sample_file.h"
 
 #include <sndfile.h>
+#include <soxr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -12,40 +15,97 @@ namespace synthplay::songtext {
 
 namespace {
 
+// The most samples (frames times channels) a recording may hold when it is
+// converted: a quarter of an hour of stereo at 48 kHz, far beyond any drum hit.
+constexpr sf_count_t kMostConvertedSamples = sf_count_t{15} * 60 * 48000 * 2;
+
 struct CloseSoundFile {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-// The library's name for a sample encoding, such as "Signed 16 bit PCM".
-std::string encodingName(int format) {
-    SF_FORMAT_INFO details{};
-    details.format = format & SF_FORMAT_SUBMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &details, sizeof details) != 0 || !details.name) return "unknown";
-    return details.name;
+bool plainCopy(const SF_INFO& info, std::int32_t songRate, const SampleOptions& options) {
+    return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1 &&
+           info.samplerate == songRate && !options.trimStart && !options.trimEnd && options.gainDb == 0.0 &&
+           !options.normalize;
+}
+
+// The channels' mean of every frame.
+std::vector<float> readMono(SNDFILE* file, const SF_INFO& info, const std::string& name) {
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    if (sf_readf_float(file, interleaved.data(), info.frames) != info.frames) {
+        throw std::runtime_error("cannot read " + name + ": " + sf_strerror(file));
+    }
+    std::vector<float> mono(static_cast<std::size_t>(info.frames));
+    const auto channels = static_cast<std::size_t>(info.channels);
+    for (std::size_t f = 0; f < mono.size(); ++f) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
+        mono[f] = static_cast<float>(sum / static_cast<double>(channels));
+    }
+    return mono;
+}
+
+// High-quality band-limited resampling, the whole recording at once.
+std::vector<float> resample(const std::vector<float>& in, double fromRate, double toRate, const std::string& name) {
+    if (fromRate == toRate || in.empty()) return in;
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * toRate / fromRate)) + 1);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), &used, out.data(), out.size(),
+                                            &made, &io, &quality, nullptr);
+    if (error) throw std::runtime_error("cannot resample " + name + ": " + error);
+    out.resize(made);
+    return out;
 }
 
 }  // namespace
 
-Recording readRecording(const std::filesystem::path& path) {
+Recording readRecording(const std::filesystem::path& path, std::int32_t songRate, const SampleOptions& options) {
+    const std::string name = path.string();
     SF_INFO info{};
     std::unique_ptr<SNDFILE, CloseSoundFile> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) throw std::runtime_error(std::string("cannot read ") + path.string() + ": " + sf_strerror(nullptr));
-    const int container = info.format & SF_FORMAT_TYPEMASK;
-    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) {
-        throw std::runtime_error(path.string() + " is not a WAV file");
-    }
-    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.channels != 1) {
-        throw std::runtime_error(path.string() + " is not 16-bit mono PCM: it holds " + std::to_string(info.channels) +
-                                 " channel(s) of " + encodingName(info.format));
-    }
-    if (info.frames < 0 || info.frames > std::numeric_limits<std::int32_t>::max() / 2) {
-        throw std::runtime_error(path.string() + " is too long");
-    }
+    if (!file) throw std::runtime_error("cannot read " + name + " as a WAV, FLAC or AIFF file: " + sf_strerror(nullptr));
+    if (info.frames < 0 || info.channels < 1 || info.samplerate < 1) throw std::runtime_error(name + " holds no sound");
+
     Recording recording;
-    recording.rate = info.samplerate;
-    recording.samples.resize(static_cast<std::size_t>(info.frames));
-    if (sf_read_short(file.get(), recording.samples.data(), info.frames) != info.frames) {
-        throw std::runtime_error(std::string("cannot read ") + path.string() + ": " + sf_strerror(file.get()));
+    recording.rate = songRate;
+    if (plainCopy(info, songRate, options)) {
+        if (info.frames > std::numeric_limits<std::int32_t>::max() / 2) throw std::runtime_error(name + " is too long");
+        recording.samples.resize(static_cast<std::size_t>(info.frames));
+        if (sf_read_short(file.get(), recording.samples.data(), info.frames) != info.frames) {
+            throw std::runtime_error("cannot read " + name + ": " + sf_strerror(file.get()));
+        }
+        return recording;
+    }
+    if (info.frames > kMostConvertedSamples / info.channels) {
+        throw std::runtime_error(name + " is too long: " + std::to_string(info.frames) + " frames of " +
+                                 std::to_string(info.channels) + " channel(s)");
+    }
+    // Integer files read as floats in -1..1; floats above full scale stay as they are.
+    sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    std::vector<float> sound = resample(readMono(file.get(), info, name), info.samplerate, songRate, name);
+
+    const auto frameAt = [&](double seconds) {
+        return static_cast<std::size_t>(std::clamp(std::round(seconds * songRate), 0.0, static_cast<double>(sound.size())));
+    };
+    const std::size_t first = options.trimStart ? frameAt(*options.trimStart) : 0;
+    const std::size_t end = options.trimEnd ? frameAt(*options.trimEnd) : sound.size();
+    if (end <= first) throw std::runtime_error("trim leaves nothing of " + name);
+    sound.erase(sound.begin() + static_cast<std::ptrdiff_t>(end), sound.end());
+    sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(first));
+
+    double scale = std::pow(10.0, options.gainDb / 20.0);
+    if (options.normalize) {
+        double peak = 0.0;
+        for (const float s : sound) peak = std::max(peak, std::fabs(static_cast<double>(s) * scale));
+        if (peak > 0.0) scale /= peak;
+    }
+    recording.samples.reserve(sound.size());
+    for (const float s : sound) {
+        const double v = std::round(static_cast<double>(s) * scale * 32768.0);
+        recording.samples.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
     }
     return recording;
 }

@@ -1,5 +1,6 @@
 // Writing song bytes as readable song text that compiles back to the same bytes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -7,9 +8,11 @@
 
 #include "engine/device_registry.h"
 #include "engine/song_data.h"
+#include "core/random_source.h"
 #include "instruments/sampler_block.h"
 #include "songtext/musical_time.h"
 #include "songtext/number_text.h"
+#include "songtext/param_values.h"
 #include "songtext/parameter_names.h"
 #include "songtext/song_text.h"
 
@@ -22,9 +25,34 @@ constexpr std::size_t kHexBytesPerLine = 32;
 // Lines with a trailing comment line their comments up here.
 constexpr std::size_t kCommentColumn = 40;
 
+// The plain form writes every value as a bare number and every event on its
+// own line; the readable form uses units, names and `note` lines.
+enum class Form { Plain, Readable };
+
+// A channel's name in text: after its first device and its index ("analog1",
+// "drums2"); the last channel is the master.
+std::string channelName(const SongData& song, std::size_t index) {
+    if (index + 1 == song.channels.size()) return "master";
+    const ChannelData& c = song.channels[index];
+    std::string base = "bus";
+    if (!c.devices.empty()) {
+        switch (c.devices.front().type) {
+        case DeviceType::FmSynth: base = "fm"; break;
+        case DeviceType::AnalogSynth: base = "analog"; break;
+        case DeviceType::Sampler: base = "drums"; break;
+        case DeviceType::Distortion: base = "distortion"; break;
+        case DeviceType::Equalizer: base = "eq"; break;
+        case DeviceType::Crusher: base = "crusher"; break;
+        }
+    }
+    return base + std::to_string(index);
+}
+
 class Writer {
 public:
-    explicit Writer(const SongData& song) : song(song) {}
+    // `faults` holds, per channel and device, why its block does not load (empty when it does).
+    Writer(const SongData& song, Form form, const std::vector<std::vector<std::string>>& faults)
+        : song(song), form(form), faults(faults) {}
 
     std::string text() {
         header();
@@ -51,7 +79,9 @@ private:
         return "@" + std::to_string(frame);
     }
 
-    static std::string channelName(std::size_t index) { return "ch" + std::to_string(index); }
+    std::string channelName(std::size_t index) const {
+        return form == Form::Readable ? songtext::channelName(song, index) : "ch" + std::to_string(index);
+    }
 
     void header() {
         line("# " + std::to_string(song.channels.size()) + " channels; the last one is the master output.");
@@ -77,11 +107,25 @@ private:
             }
             line(text);
         }
-        for (std::size_t d = 0; d < c.devices.size(); ++d) device(c.devices[d], d);
+        for (std::size_t d = 0; d < c.devices.size(); ++d) {
+            if (!faults[index][d].empty()) line("  # does not load: " + faults[index][d]);
+            device(c.devices[d], d);
+        }
         const bool sorted = std::is_sorted(c.events.begin(), c.events.end(),
                                            [](const NoteEvent& a, const NoteEvent& b) { return a.time < b.time; });
         if (!sorted) line("  keep-order", "the events are not in time order");
-        for (const NoteEvent& e : c.events) event(e);
+        const std::vector<std::optional<std::size_t>> ends =
+            sorted && form == Form::Readable ? noteLines(c.events) : std::vector<std::optional<std::size_t>>();
+        std::vector<bool> written(c.events.size(), false);
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            if (written[i]) continue;
+            if (!ends.empty() && ends[i]) {
+                note(c.events[i], c.events[*ends[i]]);
+                written[*ends[i]] = true;
+            } else {
+                event(c.events[i]);
+            }
+        }
         for (const LaneData& l : c.lanes) lane(l, c.devices[static_cast<std::size_t>(l.deviceIndex)].type);
     }
 
@@ -96,7 +140,7 @@ private:
             return;
         }
         line("  device " + name, "device " + std::to_string(index));
-        const bool usualLength = d.block.size() == parameterNames(d.type).size() * 4;
+        const bool usualLength = d.block.size() == parameterTable(d.type).size() * 4;
         const auto length = static_cast<std::int64_t>(d.block.size());
         if (!zeroTail || (!usualLength && length > kMaxBlockBytesTotal - blockBytesTotal)) {
             hex(d.block);
@@ -109,7 +153,10 @@ private:
         for (std::size_t i = 0; i < floats; ++i) {
             float value;
             std::memcpy(&value, d.block.data() + 4 * i, 4);
-            line("    set " + parameterWord(d.type, static_cast<std::int32_t>(i)) + " " + formatFloat(value));
+            const auto parameter = static_cast<std::int32_t>(i);
+            line("    set " + parameterWord(d.type, parameter) + " " +
+                     valueText(d.type, parameter, value, ParamSource::Block),
+                 valueComment(d.type, parameter, value, ParamSource::Block));
         }
     }
 
@@ -153,19 +200,165 @@ private:
     void lane(const LaneData& l, DeviceType type) {
         const std::string parameter = l.parameter >= 0 ? parameterWord(type, l.parameter) : std::to_string(l.parameter);
         line("  automate " + std::to_string(l.deviceIndex) + " " + parameter);
-        for (const AutomationPoint& p : l.points) line("    point " + position(p.time) + " " + formatFloat(p.value));
+        for (const AutomationPoint& p : l.points) {
+            line("    point " + position(p.time) + " " + valueText(type, l.parameter, p.value, ParamSource::Automation),
+                 valueComment(type, l.parameter, p.value, ParamSource::Automation));
+        }
+    }
+
+    // A parameter value: with its unit or name when the readable form reads back exactly.
+    std::string valueText(DeviceType type, std::int32_t parameter, float value, ParamSource source) const {
+        const ParamRow* row = parameterRow(type, parameter);
+        if (form == Form::Plain || !row) return formatFloat(value);
+        return songtext::valueText(*row, value, source);
+    }
+    // For a bare number that has a unit, what it means, in a comment.
+    std::string valueComment(DeviceType type, std::int32_t parameter, float value, ParamSource source) const {
+        const ParamRow* row = parameterRow(type, parameter);
+        if (form == Form::Plain || !row || valueText(type, parameter, value, source) != formatFloat(value)) return {};
+        return approximateText(*row, value, source);
+    }
+
+    // For each note-on, the plain note-off that ends it (the next event of the
+    // same note, later than the note-on); with `strict`, only offs that come
+    // after every event before them in time.
+    static std::vector<std::optional<std::size_t>> pairNotes(const std::vector<NoteEvent>& events, bool strict) {
+        std::vector<std::optional<std::size_t>> ends(events.size());
+        std::array<std::optional<std::size_t>, 256> open;  // the latest unended note-on of each note
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const NoteEvent& e = events[i];
+            if (e.note < 0 || e.note > 255) continue;
+            std::optional<std::size_t>& on = open[static_cast<std::size_t>(e.note)];
+            if (on && e.kind == NoteEvent::NoteOff && e.velocity == 0 && e.time > events[*on].time &&
+                (!strict || events[i - 1].time < e.time || i - 1 == *on)) {
+                ends[*on] = i;
+            }
+            on.reset();
+            if (e.kind == NoteEvent::NoteOn) on = i;
+        }
+        return ends;
+    }
+
+    // Whether the compiler, which puts a note's off right after its on and then
+    // sorts the events by time keeping their order, gives back these events.
+    static bool reproduces(const std::vector<NoteEvent>& events, const std::vector<std::optional<std::size_t>>& ends) {
+        std::vector<std::size_t> order;
+        std::vector<bool> placed(events.size(), false);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (placed[i]) continue;
+            order.push_back(i);
+            if (ends[i]) {
+                order.push_back(*ends[i]);
+                placed[*ends[i]] = true;
+            }
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return events[a].time < events[b].time; });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const NoteEvent& a = events[order[k]];
+            const NoteEvent& b = events[k];
+            if (a.time != b.time || a.kind != b.kind || a.note != b.note || a.velocity != b.velocity) return false;
+        }
+        return true;
+    }
+
+    // The note-offs that `note` lines can stand for, by note-on; none when even
+    // the strict pairing would not give the events back.
+    static std::vector<std::optional<std::size_t>> noteLines(const std::vector<NoteEvent>& events) {
+        for (const bool strict : {false, true}) {
+            std::vector<std::optional<std::size_t>> ends = pairNotes(events, strict);
+            if (reproduces(events, ends)) return ends;
+        }
+        return std::vector<std::optional<std::size_t>>(events.size());
+    }
+
+    void note(const NoteEvent& on, const NoteEvent& off) {
+        std::string length = "@" + std::to_string(static_cast<std::int64_t>(off.time) - on.time);
+        if (song.tempo > 0) {
+            const Clock clock{song.tempo, song.sampleRate};
+            const std::optional<Beats> start = beatsAt(on.time, clock);
+            const std::optional<Beats> end = beatsAt(off.time, clock);
+            if (start && end) {
+                const Beats beats = makeBeats(end->numerator * start->denominator - start->numerator * end->denominator,
+                                              end->denominator * start->denominator);
+                if (beats.numerator > 0 && frameAt(*start + beats, clock) == off.time) length = lengthText(beats);
+            }
+        }
+        line("  note " + position(on.time) + " " + noteText(on.note) + " " + length +
+             (on.velocity == 127 ? "" : " " + std::to_string(on.velocity)));
     }
 
     const SongData& song;
+    const Form form;
+    const std::vector<std::vector<std::string>>& faults;
     std::ostringstream out;
     std::int64_t blockBytesTotal = 0;  // what the block-bytes lines written so far ask for
 };
 
+// Why each device's block would not load, by building the devices as a song does.
+std::vector<std::vector<std::string>> blockFaults(const SongData& song) {
+    std::vector<std::vector<std::string>> faults;
+    RandomSource random;
+    for (const ChannelData& c : song.channels) {
+        std::vector<std::string>& channelFaults = faults.emplace_back();
+        for (const DeviceEntry& d : c.devices) {
+            std::string& fault = channelFaults.emplace_back();
+            try {
+                const std::unique_ptr<Device> device = createDevice(d.type, DeviceContext{static_cast<double>(song.sampleRate), random});
+                device->loadParams(d.block.data(), static_cast<int>(d.block.size()));
+            } catch (const ParamBlockError& e) {
+                fault = std::string(e.what()) + " (byte " + std::to_string(e.offset) + " of the block)";
+            }
+        }
+    }
+    return faults;
+}
+
 }  // namespace
 
+std::string decompileSongAs(const SongData& song, bool readable) {
+    const std::vector<std::vector<std::string>> faults = blockFaults(song);
+    return Writer(song, readable ? Form::Readable : Form::Plain, faults).text();
+}
+
+DecompileResult decompileChecked(std::span<const std::uint8_t> bytes) {
+    DecompileResult result;
+    SongData song;
+    try {
+        song = parseSongData(bytes);
+    } catch (const SongFormatError& e) {
+        const std::string fault = "byte " + std::to_string(e.offset) + ": " + e.what();
+        result.text = "# This file is not a song: " + fault + "\n";
+        result.faults.push_back(fault);
+        return result;
+    }
+    const std::vector<std::vector<std::string>> faults = blockFaults(song);
+    for (std::size_t c = 0; c < faults.size(); ++c) {
+        for (std::size_t d = 0; d < faults[c].size(); ++d) {
+            if (!faults[c][d].empty()) {
+                result.faults.push_back("channel " + std::to_string(c) + " device " + std::to_string(d) + ": " +
+                                        faults[c][d]);
+            }
+        }
+    }
+    result.text = Writer(song, Form::Readable, faults).text();
+    // The readable form must compile back to the very bytes; should any
+    // reading fail to, the plain form, which always does, is written instead.
+    if (result.faults.empty()) {
+        bool same = false;
+        try {
+            same = compileSongText(result.text, "decompiled.txt", {}) ==
+                   std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        } catch (const TextError&) {
+        }
+        if (!same) result.text = Writer(song, Form::Plain, faults).text();
+    }
+    return result;
+}
+
 std::string decompileSong(std::span<const std::uint8_t> bytes) {
-    const SongData song = parseSongData(bytes);
-    return Writer(song).text();
+    parseSongData(bytes);  // invalid song data throws here, as callers expect
+    return decompileChecked(bytes).text;
 }
 
 }  // namespace synthplay::songtext

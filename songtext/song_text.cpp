@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -16,6 +17,7 @@
 #include "instruments/sampler_block.h"
 #include "songtext/musical_time.h"
 #include "songtext/number_text.h"
+#include "songtext/param_values.h"
 #include "songtext/parameter_names.h"
 #include "songtext/sample_file.h"
 #include "songtext/text_lines.h"
@@ -57,13 +59,83 @@ struct DeviceText {
     Place wholeAt;
 };
 
+// An automation lane as the text describes it: what its points set, and
+// where its latest point lies, to tell points out of time order.
+struct LaneText {
+    DeviceType type = DeviceType::FmSynth;
+    std::int32_t parameter = 0;
+    std::optional<std::int32_t> lastFrame;
+};
+
 struct ChannelText {
     std::int32_t index = 0;
+    Place at;    // the channel line
+    std::string name;
     ChannelData data;  // everything but the devices, which are built at the end
     std::vector<DeviceText> devices;
+    std::vector<LaneText> lanes;
+    std::optional<Place> firstEvent;
     bool gainGiven = false;
     bool keepOrder = false;
 };
+
+// Where each channel was written, for the warnings about the whole song.
+struct ChannelPlace {
+    Place at;
+    std::string name;
+    bool playsNotes = false;  // has an instrument
+};
+
+// Edits that turn one word into the other: inserting, deleting or changing a
+// letter, or swapping two neighbours; letter case does not count.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    const auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The nearest of `candidates` to a misspelt `word`, when one is close enough
+// to be a likely slip: at most a third of the word's letters edited, at least one.
+template <typename Range>
+std::optional<std::string> nearestName(std::string_view word, const Range& candidates) {
+    if (word.size() > 64) return std::nullopt;
+    std::optional<std::string> best;
+    std::size_t bestDistance = std::max<std::size_t>(1, word.size() / 3) + 1;
+    for (const auto& candidate : candidates) {
+        const std::size_t distance = editDistance(word, std::string_view(candidate));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = std::string(candidate);
+        }
+    }
+    return best;
+}
+
+std::string didYouMean(const std::optional<std::string>& name) {
+    return name ? " (did you mean '" + *name + "'?)" : std::string();
+}
+
+// The range of a parameter in its unit, for messages: " (20 Hz .. 20000 Hz)".
+std::string rangeText(const ParamRow& row, ParamSource source) {
+    if (row.unit == ParamUnit::None) return {};
+    return " (" + approximateText(row, row.low, source) + " .. " + approximateText(row, row.high, source) + ")";
+}
+
+bool isInstrument(DeviceType type) {
+    return type == DeviceType::FmSynth || type == DeviceType::AnalogSynth || type == DeviceType::Sampler;
+}
 
 // A position: always its frame, and for bar:beat positions also its beats, so
 // that a note's end is measured from the exact beat rather than the frame.
@@ -105,11 +177,16 @@ private:
 
 class Compiler {
 public:
-    Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs)
-        : file(fileName.string()), textFolder(fileName.parent_path()), sampleDirs(sampleDirs) {}
+    Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs,
+             bool readSampleFiles)
+        : file(fileName.string()), textFolder(fileName.parent_path()), sampleDirs(sampleDirs),
+          readSampleFiles(readSampleFiles) {}
 
     void statement(const Line& line);
     std::vector<std::uint8_t> finish(int lastLine);
+
+    const std::vector<TextIssue>& warningList() const { return warnings; }
+    const std::string& songTitle() const { return title; }
 
 private:
     using Handler = void (Compiler::*)(Statement&);
@@ -117,14 +194,17 @@ private:
         std::string_view name;
         Handler handler;
     };
-    static const std::array<Keyword, 18> kKeywords;
+    static const std::array<Keyword, 19> kKeywords;
 
     [[noreturn]] void fail(Place at, const std::string& cause) const {
         throw TextError(file, at.line, at.column, cause);
     }
     [[noreturn]] void fail(const Word& word, const std::string& cause) const { fail(placeOf(word), cause); }
+    // Compiles on, but says so; strict compiling turns warnings into errors.
+    void warn(Place at, const std::string& cause) { warnings.push_back(TextIssue{at.line, at.column, cause}); }
 
     // --- statements ---
+    void titleLine(Statement& s);
     void tempo(Statement& s);
     void rate(Statement& s);
     void beatsPerBar(Statement& s);
@@ -159,6 +239,8 @@ private:
     std::int64_t integer(const Word& word, std::string_view text, std::int64_t low, std::int64_t high,
                          const std::string& what) const;
     float number(const Word& word) const;
+    double seconds(const Word& word) const;
+    float parameterValue(DeviceType type, std::int32_t index, const Word& word, ParamSource source);
     int noteNumber(const Word& word) const;
     Clock clock(const Word& word) const;
     std::int64_t wordPart(const Word& word, std::string_view part, const std::string& what) const;
@@ -178,8 +260,11 @@ private:
     const std::string file;
     const std::filesystem::path textFolder;
     const std::vector<std::filesystem::path>& sampleDirs;
+    const bool readSampleFiles;
 
     // --- header ---
+    std::string title;
+    bool titleGiven = false;
     std::optional<std::int32_t> songTempo;
     std::optional<std::int32_t> songRate;
     std::optional<std::int32_t> barBeats;
@@ -191,12 +276,16 @@ private:
     SongData song;
     std::optional<ChannelText> current;
     std::map<std::string, std::int32_t, std::less<>> channelNames;
+    std::vector<ChannelPlace> channelPlaces;
+
+    std::vector<TextIssue> warnings;
 
     // Parameter values of freshly built devices, by type, filled when first needed.
     std::array<std::optional<std::vector<float>>, kDeviceTypeCount> deviceDefaults;
 };
 
-const std::array<Compiler::Keyword, 18> Compiler::kKeywords = {{
+const std::array<Compiler::Keyword, 19> Compiler::kKeywords = {{
+    {"title", &Compiler::titleLine},
     {"tempo", &Compiler::tempo},
     {"rate", &Compiler::rate},
     {"beats-per-bar", &Compiler::beatsPerBar},
@@ -226,13 +315,23 @@ void Compiler::statement(const Line& line) {
             return;
         }
     }
-    fail(keyword, "unknown keyword '" + keyword.text + "'");
+    std::vector<std::string_view> names;
+    for (const Keyword& k : kKeywords) names.push_back(k.name);
+    fail(keyword, "unknown keyword '" + keyword.text + "'" + didYouMean(nearestName(keyword.text, names)));
 }
 
 // ---------------------------------------------------------------- header
 
 void Compiler::inHeader(const Word& keyword) const {
     if (current) fail(keyword, keyword.text + " belongs to the song header, before the first channel");
+}
+
+void Compiler::titleLine(Statement& s) {
+    inHeader(s.keyword());
+    if (titleGiven) fail(s.keyword(), "title given twice");
+    title = s.take("title in quotes").text;
+    titleGiven = true;
+    s.end();
 }
 
 void Compiler::tempo(Statement& s) {
@@ -281,8 +380,11 @@ void Compiler::channel(Statement& s) {
     closeChannel();
     current.emplace();
     current->index = static_cast<std::int32_t>(song.channels.size());
+    current->at = placeOf(s.keyword());
+    current->name = std::to_string(current->index);
     if (s.more()) {
         const Word& name = s.take("name");
+        current->name = name.text;
         if (name.text.empty() || startsLikeNumber(name.text)) {
             fail(name, "channel name '" + name.text +
                            "' must not be empty or start with a digit or '-' "
@@ -310,7 +412,12 @@ void Compiler::route(Statement& s) {
         index = integer(source, kInt32Min, kInt32Max, "channel index");
     } else {
         const auto named = channelNames.find(source.text);
-        if (named == channelNames.end()) fail(source, "no earlier channel is named '" + source.text + "'");
+        if (named == channelNames.end()) {
+            std::vector<std::string_view> names;
+            for (const auto& [name, channelIndex] : channelNames) names.push_back(name);
+            fail(source, "no earlier channel is named '" + source.text + "'" +
+                             didYouMean(nearestName(source.text, names)));
+        }
         index = named->second;
     }
     if (index < 0 || index >= c.index) {
@@ -359,8 +466,10 @@ void Compiler::device(Statement& s) {
             return;
         }
     }
-    fail(typeWord, "unknown device type '" + typeWord.text +
-                       "' (FmSynth, AnalogSynth, Sampler, Distortion, Equalizer or Crusher)");
+    std::vector<std::string_view> names;
+    for (int t = 0; t < kDeviceTypeCount; ++t) names.push_back(deviceTypeName(static_cast<DeviceType>(t)));
+    fail(typeWord, "unknown device type '" + typeWord.text + "'" + didYouMean(nearestName(typeWord.text, names)) +
+                       " (FmSynth, AnalogSynth, Sampler, Distortion, Equalizer or Crusher)");
 }
 
 void Compiler::claimWholeBlock(DeviceText& device, DeviceText::Whole kind, const Word& keyword) const {
@@ -387,7 +496,7 @@ void Compiler::set(Statement& s) {
     }
     const Word& name = s.take("parameter name");
     const std::int32_t index = parameter(d.type, name, false);
-    const float value = number(s.take("value"));
+    const float value = parameterValue(d.type, index, s.take("value"), ParamSource::Block);
     s.end();
     const auto [earlier, added] = d.sets.emplace(index, SetLine{value, placeOf(name)});
     if (!added) {
@@ -451,15 +560,49 @@ void Compiler::sample(Statement& s) {
         fail(s.keyword(), "sample belongs to a Sampler, not a " + std::string(deviceTypeName(d.type)));
     }
     claimWholeBlock(d, DeviceText::Whole::Sample, s.keyword());
-    const Word& path = s.take("WAV file name");
-    s.end();
+    const Word& path = s.take("sound file name");
+    SampleOptions options;
+    bool trimGiven = false;
+    bool gainGiven = false;
+    while (s.more()) {
+        const Word& option = s.take("");
+        if (option.text == "trim" && !trimGiven) {
+            options.trimStart = seconds(s.take("trim start"));
+            options.trimEnd = seconds(s.take("trim end"));
+            if (*options.trimEnd <= *options.trimStart) fail(option, "trim: the end must come after the start");
+            trimGiven = true;
+        } else if (option.text == "gain" && !gainGiven) {
+            const Word& gainWord = s.take("gain in dB");
+            const std::string_view text = std::string_view(gainWord.text).substr(
+                0, gainWord.text.ends_with("dB") ? gainWord.text.size() - 2 : gainWord.text.size());
+            const std::optional<float> db = parseFloat(text);
+            if (!db || gainWord.quoted || !std::isfinite(*db)) fail(gainWord, "bad gain '" + gainWord.text + "': write dB, as in -6dB");
+            options.gainDb = *db;
+            gainGiven = true;
+        } else if (option.text == "normalize" && !options.normalize) {
+            options.normalize = true;
+        } else {
+            fail(option, "expected `trim START END`, `gain DB` or `normalize` (each once) after the file, not '" +
+                             option.text + "'");
+        }
+    }
+    if (!readSampleFiles) fail(path, "sample files are not read in this compile");
     const std::filesystem::path file = findSample(path);
     try {
-        const Recording recording = readRecording(file);
+        const Recording recording = readRecording(file, *songRate, options);
         d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
     } catch (const std::exception& e) {
         fail(path, e.what());
     }
+}
+
+double Compiler::seconds(const Word& word) const {
+    if (const std::optional<float> plain = parseFloat(word.text); plain && !word.quoted && *plain >= 0.0f) return *plain;
+    const std::optional<UnitText> unit = word.quoted ? std::nullopt : parseUnitText(word.text);
+    if (!unit || unit->unit != ParamUnit::Milliseconds || unit->value < 0.0) {
+        fail(word, "bad time '" + word.text + "': write seconds, as in 0.25 or 250ms");
+    }
+    return unit->value / 1000.0;
 }
 
 std::filesystem::path Compiler::findSample(const Word& word) const {
@@ -482,7 +625,9 @@ std::filesystem::path Compiler::findSample(const Word& word) const {
 // ---------------------------------------------------------------- events
 
 void Compiler::addEvent(const Word& keyword, std::int32_t frame, int kind, int note, int velocity) {
-    inChannel(keyword).data.events.push_back(NoteEvent{frame, kind, note, velocity});
+    ChannelText& c = inChannel(keyword);
+    if (!c.firstEvent) c.firstEvent = placeOf(keyword);
+    c.data.events.push_back(NoteEvent{frame, kind, note, velocity});
 }
 
 void Compiler::note(Statement& s) {
@@ -538,14 +683,21 @@ void Compiler::automate(Statement& s) {
     const std::int32_t param = parameter(type, s.take("parameter"), true);
     s.end();
     c.data.lanes.push_back(LaneData{static_cast<std::int32_t>(index), param, {}});
+    c.lanes.push_back(LaneText{type, param, {}});
 }
 
 void Compiler::point(Statement& s) {
     ChannelText& c = inChannel(s.keyword());
     if (c.data.lanes.empty()) fail(s.keyword(), "point belongs to a lane: write `automate DEVICE PARAMETER` first");
-    const Position at = position(s.take("position"));
-    const float value = number(s.take("value"));
+    const Word& atWord = s.take("position");
+    const Position at = position(atWord);
+    LaneText& lane = c.lanes.back();
+    const float value = parameterValue(lane.type, lane.parameter, s.take("value"), ParamSource::Automation);
     s.end();
+    if (lane.lastFrame && at.frame < *lane.lastFrame) {
+        warn(placeOf(atWord), "point " + atWord.text + " lies before the lane's previous point");
+    }
+    lane.lastFrame = at.frame;
     c.data.lanes.back().points.push_back(AutomationPoint{at.frame, value});
 }
 
@@ -567,6 +719,54 @@ float Compiler::number(const Word& word) const {
         fail(word, "bad number '" + word.text + "': write a decimal within the float range or 0x and eight hex digits");
     }
     return *value;
+}
+
+float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& word, ParamSource source) {
+    const ParamRow* row = parameterRow(type, index);
+    if (const std::optional<float> bare = parseFloat(word.text); bare && !word.quoted) {
+        if (row && (*bare < row->low || *bare > row->high)) {
+            const std::string hint = row->unit == ParamUnit::None
+                                         ? std::string()
+                                         : "; a value in its unit is written with it, as in " +
+                                               valueText(*row, row->high, source);
+            warn(placeOf(word), std::string(row->name) + " " + word.text + " lies outside its meaningful range " +
+                                    formatFloat(row->low) + ".." + formatFloat(row->high) +
+                                    rangeText(*row, source) + hint);
+        }
+        return *bare;
+    }
+    const std::optional<UnitText> unit = word.quoted ? std::nullopt : parseUnitText(word.text);
+    if (!unit) {
+        fail(word, "bad value '" + word.text +
+                       "': write a normalised decimal, 0x and eight hex digits, or a value with its unit");
+    }
+    if (!row) fail(word, "parameter p" + std::to_string(index) + " has no unit or names: give a normalised number");
+    double target = unit->value;
+    if (!unit->name.empty()) {
+        const std::optional<double> named = namedValue(*row, unit->name);
+        if (!named) {
+            std::string names;
+            std::vector<std::string_view> known;
+            for (const ParamName& n : row->names) {
+                names += (names.empty() ? "" : ", ") + std::string(n.name);
+                known.push_back(n.name);
+            }
+            fail(word, std::string(row->name) + " has no value named '" + word.text + "'" +
+                           didYouMean(nearestName(word.text, known)) +
+                           (names.empty() ? std::string(" (it takes numbers)") : " (" + names + ")"));
+        }
+        target = *named;
+    } else if (unit->unit != row->unit) {
+        fail(word, std::string(row->name) + " is not measured in " + std::string(unit->suffix) +
+                       (row->unit == ParamUnit::None ? std::string(": give a normalised number")
+                                                      : ": write it in " + std::string(unitSuffix(row->unit))));
+    }
+    const Normalised n = normalisedFor(*row, target, source);
+    if (n.clamped) {
+        warn(placeOf(word), std::string(row->name) + " " + word.text + " lies beyond its range" +
+                                rangeText(*row, source) + "; set to " + valueText(*row, n.x, source));
+    }
+    return n.x;
 }
 
 int Compiler::noteNumber(const Word& word) const {
@@ -681,10 +881,17 @@ std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativ
     if (number && !word.quoted && *number >= (negativeAllowed ? kInt32Min : 0) && *number <= kInt32Max) {
         return static_cast<std::int32_t>(*number);
     }
-    std::string names;
-    for (const std::string_view name : parameterNames(type)) names += (names.empty() ? "" : ", ") + std::string(name);
-    fail(word, std::string(deviceTypeName(type)) + " has no parameter '" + word.text + "' (" +
-                   (names.empty() ? std::string("it has none") : "its parameters: " + names) + "; pN names index N)");
+    std::vector<std::string_view> names;
+    for (const ParamRow& row : parameterTable(type)) names.push_back(row.name);
+    const std::optional<std::string> near = nearestName(word.text, names);
+    std::string known;
+    if (!near) {
+        for (const std::string_view name : names) known += (known.empty() ? "" : ", ") + std::string(name);
+    }
+    fail(word, std::string(deviceTypeName(type)) + " has no parameter '" + word.text + "'" + didYouMean(near) +
+                   (near ? std::string()
+                         : " (" + (names.empty() ? std::string("it has none") : "its parameters: " + known) +
+                               "; pN names index N)"));
 }
 
 // ---------------------------------------------------------------- building
@@ -736,6 +943,14 @@ std::vector<std::uint8_t> Compiler::block(DeviceText& device) {
 
 void Compiler::closeChannel() {
     if (!current) return;
+    const bool playsNotes = std::any_of(current->devices.begin(), current->devices.end(),
+                                        [](const DeviceText& d) { return isInstrument(d.type); });
+    if (current->firstEvent && !playsNotes) {
+        warn(*current->firstEvent, "channel " + current->name +
+                                       " has note events but no instrument to play them (FmSynth, AnalogSynth "
+                                       "or Sampler)");
+    }
+    channelPlaces.push_back(ChannelPlace{current->at, current->name, playsNotes});
     for (DeviceText& device : current->devices) {
         current->data.devices.push_back(DeviceEntry{device.type, block(device), 0});
     }
@@ -754,6 +969,23 @@ std::vector<std::uint8_t> Compiler::finish(int lastLine) {
     if (song.channels.empty()) fail(Place{lastLine, 1}, "the song has no channel: write `channel NAME`");
     song.tempo = *songTempo;
     song.sampleRate = *songRate;
+    // Only the last channel is heard; every other reaches it through routes.
+    std::vector<bool> routed(song.channels.size(), false);
+    for (const ChannelData& c : song.channels) {
+        for (const ChannelRoute& r : c.routes) routed[static_cast<std::size_t>(r.source)] = true;
+    }
+    for (std::size_t c = 0; c + 1 < song.channels.size(); ++c) {
+        if (!routed[c]) {
+            warn(channelPlaces[c].at, "the output of channel " + channelPlaces[c].name +
+                                          " reaches nothing: no later channel routes it, and only the last "
+                                          "channel is heard");
+        }
+    }
+    const ChannelPlace& master = channelPlaces.back();
+    if (song.channels.back().routes.empty() && !master.playsNotes) {
+        warn(master.at, "nothing feeds the master channel " + master.name +
+                            ": it has no route and no instrument, so the song is silent");
+    }
     std::vector<std::uint8_t> bytes = encodeSongData(song);
     try {
         parseSongData(bytes);
@@ -765,12 +997,62 @@ std::vector<std::uint8_t> Compiler::finish(int lastLine) {
 
 }  // namespace
 
+CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
+                          const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
+    const std::string name = fileName.string();
+    const std::vector<Line> lines = splitLines(text, name);
+    Compiler compiler(fileName, sampleDirs, options.readSampleFiles);
+    std::vector<TextIssue> errors;
+    // A statement in error is skipped and compiling goes on at the next line,
+    // so that one run reports several errors.
+    const auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (const TextError& e) {
+            const std::string prefix =
+                e.file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": ";
+            errors.push_back(TextIssue{e.line, e.column, std::string(e.what()).substr(prefix.size())});
+        }
+    };
+    for (const Line& line : lines) {
+        attempt([&] { compiler.statement(line); });
+        if (errors.size() > kMaxReportedErrors) break;
+    }
+    CompileResult result;
+    if (errors.empty()) attempt([&] { result.bytes = compiler.finish(lines.empty() ? 1 : lines.back().number); });
+    result.title = compiler.songTitle();
+    std::vector<TextIssue> warnings = compiler.warningList();
+    std::stable_sort(warnings.begin(), warnings.end(), [](const TextIssue& a, const TextIssue& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    for (const TextIssue& w : warnings) {
+        if (options.strict) {
+            errors.push_back(TextIssue{w.line, w.column, w.cause + " (an error with --strict)"});
+        } else {
+            result.warnings.push_back(name + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
+                                      ": warning: " + w.cause);
+        }
+    }
+    if (!errors.empty()) {
+        std::stable_sort(errors.begin(), errors.end(), [](const TextIssue& a, const TextIssue& b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        });
+        // The first error is the exception's place; the others follow on their own lines.
+        std::string cause = errors.front().cause;
+        const std::size_t shown = std::min(errors.size(), kMaxReportedErrors);
+        for (std::size_t i = 1; i < shown; ++i) {
+            cause += "\n" + name + ":" + std::to_string(errors[i].line) + ":" + std::to_string(errors[i].column) +
+                     ": " + errors[i].cause;
+        }
+        if (errors.size() > kMaxReportedErrors) cause += "\n(more errors follow; fix these first)";
+        throw TextError(name, errors.front().line, errors.front().column, cause);
+    }
+    return result;
+}
+
 std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName,
                                           const std::vector<std::filesystem::path>& sampleDirs) {
-    const std::vector<Line> lines = splitLines(text, fileName.string());
-    Compiler compiler(fileName, sampleDirs);
-    for (const Line& line : lines) compiler.statement(line);
-    return compiler.finish(lines.empty() ? 1 : lines.back().number);
+    return compileSong(text, fileName, sampleDirs).bytes;
 }
 
 }  // namespace synthplay::songtext

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace synthplay {
+struct SongData;
+}
+
 namespace synthplay::songtext {
 
 // An error in a song text, located by file, line and column (both from 1).
@@ -22,18 +26,59 @@ public:
     const int column;
 };
 
+// A warning or error of a compile, before its file name is put in front.
+struct TextIssue {
+    int line = 1;
+    int column = 1;
+    std::string cause;
+};
+
+// At most this many errors are reported for one file.
+inline constexpr std::size_t kMaxReportedErrors = 20;
+
+struct CompileOptions {
+    bool strict = false;          // warnings are errors
+    bool readSampleFiles = true;  // false: a `sample` line is an error and no file is opened
+};
+
+struct CompileResult {
+    std::vector<std::uint8_t> bytes;
+    std::string title;                  // from the `title` line; empty without one
+    std::vector<std::string> warnings;  // "file:line:column: warning: cause", in the order found
+};
+
 // The most bytes the `block-bytes` lines of one song may ask for in all: far
 // beyond any device's parameters, yet few enough that a short text cannot
 // demand gigabytes. The decompiler writes the blocks past it with `hex`,
 // whose text grows with the block.
 inline constexpr std::int64_t kMaxBlockBytesTotal = std::int64_t{1} << 16;
 
+// Compiles song text to song bytes, with the title and the warnings. Throws
+// TextError, located at the first error and listing up to kMaxReportedErrors
+// errors one per line; with `strict`, warnings count as errors.
+CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
+                          const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options = {});
+
 // Compiles song text to song bytes. `fileName` names the text in messages and
 // anchors relative sample paths; `sampleDirs` are searched after its folder.
 std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName,
                                           const std::vector<std::filesystem::path>& sampleDirs);
 
-// Writes any valid song as text that compiles back to the identical bytes.
+// The text of a song file and what in it does not load.
+struct DecompileResult {
+    std::string text;                 // with a comment above each device whose block does not load
+    std::vector<std::string> faults;  // one sentence per fault; empty for a song that loads
+};
+
+// Decompiles whatever can be read of a song file: a song that loads gives text
+// that compiles back to the identical bytes; a fault is described, not thrown.
+DecompileResult decompileChecked(std::span<const std::uint8_t> song);
+
+// The text of a song as the decompiler forms it, readable or plain, without
+// the check that it compiles back (for tests of that check).
+std::string decompileSongAs(const SongData& song, bool readable);
+
+// Writes any valid song as text that compiles back to the identical bytes. that compiles back to the identical bytes.
 // Throws SongFormatError for invalid song data.
 std::string decompileSong(std::span<const std::uint8_t> song);
 

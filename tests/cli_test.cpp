@@ -391,6 +391,39 @@ TEST_F(Cli, CompileAndDecompileGoThroughTheSongText) {
     EXPECT_FALSE(fs::exists(path("broken.bin")));
 }
 
+// A song whose sampler block would be refused is still printed, with the fault
+// marked where it is; stderr says so and the exit status is 1.
+TEST_F(Cli, DecompileMarksWhatDoesNotLoad) {
+    SongData song = synthplay::testing::emptySong(1, 22050);
+    song.channels[0].devices = {deviceEntry(DeviceType::Sampler, std::vector<std::uint8_t>(30, 0x7f))};
+    const std::vector<std::uint8_t> bytes = encodeSongData(song);
+    writeFile(path("broken.bin"), bytes.data(), bytes.size());
+    const CliRun result = run({"decompile", path("broken.bin")});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find("  # does not load: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  device Sampler"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(path("broken.bin") + ": channel 0 device 0: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("does not load; the text above marks each fault"), std::string::npos) << result.err;
+    EXPECT_EQ(run({"info", path("broken.bin")}).code, 1);  // the same file the other commands refuse
+
+    writeFile(path("text.txt"), "tempo 90\n", 9);
+    const CliRun notASong = run({"decompile", path("text.txt")});
+    EXPECT_EQ(notASong.code, 1);
+    EXPECT_EQ(notASong.out.rfind("# This file is not a song: ", 0), 0u) << notASong.out;
+}
+
+TEST_F(Cli, CompileWarnsAndStrictRefuses) {
+    const std::string text = "tempo 90\nrate 22050\nchannel master\n  device FmSynth\n    set volume 80\n";
+    writeFile(path("loud.txt"), text.data(), text.size());
+    const CliRun warned = run({"compile", path("loud.txt"), "-o", path("loud.bin")});
+    EXPECT_EQ(warned.code, 0);
+    EXPECT_EQ(warned.err.rfind(path("loud.txt") + ":5:16: warning: volume 80 lies outside", 0), 0u) << warned.err;
+    const CliRun strict = run({"compile", "--strict", path("loud.txt"), "-o", path("strict.bin")});
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_NE(strict.err.find("(an error with --strict)"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(path("strict.bin")));
+}
+
 TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(run({"--version"}).out, "synthplay 1.0.0\n");
     const CliRun help = run({"--help"});

@@ -7,7 +7,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 
 #include "data/embedded_song.h"
@@ -17,6 +20,7 @@
 #include "instruments/sampler_block.h"
 #include "song_builder.h"
 #include "songtext/parameter_names.h"
+#include "songtext/sample_file.h"
 #include "songtext/song_text.h"
 #include "tests/test_context.h"
 
@@ -199,7 +203,7 @@ TEST(SongTextCompile, PositionsAndLengthsBecomeExactFrames) {
     }
 }
 
-TEST(SongTextCompile, SamplesComeFromSixteenBitMonoWavFiles) {
+TEST(SongTextCompile, SamplesComeFromSoundFilesAtTheSongsRate) {
     TempFolder folder;
     std::vector<std::int16_t> pcm(700);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>((i * 997) % 20000 - 10000);
@@ -207,28 +211,100 @@ TEST(SongTextCompile, SamplesComeFromSixteenBitMonoWavFiles) {
     std::filesystem::create_directories(samples);
     writeWav(folder.path / "near.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, pcm);
     writeWav(samples / "far.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
-    writeWav(samples / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, pcm);
-    writeWav(samples / "bytes.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 44100, pcm);
 
-    // One file beside the text, one in a sample folder.
+    // One file beside the text, one in a sample folder. A 16-bit mono file at
+    // the song's rate is taken sample for sample; another rate is resampled.
     const std::string text =
         "tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample near.wav\n"
         "  device Sampler\n    sample \"far.wav\"\n";
     const std::vector<std::uint8_t> bytes = compileSongText(text, folder.path / "song.txt", {samples});
     const SongData song = parseSongData(bytes);
-    EXPECT_EQ(song.channels[0].devices[0].block, makeSamplerBlock(pcm, 22050));
+    const SamplerBlock resampled = readSamplerBlock(song.channels[0].devices[0].block);
+    EXPECT_EQ(resampled.samplesPerSec, 44100);
+    EXPECT_NEAR(resampled.pcmBytes / 2, 1400, 2);
     EXPECT_EQ(song.channels[0].devices[1].block, makeSamplerBlock(pcm, 44100));
     EXPECT_NO_THROW(Song{bytes});  // the samplers accept their blocks
 
-    for (const char* wrong : {"stereo.wav", "bytes.wav"}) {
+    std::ofstream(samples / "notes.txt") << "not a sound\n";
+    try {
+        compileText("tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample notes.txt\n", {samples},
+                    folder.path / "song.txt");
+        ADD_FAILURE() << "a text file compiled as a sample";
+    } catch (const TextError& e) {
+        EXPECT_EQ(e.line, 5);
+        EXPECT_EQ(e.column, 12);
+        EXPECT_THAT(e.what(), HasSubstr("as a WAV, FLAC or AIFF file"));
+    }
+}
+
+// Any container, channel count and sample format: mixed to mono, brought to
+// the song's rate with its pitch kept, then trimmed, amplified or normalised.
+TEST(SampleFile, AnyRecordingBecomesMonoAtTheSongsRate) {
+    TempFolder folder;
+    // A 1000 Hz sine in the left channel of a stereo recording at 8000 Hz, the right silent.
+    std::vector<std::int16_t> stereo;
+    for (int i = 0; i < 800; ++i) {
+        stereo.push_back(static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * 3.141592653589793 * i / 8.0))));
+        stereo.push_back(0);
+    }
+    for (const auto& [name, format] : {std::pair{"sine.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+                                       std::pair{"sine.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                       std::pair{"sine.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8}}) {
+        SCOPED_TRACE(name);
+        writeWav(folder.path / name, format, 2, 8000, stereo);
+        const Recording r = readRecording(folder.path / name, 44100, {});
+        EXPECT_EQ(r.rate, 44100);
+        EXPECT_NEAR(static_cast<double>(r.samples.size()), 4410.0, 2.0);
+        // Away from the ends: half the level (the mean of the channels) and
+        // 1000 Hz, so 2 zero crossings per 44.1 frames.
+        int crossings = 0;
+        int peak = 0;
+        for (std::size_t i = 1000; i < 3205; ++i) {
+            if ((r.samples[i - 1] < 0) != (r.samples[i] < 0)) ++crossings;
+            peak = std::max(peak, std::abs(static_cast<int>(r.samples[i])));
+        }
+        EXPECT_NEAR(crossings, 100, 2);
+        EXPECT_NEAR(peak, 8000, 200);
+    }
+
+    std::vector<std::int16_t> pcm(441);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(static_cast<int>(i) * 50 - 11000);
+    writeWav(folder.path / "ramp.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
+    SampleOptions trim;
+    trim.trimStart = 0.001;
+    trim.trimEnd = 0.002;
+    EXPECT_EQ(readRecording(folder.path / "ramp.wav", 44100, trim).samples,
+              std::vector<std::int16_t>(pcm.begin() + 44, pcm.begin() + 88));
+    SampleOptions half;
+    half.gainDb = 20.0 * std::log10(0.5);
+    const std::vector<std::int16_t> quiet = readRecording(folder.path / "ramp.wav", 44100, half).samples;
+    for (std::size_t i = 0; i < pcm.size(); i += 40) EXPECT_NEAR(quiet[i], pcm[i] / 2.0, 0.5) << i;
+    SampleOptions loud;
+    loud.normalize = true;
+    const std::vector<std::int16_t> full = readRecording(folder.path / "ramp.wav", 44100, loud).samples;
+    EXPECT_EQ(*std::min_element(full.begin(), full.end()), -32768);
+}
+
+TEST(SongTextCompile, SampleLineOptions) {
+    TempFolder folder;
+    std::vector<std::int16_t> pcm(4410, 1000);
+    writeWav(folder.path / "hit.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pcm);
+    const std::string head = "tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample hit.wav ";
+    const SongData trimmed = compileText(head + "trim 10ms 0.03 gain -6dB normalize\n", {}, folder.path / "song.txt");
+    EXPECT_EQ(readSamplerBlock(trimmed.channels[0].devices[0].block).pcmBytes, 2 * 882);
+    const std::pair<const char*, const char*> wrong[] = {
+        {"trim 0.2 0.1", "trim: the end must come after the start"},
+        {"trim 1 2", "trim leaves nothing of"},
+        {"gain loud", "bad gain 'loud'"},
+        {"trim -1 2", "bad time '-1'"},
+        {"normalize normalize", "expected `trim START END`, `gain DB` or `normalize` (each once)"},
+    };
+    for (const auto& [options, message] : wrong) {
         try {
-            compileText(std::string("tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample ") + wrong + "\n",
-                        {samples}, folder.path / "song.txt");
-            ADD_FAILURE() << wrong << " compiled";
+            compileText(head + options + "\n", {}, folder.path / "song.txt");
+            ADD_FAILURE() << options << " compiled";
         } catch (const TextError& e) {
-            EXPECT_EQ(e.line, 5);
-            EXPECT_EQ(e.column, 12);
-            EXPECT_THAT(e.what(), HasSubstr("not 16-bit mono PCM")) << wrong;
+            EXPECT_THAT(e.what(), HasSubstr(message)) << options;
         }
     }
 }
@@ -330,7 +406,7 @@ TEST(SongTextCompile, HeaderErrors) {
 TEST(SongTextCompile, NameTablesMatchTheDevices) {
     for (int t = 0; t < kDeviceTypeCount; ++t) {
         const auto type = static_cast<DeviceType>(t);
-        EXPECT_EQ(static_cast<int>(parameterNames(type).size()), createDevice(type, testContext())->paramCount)
+        EXPECT_EQ(static_cast<int>(parameterTable(type).size()), createDevice(type, testContext())->paramCount)
             << deviceTypeName(type);
     }
     const std::tuple<DeviceType, const char*, int> spots[] = {
@@ -422,11 +498,26 @@ std::vector<RoundTripCase> roundTripSongs() {
     return cases;
 }
 
+// Both forms of the text compile back to the bytes: the readable one (units,
+// names, note lines) on its own, not only through the plain fallback.
 void expectRoundTrip(std::span<const std::uint8_t> bytes) {
-    const std::string text = decompileSong(bytes);
-    std::vector<std::uint8_t> again;
-    ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
-    EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) << text;
+    const SongData song = parseSongData(bytes);
+    for (const bool readable : {true, false}) {
+        const std::string text = decompileSongAs(song, readable);
+        std::vector<std::uint8_t> again;
+        ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
+        if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
+            // Show where the texts part: the plain text of both songs, line by line.
+            std::istringstream want(decompileSongAs(song, false));
+            std::istringstream got(decompileSongAs(parseSongData(again), false));
+            std::string a, b;
+            int line = 1;
+            while (std::getline(want, a) && std::getline(got, b) && a == b) ++line;
+            ADD_FAILURE() << (readable ? "readable" : "plain") << " text differs at line " << line << ": want '" << a
+                          << "', got '" << b << "'";
+        }
+    }
+    EXPECT_EQ(decompileSong(bytes), decompileSongAs(song, true));
 }
 
 }  // namespace
@@ -450,16 +541,105 @@ TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
     std::vector<std::uint8_t> block(analog.size() * 4);
     std::memcpy(block.data(), analog.data(), block.size());
     song.channels[0].devices = {deviceEntry(DeviceType::AnalogSynth, block)};
-    song.channels[0].events = {noteEvent(7, 1, 60, 0), noteEvent(38911, 0, 70, 127), noteEvent(9338823, 0, 69, 100)};
+    song.channels[0].events = {noteEvent(0, 0, 62, 127),     noteEvent(0, 0, 64, 127),
+                               noteEvent(7, 1, 60, 0),       noteEvent(12970, 1, 62, 0),
+                               noteEvent(12970, 1, 64, 0),   noteEvent(38911, 0, 70, 127),
+                               noteEvent(38912, 1, 70, 0),   noteEvent(9338823, 0, 69, 100)};
     song.channels[0].lanes = {{0, 18, {{0, 0.5f}}}};
     song.channels[1].routes = {{0, 2, 0.5f}};
     song.channels[1].events = {noteEvent(1, 0, 60, 127), noteEvent(0, 0, 60, 127)};
 
     const std::string text = decompileSong(encodeSongData(song));
     for (const char* expected :
-         {"tempo 102\n", "channel ch0 ", "  device AnalogSynth ", "    set cutoff 0.25\n", "  off @7 C4\n",
-          "  on 1:2+1/2 A#4\n", "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 0.5\n",
-          "  route ch0 buffer 2 gain 0.5\n", "  keep-order "}) {
+         {"tempo 102\n", "channel analog0 ", "  device AnalogSynth ", "    set cutoff 1268.75Hz\n",
+          "    set filterMode lowpass\n", "    set ampRelease 1.5ms\n", "    set ampDecay 5ms\n",
+          "    set osc1Coarse 0st\n", "  note 1:1 D4 1/2\n", "  note 1:1 E4 1/2\n", "  off @7 C4\n", "  note 1:2+1/2 A#4 @1\n",
+          "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 50%\n",
+          "channel master ", "  route analog0 buffer 2 gain 0.5\n", "  keep-order "}) {
         EXPECT_THAT(text, HasSubstr(expected));
+    }
+}
+
+// ---------------------------------------------------------------- warnings and several errors
+
+// Each doubtful construct compiles, with a warning at its place; --strict refuses it.
+TEST(SongTextWarnings, DoubtfulSongsCompileWithAWarningAtThePlace) {
+    const std::string head = "tempo 120\nrate 44100\n";
+    const std::string fm = "channel lead\n  device FmSynth\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* place;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"value outside the range", fm + "    set volume 50\n", "song.txt:5:16: warning: ",
+         "volume 50 lies outside its meaningful range 0..1 (0 % .. 100 %); a value in its unit is written with it"},
+        {"lane point outside the range", fm + "  automate 0 pitchBend\n    point 1:1 -3\n", "song.txt:6:15: warning: ",
+         "pitchBend -3 lies outside its meaningful range -1..1"},
+        {"unit value beyond the range", fm + "    set carrierAttack 9s\n", "song.txt:5:23: warning: ",
+         "carrierAttack 9s lies beyond its range (1 ms .. 5001 ms); set to 5001ms"},
+        {"points out of time order", fm + "  automate 0 volume\n    point 2:1 0.5\n    point 1:3 0.2\n",
+         "song.txt:7:11: warning: ", "point 1:3 lies before the lane's previous point"},
+        {"notes without an instrument", "channel fx\n  device Crusher\n  note 1:1 C4 1\nchannel master\n  route fx\n",
+         "song.txt:5:3: warning: ", "channel fx has note events but no instrument"},
+        {"a channel that reaches nothing", fm + "channel master\n  device FmSynth\n", "song.txt:3:1: warning: ",
+         "the output of channel lead reaches nothing"},
+        {"a master nothing feeds", "channel master\n  device Equalizer\n", "song.txt:3:1: warning: ",
+         "nothing feeds the master channel master"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = head + c.text;
+        const CompileResult result = compileSong(text, "song.txt", {});
+        ASSERT_EQ(result.warnings.size(), 1u) << ::testing::PrintToString(result.warnings);
+        EXPECT_THAT(result.warnings[0], HasSubstr(std::string(c.place) + c.cause));
+        EXPECT_EQ(result.bytes, compileSongText(text, "song.txt", {}));
+        try {
+            compileSong(text, "song.txt", {}, CompileOptions{true});
+            ADD_FAILURE() << "strict compile succeeded";
+        } catch (const TextError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.cause));
+            EXPECT_THAT(e.what(), HasSubstr("an error with --strict"));
+        }
+    }
+}
+
+TEST(SongTextWarnings, ACleanSongHasNoneAndKeepsItsTitle) {
+    const CompileResult result = compileSong(
+        "title \"Night Drive\"\ntempo 120\nrate 44100\nchannel lead\n  device AnalogSynth\n    set cutoff 800Hz\n"
+        "  note 1:1 C4 1\nchannel master\n  route lead\n",
+        "song.txt", {});
+    EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(result.warnings);
+    EXPECT_EQ(result.title, "Night Drive");
+}
+
+// Every faulty line is reported, in line order, and compiling resumes at the
+// next line; misspelt words get the nearest right one.
+TEST(SongTextErrors, SeveralErrorsAreReportedWithSuggestions) {
+    const std::string text =
+        "tempo 120\nrate 44100\nchanel lead\nchannel lead\n  device AnalogSynt\n  device AnalogSynth\n"
+        "    set cutof 800Hz\n    set cutoff 800Hz\n  note 1:1 C4 1\nchannel master\n  route laed\n";
+    try {
+        compileSong(text, "song.txt", {});
+        FAIL() << "compiled";
+    } catch (const TextError& e) {
+        EXPECT_EQ(e.line, 3);
+        EXPECT_EQ(std::string(e.what()),
+                  "song.txt:3:1: unknown keyword 'chanel' (did you mean 'channel'?)\n"
+                  "song.txt:5:10: unknown device type 'AnalogSynt' (did you mean 'AnalogSynth'?) (FmSynth, "
+                  "AnalogSynth, Sampler, Distortion, Equalizer or Crusher)\n"
+                  "song.txt:7:9: AnalogSynth has no parameter 'cutof' (did you mean 'cutoff'?)\n"
+                  "song.txt:11:9: no earlier channel is named 'laed' (did you mean 'lead'?)");
+    }
+    std::string many = "tempo 120\nrate 44100\n";
+    for (int i = 0; i < 30; ++i) many += "bogus\n";
+    try {
+        compileSong(many, "song.txt", {});
+        FAIL() << "compiled";
+    } catch (const TextError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), static_cast<long>(kMaxReportedErrors));
+        EXPECT_THAT(message, HasSubstr("song.txt:22:1: unknown keyword 'bogus'\n(more errors follow"));
     }
 }

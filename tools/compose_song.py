@@ -20,6 +20,7 @@ and lane counts, the last event at bar 91). Python 3 standard library only,
 and deterministic: the same script always writes the same text.
 """
 
+from decimal import Decimal
 from fractions import Fraction as Fr
 import math
 import os
@@ -892,6 +893,62 @@ def number(value):
     return "0" if text in ("-0", "") else text
 
 
+# Parameters written in a unit where the unit value reads back to the very same
+# normalised value; the rest stay normalised numbers (the song's bytes must not move).
+PERCENT = {"volume", "mix", "osc1Level", "osc2Level", "osc3Level", "ampSustain", "filterSustain",
+           "modulatorSustain", "carrierSustain", "unisonSpread", "noiseLevel", "modulationDepth",
+           "modulatorFeedback", "carrierFeedback", "rateReduction", "modulatorShape", "carrierShape",
+           "resonance", "osc1PulseWidth", "osc2PulseWidth", "osc3PulseWidth"}
+SEMITONES = {"unisonDetune", "vibratoDepth", "osc1Fine", "osc2Fine", "osc3Fine"}
+NAMES = {
+    ("AnalogSynth", "filterMode"): {"0": "lowpass", "1": "notch"},
+    ("Distortion", "shape"): {"0": "foldback", "0.5": "gain", "1": "cube"},
+    ("AnalogSynth", "osc1Shape"): {"0": "saw", "1": "pulse"},
+    ("AnalogSynth", "osc2Shape"): {"0": "saw", "1": "pulse"},
+    ("AnalogSynth", "osc3Shape"): {"0": "saw", "1": "pulse"},
+}
+TIMES = {"Attack", "Decay", "Release"}
+
+
+def plain(d, suffix, signed=False):
+    text = format(d.normalize(), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    if text == "-0":
+        text = "0"
+    return ("+" if signed and d > 0 else "") + text + suffix
+
+
+def value_text(kind, name, value):
+    """The value as the song text writes it: its name or unit where exact, else the normalised number."""
+    text = number(value)
+    d = Decimal(text)
+    if (kind, name) in NAMES:
+        return NAMES[(kind, name)].get(text, text)
+    if name in PERCENT:
+        return plain(d * 100, "%")
+    if name == "filterEnvAmount":
+        return plain((2 * d - 1) * 100, "%")
+    if name in SEMITONES:
+        return plain(d, "st", signed=True)
+    if name == "pitchBend":
+        return plain(d * 24, "st", signed=True)
+    if kind == "Equalizer" and name.endswith("Gain"):
+        return plain((2 * d - 1) * 24, "dB", signed=True)
+    if kind == "Equalizer" and name.endswith("Q") and d == Decimal("0.5"):
+        return "1Q"
+    if any(name.endswith(t) for t in TIMES) and d == 0:
+        return "1ms"
+    if name.endswith("Frequency") or name == "cutoff":
+        return {"0": "20Hz", "1": "20000Hz"}.get(text, text)
+    return text
+
+
+def line_comment(text, comment):
+    """The comment, unless it only repeats the unit value the line already shows."""
+    return "" if comment.replace(" ", "").lstrip("+") == text.lstrip("+") else comment
+
+
 def check(channels):
     problems = []
     if len(channels) != len(EXPECTED):
@@ -931,7 +988,8 @@ def write(channels):
     w("#   1-8 intro, 9-16 build-up, 17-32 main A, 33-48 main B, 49-60 breakdown,")
     w("#   61-76 return, 77-84 outro, 85-90 ending (the mix bus freezes the last chord).")
     w("# Channels 0-11 are melodic, 12-16 drums, 17 the drum bus, 18 the mix bus, 19 the master.")
-    w("# Values are normalised parameters; the comments give them in their own units.")
+    w("# Values are in their units (Hz, ms, dB, st, %) or named where that gives back the exact")
+    w("# same value; the others are normalised (0..1), with their unit value in the comment.")
     w("")
     w("tempo %d" % TEMPO)
     w("rate %d" % RATE)
@@ -953,17 +1011,22 @@ def write(channels):
                     continue
                 value = d.params[name]
                 value, comment = value if isinstance(value, tuple) else (value, "")
-                w(("    set %-18s %-9s # %s" % (name, number(value), comment)) if comment else
-                  "    set %-18s %s" % (name, number(value)))
+                text = value_text(d.kind, name, value)
+                comment = line_comment(text, comment)
+                w(("    set %-18s %-9s # %s" % (name, text, comment)) if comment else
+                  "    set %-18s %s" % (name, text))
         for comment, notes in ch.sections:
             w("  # %s" % comment)
             for start, note, length in notes:
                 w("  note %-10s %-4s %s" % (pos_text(start), note_name(note), len_text(length)))
         for lane in ch.lanes:
             w("  automate %d %s%s" % (lane.device, lane.param, "    # " + lane.comment if lane.comment else ""))
+            kind = ch.devices[lane.device].kind
             for beats, value, comment in lane.points:
-                w(("    point %-10s %-9s # %s" % (pos_text(beats), number(value), comment)) if comment else
-                  "    point %-10s %s" % (pos_text(beats), number(value)))
+                text = value_text(kind, lane.param, value)
+                comment = line_comment(text, comment)
+                w(("    point %-10s %-9s # %s" % (pos_text(beats), text, comment)) if comment else
+                  "    point %-10s %s" % (pos_text(beats), text))
     return "\n".join(out) + "\n"
 
 

@@ -11,13 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    // `sample` reads a file named by the text; the fuzzer must not wander the
-    // file system (or block on a pipe), so those texts are left out.
-    if (text.find("sample") != std::string_view::npos) return 0;
+    // A `sample` line would read the file it names; the fuzzer must not wander
+    // the file system (or block on a pipe), so the compile opens no file.
+    synthplay::songtext::CompileOptions options;
+    options.readSampleFiles = false;
 
     std::vector<std::uint8_t> song;
     try {
-        song = synthplay::songtext::compileSongText(text, "fuzz.txt", {});
+        song = synthplay::songtext::compileSong(text, "fuzz.txt", {}, options).bytes;
     } catch (const synthplay::songtext::TextError& e) {
         if (e.line < 1 || e.column < 1) std::abort();
         return 0;
