@@ -11,9 +11,10 @@
 #include "app/audio_output.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
-#include "instruments/fm_synth.h"
+#include "tests/song_builder.h"
 
 using namespace synthplay;
+using synthplay::testing::costlySong;
 
 namespace {
 
@@ -324,19 +325,6 @@ TEST(RingUnderrun, StopCutsACostlyPassShort) {
     // Forty FM synths, each with every one of its 256 voices sounding: a
     // drained ring asks for a minute of work in one pass.
     constexpr int kSynths = 40;
-    auto costlySong = [](int synths) {
-        SongData data;
-        data.sampleRate = 44100;
-        ChannelData channel;
-        std::vector<float> block(FmSynth::kFirstCommonParam + 1, 0.0f);
-        block[FmSynth::kFirstCommonParam] = 1.0f;  // sixteen unison voices per note
-        std::vector<std::uint8_t> bytes(block.size() * 4);
-        std::memcpy(bytes.data(), block.data(), bytes.size());
-        for (int d = 0; d < synths; ++d) channel.devices.push_back(DeviceEntry{DeviceType::FmSynth, bytes, 0});
-        for (int note = 40; note < 56; ++note) channel.events.push_back(NoteEvent{0, NoteEvent::NoteOn, note, 127});
-        data.channels.push_back(channel);
-        return data;
-    };
     // What one synth costs for one piece, in this build on this machine.
     double pieceSeconds = 0.0;
     {
