@@ -385,6 +385,33 @@ TEST_F(Cli, TemporariesOfEndedProcessesAreRemoved) {
     EXPECT_TRUE(fs::exists(path("out.wav")));
 }
 
+TEST_F(Cli, RunningOutOfMemoryEndsWithAClearMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    // Within the song budget (100 channels of one second at 192 kHz: 300 MiB),
+    // beyond what the process may map.
+    const std::vector<std::uint8_t> big = encodeSongData(emptySong(100, kMaxSampleRate));
+    writeFile(path("big.bin"), big.data(), big.size());
+    const std::vector<std::string> commands[] = {{"info", path("big.bin")}, {"render", path("big.bin"), "-o", path("big.wav")}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const auto [status, err] = runForked(
+            args,
+            [] {
+                long pages = 0;
+                std::ifstream("/proc/self/statm") >> pages;
+                const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (100u << 20);
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            },
+            [](pid_t) {});
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(err, "synthplay: out of memory\n");
+    }
+}
+
 TEST_F(Cli, InfoShowsHeaderLengthAndChannels) {
     const CliRun result = run({"info", songPath});
     ASSERT_EQ(result.code, 0) << result.err;
