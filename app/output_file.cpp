@@ -116,9 +116,12 @@ void OutputFile::commit() {
     if (tempPath.empty()) {
         // The unnamed file gets a hidden name for the moment of the rename,
         // which replaces the destination in one step.
+        // Linking a descriptor itself needs a privilege; its name under /proc
+        // does not.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        claimTemporaryName([&self](const std::string& path) {
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        claimTemporaryName([this, &self](const std::string& path) {
+            if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+            return errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
         });
     }
     // close() is where some file systems report a failed write.
