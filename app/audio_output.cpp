@@ -1,10 +1,11 @@
-// The output ring, the refill pass and the audio thread.
+// The output ring, its statistics, the refill pass and the audio thread.
 #include "app/audio_output.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -12,55 +13,131 @@
 
 namespace synthplay {
 
-void renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
+namespace {
+
+// The render load is smoothed over about this much audio.
+constexpr double kLoadSmoothingSeconds = 1.0;
+
+// A ring offset from a byte count.
+std::int32_t ringOffset(const OutputRing& ring, std::int64_t count) {
+    return static_cast<std::int32_t>(count % ring.sizeBytes);
+}
+
+// Adds the load of one pass, weighted by the audio it rendered: an
+// exponential average with a time constant of kLoadSmoothingSeconds of audio.
+void recordLoad(PlaybackStats& stats, double renderSeconds, double audioSeconds) {
+    const double passLoad = renderSeconds / audioSeconds;
+    const double weight = std::min(1.0, audioSeconds / kLoadSmoothingSeconds);
+    const double smoothed = stats.renderLoad.load(std::memory_order_relaxed);
+    const double next = smoothed + weight * (passLoad - smoothed);
+    stats.renderLoad.store(next, std::memory_order_relaxed);
+    if (next > stats.peakLoad.load(std::memory_order_relaxed)) stats.peakLoad.store(next, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
     if (!player.playing) {
         std::memset(region, 0, static_cast<std::size_t>(samples) * sizeof(std::int16_t));
-        return;
+        return true;
     }
-    player.song->render(region, samples / 2);
+    return player.song->render(region, samples / 2);
+}
+
+bool PlaybackStats::takeFallingBehind() {
+    if (renderLoad.load(std::memory_order_relaxed) < 1.0) return false;
+    return !fallingBehindTaken.exchange(true);
+}
+
+std::string PlaybackStats::fallingBehindMessage() const {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "render load %.2f: the song needs more processor time than it plays for; it will stutter",
+                  renderLoad.load(std::memory_order_relaxed));
+    return text;
+}
+
+std::string PlaybackStats::summary(std::int32_t sampleRate) const {
+    const std::int64_t frames = underrunFrames.load(std::memory_order_relaxed);
+    char text[200];
+    std::snprintf(text, sizeof text, "underruns %lld (%lld frames, %.3f s of lag), render load %.2f (peak %.2f)",
+                  static_cast<long long>(underruns.load(std::memory_order_relaxed)), static_cast<long long>(frames),
+                  static_cast<double>(frames) / sampleRate, renderLoad.load(std::memory_order_relaxed),
+                  peakLoad.load(std::memory_order_relaxed));
+    return text;
 }
 
 OutputRing::OutputRing(std::int32_t sampleRate)
     : sampleRate(sampleRate),
       sizeBytes(sampleRate * kFrameBytes),
-      samples(new std::int16_t[static_cast<std::size_t>(sizeBytes / 2)]()) {}
+      samples(new std::int16_t[static_cast<std::size_t>(sizeBytes / 2)]()),
+      writtenBytes(sizeBytes) {}
+
+std::int64_t OutputRing::bufferedFrames() const {
+    return (writtenBytes.load(std::memory_order_acquire) - playedBytes.load(std::memory_order_acquire)) / kFrameBytes;
+}
 
 void OutputRing::play(std::uint8_t* out, std::int32_t bytes) {
     // Pairs with the audio thread's release store: everything it has rendered
-    // is visible before it is copied out.
-    (void)writePosition.load(std::memory_order_acquire);
+    // up to `written` is visible before it is copied out.
+    const std::int64_t written = writtenBytes.load(std::memory_order_acquire);
+    std::int64_t played = playedBytes.load(std::memory_order_relaxed);
     const auto* ring = reinterpret_cast<const std::uint8_t*>(samples.get());
-    std::int32_t position = playPosition.load(std::memory_order_relaxed);
-    while (bytes > 0) {
-        const std::int32_t run = std::min(bytes, sizeBytes - position);
-        std::memcpy(out, ring + position, static_cast<std::size_t>(run));
-        out += run;
-        bytes -= run;
-        position = (position + run) % sizeBytes;
+    std::int32_t ready = static_cast<std::int32_t>(std::min<std::int64_t>(bytes, written - played));
+    ready -= ready % kFrameBytes;
+    for (std::int32_t copied = 0; copied < ready;) {
+        const std::int32_t at = ringOffset(*this, played + copied);
+        const std::int32_t run = std::min(ready - copied, sizeBytes - at);
+        std::memcpy(out + copied, ring + at, static_cast<std::size_t>(run));
+        copied += run;
     }
-    playPosition.store(position, std::memory_order_release);
+    std::memset(out + ready, 0, static_cast<std::size_t>(bytes - ready));
+    skip(bytes);
 }
 
 void OutputRing::skip(std::int64_t bytes) {
-    const std::int32_t position = playPosition.load(std::memory_order_relaxed);
-    playPosition.store(static_cast<std::int32_t>((position + bytes) % sizeBytes), std::memory_order_release);
+    const std::int64_t written = writtenBytes.load(std::memory_order_acquire);
+    const std::int64_t played = playedBytes.load(std::memory_order_relaxed);
+    const std::int64_t ready = std::min(bytes, written - played);
+    const std::int64_t missingFrames = (bytes - ready) / kFrameBytes;
+    if (missingFrames > 0) {
+        stats.underruns.fetch_add(1, std::memory_order_relaxed);
+        stats.underrunFrames.fetch_add(missingFrames, std::memory_order_relaxed);
+    }
+    // Release: the bytes before the new count have been read and may be rewritten.
+    playedBytes.store(played + ready - ready % kFrameBytes, std::memory_order_release);
 }
 
-std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring) {
+std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel) {
+    using Clock = std::chrono::steady_clock;
     const std::lock_guard<std::mutex> hold(player.lock);
-    const std::int32_t played = ring.playPosition.load(std::memory_order_acquire);
-    const std::int32_t written = ring.writePosition.load(std::memory_order_relaxed);
-    std::int32_t span = played - written;
-    if (span < 0) span += ring.sizeBytes;
+    // Acquire: the device has finished reading everything before `played`.
+    const std::int64_t played = ring.playedBytes.load(std::memory_order_acquire);
+    const std::int64_t written = ring.writtenBytes.load(std::memory_order_relaxed);
+    const auto span = static_cast<std::int32_t>(played + ring.sizeBytes - written);
     if (span < kMinimumWriteBytes) return 0;
 
-    // The span runs from the write position to the end of the ring, then on
-    // from the ring's start when it wraps.
-    const std::int32_t first = std::min(span, ring.sizeBytes - written);
-    const std::int32_t second = span - first;
-    renderOutput(player, ring.samples.get() + written / 2, first / 2);
-    if (second != 0) renderOutput(player, ring.samples.get(), second / 2);
-    ring.writePosition.store(played, std::memory_order_release);
+    // The flag is the song's only for this pass: the thread that owns it may end.
+    struct CancelScope {
+        Song& song;
+        ~CancelScope() { song.setCancelFlag(nullptr); }
+    } scope{*player.song};
+    player.song->setCancelFlag(cancel);
+    const Clock::time_point start = Clock::now();
+    constexpr std::int32_t kMaxPieceBytes = kMaxPieceFrames * OutputRing::kFrameBytes;
+    std::int64_t at = written;
+    for (std::int32_t left = span; left > 0;) {
+        // Up to the end of the ring, then on from its start.
+        const std::int32_t offset = ringOffset(ring, at);
+        const std::int32_t piece = std::min({left, ring.sizeBytes - offset, kMaxPieceBytes});
+        if (!renderOutput(player, ring.samples.get() + offset / 2, piece / 2)) return static_cast<std::int32_t>(at - written);
+        at += piece;
+        left -= piece;
+        // Release: the device may play the piece as soon as it sees the count.
+        ring.writtenBytes.store(at, std::memory_order_release);
+    }
+    const double renderSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    recordLoad(ring.stats, renderSeconds, static_cast<double>(span) / ring.sizeBytes);
     return span;
 }
 
@@ -74,12 +151,11 @@ void AudioThread::stop() {
 }
 
 void AudioThread::run(PlayerSong& player, OutputRing& ring) {
-    // A late pass is heard as a repeated second, so the renderer asks to be
-    // scheduled ahead of ordinary work; where that is not allowed it runs at
-    // normal priority.
+    // A late pass is heard as a gap, so the renderer asks to be scheduled ahead
+    // of ordinary work; where that is not allowed it runs at normal priority.
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     while (!stopping.load()) {
-        refillPlayedSpan(player, ring);
+        refillPlayedSpan(player, ring, &stopping);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
     }
 }

@@ -1,10 +1,11 @@
-// The one-second output ring and the audio thread that re-renders what the device has played.
+// The one-second output ring, its playback statistics and the audio thread that refills what the device has played.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace synthplay {
@@ -23,13 +24,47 @@ struct PlayerSong {
 
 // Fills `samples` interleaved 16-bit values (samples / 2 frames) of the ring:
 // the song's next frames while it plays, silence otherwise. The caller holds
-// the lock; frames must not exceed one second.
-void renderOutput(PlayerSong& player, std::int16_t* region, int samples);
+// the lock; frames must not exceed one second. Returns false when the song's
+// cancel flag cut the render short (the region is then not filled).
+bool renderOutput(PlayerSong& player, std::int16_t* region, int samples);
+
+// How playback is going, written by the device and the audio thread and read
+// by anyone (the player's status line, its exit summary) without a lock.
+struct PlaybackStats {
+    // Times the device wanted audio that had not been rendered yet, and the
+    // frames it played as silence instead. Each such frame puts the song one
+    // frame further behind the clock: underrunFrames is the song's lag.
+    std::atomic<std::int64_t> underruns{0};
+    std::atomic<std::int64_t> underrunFrames{0};
+    // Render time over the audio time rendered: below 1 the renderer keeps up.
+    // Smoothed over about a second of audio; the peak is of smoothed values.
+    std::atomic<double> renderLoad{0.0};
+    std::atomic<double> peakLoad{0.0};
+
+    // True exactly once, the first time the smoothed load reaches 1: the song
+    // needs more processor time than it plays for. Any thread may ask.
+    bool takeFallingBehind();
+
+    // "render load 2.50: the song needs more processor time than it plays for; it will stutter"
+    std::string fallingBehindMessage() const;
+    // "underruns 3 (12000 frames, 0.272 s of lag), render load 0.41 (peak 0.63)"
+    std::string summary(std::int32_t sampleRate) const;
+
+private:
+    std::atomic<bool> fallingBehindTaken{false};
+};
 
 // A looping ring of one second of 16-bit stereo PCM at the song's rate, shared
-// by the device, which plays it from the play position onwards, and the audio
-// thread, which rewrites the span that has just been played. Positions are
-// byte offsets on frame boundaries (4 bytes: left, then right).
+// by the device, which plays what has been rendered, and the audio thread,
+// which renders into the part that has been played. Both sides count bytes
+// from the start (64 bits, so they never wrap); a count's place in the ring is
+// count % sizeBytes. Counts stay on frame boundaries (4 bytes: left, then right).
+//
+//   playedBytes <= writtenBytes <= playedBytes + sizeBytes
+//
+// [playedBytes, writtenBytes) is rendered audio waiting for the device, which
+// only the device reads; [writtenBytes, playedBytes + sizeBytes) has been
+// played and is free, and only the audio thread writes it.
 struct OutputRing {
     static constexpr std::int32_t kFrameBytes = 4;
 
@@ -39,35 +74,48 @@ struct OutputRing {
     const std::int32_t sampleRate;
     const std::int32_t sizeBytes;  // one second: sampleRate * 4
 
-    // --- audio: interleaved left/right samples, silence until first written ---
+    // --- audio: interleaved left/right samples; the first second is silence ---
     const std::unique_ptr<std::int16_t[]> samples;
 
     // --- positions ---
-    // Where the device will play next. Only the device stores it; its release
-    // store tells the audio thread that the bytes before it have been read.
-    std::atomic<std::int32_t> playPosition{0};
-    // Up to where the audio thread has written new audio. Its release store
-    // publishes the rendered bytes to the device, which loads it with acquire
-    // before reading them.
-    std::atomic<std::int32_t> writePosition{0};
+    // Bytes the device has taken. Only the device stores it; its release store
+    // tells the audio thread that the bytes before it are free again.
+    std::atomic<std::int64_t> playedBytes{0};
+    // Bytes of audio put in the ring, the initial second of silence included.
+    // Only the audio thread stores it; its release store publishes the
+    // rendered bytes to the device, which loads it with acquire.
+    std::atomic<std::int64_t> writtenBytes;
 
-    // The device's side: copies `bytes` bytes from the play position into
-    // `out`, wrapping at the end of the ring, and advances the play position.
+    PlaybackStats stats;
+
+    // Frames rendered and not yet taken by the device.
+    std::int64_t bufferedFrames() const;
+
+    // The device's side: copies `bytes` bytes of rendered audio into `out` and
+    // advances playedBytes by what it copied. What has not been rendered yet is
+    // given as silence and counted as an underrun: the device never replays old
+    // audio and never skips audio that is still to come.
     void play(std::uint8_t* out, std::int32_t bytes);
-    // The device's side without sound: advances the play position only.
+    // The device's side without sound: the same accounting, nothing copied.
     void skip(std::int64_t bytes);
 };
 
 // Spans shorter than this are left for a later pass, so every pass renders at
 // least 250 frames.
 inline constexpr std::int32_t kMinimumWriteBytes = 1000;
+// A played span longer than this is rendered in pieces of at most this many
+// frames, so a stop request is seen between the devices of a piece soon enough
+// however costly the song. Spans stay below it while the renderer keeps up.
+inline constexpr std::int32_t kMaxPieceFrames = 1024;
 
-// One pass of the audio thread. Under the song's lock it reads the play
-// position and, once at least kMinimumWriteBytes have been played since the
-// last write, renders exactly that span from the song into the ring: one
-// renderOutput call, or two when the span wraps past the end of the ring (the
-// song advances by both parts in order). Returns the number of bytes rendered.
-std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring);
+// One pass of the audio thread. Under the song's lock it reads the played
+// count and, once at least kMinimumWriteBytes are free, renders exactly that
+// span from the song into the ring: one renderOutput per piece, split where the
+// span wraps past the end of the ring (the song advances by the pieces in
+// order), each piece published to the device as soon as it is done. The
+// song's cancel flag is set to `cancel` for the pass. Records the render load.
+// Returns the number of bytes rendered.
+std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel = nullptr);
 
 // The audio thread: a pass every 3 ms at raised priority, from construction
 // until stop() or destruction.
@@ -80,8 +128,10 @@ public:
     AudioThread(const AudioThread&) = delete;
     AudioThread& operator=(const AudioThread&) = delete;
 
-    // Lets a pass in progress finish, starts no further pass and waits for the
-    // thread to end. Afterwards the song is no longer touched.
+    // Cuts a pass in progress short between two devices, starts no further
+    // pass and waits for the thread to end: quick whatever the song costs.
+    // Afterwards the song is no longer touched; if a pass was cut short, it is
+    // fit only for destruction.
     void stop();
 
 private:

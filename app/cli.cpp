@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 
 #include "app/command_error.h"
@@ -14,6 +15,7 @@
 #include "app/output_file.h"
 #include "app/player.h"
 #include "app/render_command.h"
+#include "app/signals.h"
 #include "app/song_file.h"
 #include "songtext/song_text.h"
 
@@ -34,6 +36,7 @@ struct Request {
     std::vector<std::string> sampleDirs;
     bool strict = false;
     bool parameterReference = false;
+    bool playStats = false;
 };
 
 // A number above zero. The library's own check would name its bounds as
@@ -54,7 +57,7 @@ int play(const Request& request) {
     const SongSource source = SongSource::open(request.song);
     parseSong(source);  // report a broken file before the audio starts
     try {
-        return runPlayer(source.bytes(), source.name());
+        return runPlayer(source.bytes(), source.name(), request.playStats);
     } catch (const SongFormatError& e) {
         throw songError(source.name(), e);
     }
@@ -101,6 +104,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App* play = app.add_subcommand("play", "Play a song (the embedded song when no file is given)");
     addSongArgument(*play, request, "Song file");
+    play->add_flag("--stats", request.playStats,
+                   "At exit, print the underruns, the lag and the render load on standard error");
 
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file without playing it");
     addSongArgument(*render, request, "Song file (default: the embedded song)");
@@ -189,11 +194,12 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "synthplay: " << e.what() << "\n";
         return e.exitCode;
     } catch (const Interrupted& e) {
-        err << "synthplay: interrupted\n";
-        // The handlers in place before the render are back: the default one
-        // ends the process with the signal, as the caller expects.
-        std::raise(e.signalNumber);
-        return 128 + e.signalNumber;
+        err << "synthplay: stopped by signal " << e.signalNumber << " (" << strsignal(e.signalNumber)
+            << "); nothing written\n";
+        return exitStatusForSignal(e.signalNumber);
+    } catch (const std::bad_alloc&) {
+        err << "synthplay: out of memory\n";
+        return kExitFailure;
     } catch (const std::exception& e) {
         // Text errors carry their file, line and column already.
         err << "synthplay: " << e.what() << "\n";

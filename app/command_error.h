@@ -22,7 +22,7 @@ inline CommandError fileError(const std::string& file, const std::string& cause,
     return CommandError(exitCode, file + ": " + cause);
 }
 
-// A render stopped by SIGINT or SIGTERM after its partial output was removed.
+// A command stopped by a terminating signal; its partial output is removed.
 class Interrupted : public std::runtime_error {
 public:
     explicit Interrupted(int signalNumber) : std::runtime_error("interrupted"), signalNumber(signalNumber) {}

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "engine/device_registry.h"
@@ -86,9 +87,13 @@ void printParameterReference(std::ostream& out) {
 }
 
 void infoCommand(const SongSource& source, std::ostream& out) {
-    const SongData song = parseSong(source);
-    buildSong(source, song);  // a parameter block only a device can judge
-    printSongInfo(out, song, source.name());
+    SongData song = parseSong(source);
+    std::ostringstream text;
+    printSongInfo(text, song, source.name());
+    // A parameter block only a device can judge; the data is handed over, not
+    // copied, so the song is held once.
+    buildSong(source, std::move(song));
+    out << text.str();
 }
 
 }  // namespace synthplay

@@ -1,4 +1,18 @@
 // The synthplay program.
+#include <cstdio>
+#include <new>
+
 #include "app/cli.h"
 
-int main(int argc, char** argv) { return synthplay::runCli(argc, argv); }
+int main(int argc, char** argv) {
+    // The commands report their own failures; this catches what escapes them
+    // (an allocation failure while printing a message, say).
+    try {
+        return synthplay::runCli(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("synthplay: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "synthplay: %s\n", e.what());
+    }
+    return 1;
+}

@@ -15,6 +15,7 @@
 
 #include "app/audio_device.h"
 #include "app/audio_output.h"
+#include "app/signals.h"
 #include "app/terminal.h"
 #include "app/thread_pool.h"
 #include "data/pages.h"
@@ -31,46 +32,29 @@ constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 // signal or an Escape timeout is noticed.
 constexpr int kPollMilliseconds = 10;
 
-volatile std::sig_atomic_t quitRequested = 0;
 volatile std::sig_atomic_t continuedAfterStop = 0;
 
-extern "C" void onQuitSignal(int) { quitRequested = 1; }
 extern "C" void onContinue(int) { continuedAfterStop = 1; }
 
-// While the player runs: SIGINT (Ctrl-C), SIGTERM and SIGHUP end it the same
-// clean way as Escape; SIGCONT asks for the keyboard mode again; a closed
-// standard output does not kill the process (SIGPIPE ignored). The previous
-// handlers come back on destruction.
+// While the player runs, SIGCONT asks for the keyboard mode again (the
+// terminating signals are StopSignals'). The previous handler comes back on
+// destruction.
 class PlayerSignals {
 public:
     PlayerSignals() {
-        quitRequested = 0;
         continuedAfterStop = 0;
-        for (std::size_t i = 0; i < kHandled; ++i) {
-            struct sigaction action{};
-            action.sa_handler = handlerFor(kSignals[i]);
-            sigemptyset(&action.sa_mask);
-            // No SA_RESTART: a signal cuts the key loop's wait short.
-            sigaction(kSignals[i], &action, &previous[i]);
-        }
+        struct sigaction action{};
+        action.sa_handler = onContinue;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a signal cuts the key loop's wait short.
+        sigaction(SIGCONT, &action, &previous);
     }
-    ~PlayerSignals() {
-        for (std::size_t i = 0; i < kHandled; ++i) sigaction(kSignals[i], &previous[i], nullptr);
-    }
+    ~PlayerSignals() { sigaction(SIGCONT, &previous, nullptr); }
     PlayerSignals(const PlayerSignals&) = delete;
     PlayerSignals& operator=(const PlayerSignals&) = delete;
 
 private:
-    static constexpr std::size_t kHandled = 5;
-    static constexpr int kSignals[kHandled] = {SIGINT, SIGTERM, SIGHUP, SIGCONT, SIGPIPE};
-
-    static void (*handlerFor(int signal))(int) {
-        if (signal == SIGCONT) return onContinue;
-        if (signal == SIGPIPE) return SIG_IGN;
-        return onQuitSignal;
-    }
-
-    struct sigaction previous[kHandled];
+    struct sigaction previous;
 };
 
 // Writes all of `text` to standard output; failures are ignored, the music
@@ -102,9 +86,10 @@ KeyDecoder::Millis nowMillis() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Turns pages on Space until Escape, a quit signal, or the end of terminal
-// input. Without a terminal only a signal ends it.
-void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
+// Turns pages on Space until Escape, a stop signal, or the end of terminal
+// input. Without a terminal only a signal ends it. Says once on standard error
+// when the song cannot keep up.
+void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages, PlaybackStats& stats, const std::string& songName) {
     KeyDecoder decoder;
     std::uint8_t input[64];
     // True when the key ends the loop.
@@ -112,7 +97,9 @@ void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
         if (key == Key::Space) pages.showNext();
         return key == Key::Escape;
     };
-    while (!quitRequested) {
+    while (StopSignals::caught() == 0) {
+        if (stats.takeFallingBehind())
+            std::fprintf(stderr, "synthplay: %s: %s\n", songName.c_str(), stats.fallingBehindMessage().c_str());
         if (!keyboard.active()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
             continue;
@@ -133,7 +120,8 @@ void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
 
 }  // namespace
 
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName) {
+int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName, bool printStats) {
+    const StopSignals stopSignals;
     // The render threads outlive the song that uses them.
     ThreadPool renderThreads(ThreadPool::machineThreads());
     auto song = std::make_unique<Song>(songBytes);
@@ -148,6 +136,7 @@ int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songNa
     AudioThread audio(player, ring);
 
     const PlayerSignals signals;
+    StopSignals::restoreTerminalOnFault();
     RawKeyboard keyboard;
     PageCycle pages;
     pages.showNext();
@@ -160,13 +149,14 @@ int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songNa
         player.playing = true;
     }
 
-    runKeyLoop(keyboard, pages);
+    runKeyLoop(keyboard, pages, ring.stats, songName);
 
     writeText(kClearScreen);
     writeText(kFarewell);
     audio.stop();
     song.reset();
-    return 0;
+    if (printStats) std::fprintf(stderr, "synthplay: %s: %s\n", songName.c_str(), ring.stats.summary(ring.sampleRate).c_str());
+    return exitStatusForSignal(StopSignals::caught());
 }
 
 }  // namespace synthplay

@@ -2,9 +2,7 @@
 #include "app/render_command.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "app/audio_file.h"
 #include "app/output_file.h"
+#include "app/signals.h"
 #include "app/thread_pool.h"
 #include "engine/song.h"
 
@@ -21,41 +20,6 @@ namespace {
 
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
-
-volatile std::sig_atomic_t caughtSignal = 0;
-
-extern "C" void noteSignal(int signalNumber) { caughtSignal = signalNumber; }
-
-// Catches SIGINT and SIGTERM for the duration of a render so that the render
-// can stop between passes and remove its partial output; restores the previous
-// handlers afterwards. Signals the caller chose to ignore stay ignored.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        caughtSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = noteSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], nullptr, &previous[i]);
-            if (previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-        }
-    }
-    ~InterruptGuard() {
-        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous[i], nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-    void throwIfCaught() const {
-        if (caughtSignal != 0) throw Interrupted(caughtSignal);
-    }
-
-private:
-    static constexpr std::array<int, 2> kSignals{SIGINT, SIGTERM};
-    std::array<struct sigaction, 2> previous{};
-};
 
 // "[#########-----------]  45%   97.3 / 215.6 s", redrawn when the percentage
 // changes; ends its line when done or abandoned.
@@ -122,11 +86,17 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         throw fileError(options.output, "too long for this file type (use .w64, .rf64 or .caf)", kExitUsage);
     }
 
+    // A terminating signal stops the render between two devices; the output
+    // is then never put in place.
+    const StopSignals stopSignals;
+    auto throwIfStopped = [] {
+        if (StopSignals::stopFlag().load()) throw Interrupted(StopSignals::caught());
+    };
     std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
     ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads());
     song->setTaskRunner(&threads);
     song->setMaxRenderFrames(options.blockFrames);
-    const InterruptGuard interrupts;
+    song->setCancelFlag(&StopSignals::stopFlag());
     OutputFile output(options.output);
     AudioFileWriter writer(output.descriptor(), options.output, container, format, rate);
 
@@ -136,20 +106,20 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     ProgressBar bar(progress, options.showProgress, total, rate);
 
     for (std::int64_t done = 0; done < total;) {
-        interrupts.throwIfCaught();
+        throwIfStopped();
         const std::int64_t keep = std::min<std::int64_t>(block, total - done);
         if (options.floatSamples) {
-            song->render(master.data(), block);
+            if (!song->render(master.data(), block)) throw Interrupted(StopSignals::caught());
             writer.write(master.data(), keep);
         } else {
-            song->render(pcm.data(), block);
+            if (!song->render(pcm.data(), block)) throw Interrupted(StopSignals::caught());
             writer.write(pcm.data(), keep);
         }
         done += keep;
         bar.update(done);
     }
     writer.close();
-    interrupts.throwIfCaught();
+    throwIfStopped();
     output.commit();
 }
 

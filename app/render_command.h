@@ -29,7 +29,8 @@ struct RenderOptions {
 // Renders the song and writes options.output atomically. Every pass is one
 // renderOutput of blockFrames frames with the song playing; the last pass is
 // rendered whole and cut to the requested length. Throws CommandError, and
-// Interrupted when SIGINT or SIGTERM arrives (the output is then not written).
+// Interrupted when a terminating signal arrives: the pass under way stops
+// between two devices and the output is not written.
 void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& progress);
 
 }  // namespace synthplay

@@ -34,18 +34,22 @@ const char* deviceTypeName(DeviceType type) {
     return "?";
 }
 
-std::size_t deviceMemoryEstimate(DeviceType type) {
-    // The object, its voices and an allowance per heap block for the allocator.
-    constexpr std::size_t blockOverhead = 64;
+std::size_t deviceMemoryEstimate(DeviceType type, std::size_t blockBytes) {
     constexpr std::size_t voices = Instrument::kVoiceCount;
+    auto object = [](std::size_t bytes) { return bytes + kAllocationOverhead; };
     switch (type) {
-    case DeviceType::FmSynth: return sizeof(FmSynth) + voices * (sizeof(FmVoice) + blockOverhead);
-    case DeviceType::AnalogSynth: return sizeof(AnalogSynth) + voices * (sizeof(AnalogVoice) + blockOverhead);
+    case DeviceType::FmSynth:
+        return object(sizeof(FmSynth)) + voices * (sizeof(FmVoice) + kAllocationOverhead);
+    case DeviceType::AnalogSynth:
+        return object(sizeof(AnalogSynth)) + voices * (sizeof(AnalogVoice) + kAllocationOverhead);
     case DeviceType::Sampler:
-        return sizeof(Sampler) + voices * (sizeof(SamplerVoice) + blockOverhead) + Sampler::kStoreSize * sizeof(float);
-    case DeviceType::Distortion: return sizeof(Distortion) + blockOverhead;
-    case DeviceType::Equalizer: return sizeof(Equalizer) + blockOverhead;
-    case DeviceType::Crusher: return sizeof(Crusher) + blockOverhead;
+        // The decoded store, and what it keeps of the block: the format
+        // header and the compressed data.
+        return object(sizeof(Sampler)) + voices * (sizeof(SamplerVoice) + kAllocationOverhead) +
+               Sampler::kStoreSize * sizeof(float) + kAllocationOverhead + blockBytes + 2 * kAllocationOverhead;
+    case DeviceType::Distortion: return object(sizeof(Distortion));
+    case DeviceType::Equalizer: return object(sizeof(Equalizer));
+    case DeviceType::Crusher: return object(sizeof(Crusher));
     }
     return 0;
 }

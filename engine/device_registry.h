@@ -23,7 +23,14 @@ inline constexpr int kDeviceTypeCount = 6;
 std::unique_ptr<Device> createDevice(DeviceType type, const DeviceContext& context);
 const char* deviceTypeName(DeviceType type);
 
-// Heap cost of one device with its voices, used to bound what a song file may ask for.
-std::size_t deviceMemoryEstimate(DeviceType type);
+// What the allocator adds to every block it hands out: a header and the
+// rounding to its alignment, at most.
+inline constexpr std::size_t kAllocationOverhead = 32;
+
+// Heap cost of one device built from a parameter block of `blockBytes`: the
+// object, its voices, its stores and what it keeps of the block. Used to bound
+// what a song file may ask for; computed from the real sizes, so it follows
+// any change to them.
+std::size_t deviceMemoryEstimate(DeviceType type, std::size_t blockBytes);
 
 }  // namespace synthplay

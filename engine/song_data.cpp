@@ -2,9 +2,10 @@
 #include "engine/song_data.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
-
 
 namespace synthplay {
 
@@ -50,6 +51,7 @@ public:
         need(1, what);
         return data[pos++];
     }
+    void skip(std::size_t n) { pos += n; }
     std::vector<std::uint8_t> bytes(std::size_t n, const char* what) {
         need(n, what);
         std::vector<std::uint8_t> out(data.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -76,26 +78,64 @@ private:
     std::size_t pos = 0;
 };
 
-// What building the song will allocate: channel buffers and device state.
+// What the song will hold in memory once parsed and built, counted from the
+// sizes of the real objects and the counts in the file, so that a hostile file
+// is refused before any of it is allocated. The parsed data and the built song
+// live side by side while the song is built, so both are counted.
 class MemoryBudget {
 public:
+    explicit MemoryBudget(std::size_t limit) : limit(limit) {}
+
     void charge(std::size_t bytes, std::size_t at) {
         used += bytes;
-        if (used > kMaxSongMemory) {
-            throw SongFormatError(at, "song needs more than " + std::to_string(kMaxSongMemory >> 20) +
-                                          " MiB of memory for its channels and devices");
+        if (used > limit) {
+            throw SongFormatError(at, "the song needs at least " + megabytes(used) + " of memory, more than the " +
+                                          megabytes(limit) + " a song may use");
         }
     }
+    // `count` entries of `entryBytes` in one array.
+    void chargeArray(std::size_t count, std::size_t entryBytes, std::size_t at) {
+        if (count != 0) charge(count * entryBytes + kAllocationOverhead, at);
+    }
+    std::size_t total() const { return used; }
 
 private:
+    static std::string megabytes(std::size_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+        return text;
+    }
+
+    const std::size_t limit;
     std::size_t used = 0;
 };
 
-ChannelData readChannel(Reader& in, int index, MemoryBudget& budget) {
+// What one channel costs besides its arrays: its parsed record, the built
+// channel with its pointer in the song's array, and the four one-second buffers.
+std::size_t channelBytes(std::int32_t sampleRate) {
+    return sizeof(ChannelData) + sizeof(Channel) + sizeof(std::unique_ptr<Channel>) + 2 * kAllocationOverhead +
+           static_cast<std::size_t>(sampleRate) * Channel::kBufferCount * sizeof(float);
+}
+
+// Per entry of a channel's device list: the parsed entry, and in the built
+// channel its pointer and type, in arrays that grow by doubling (the old and
+// the new array live at once while they grow: three entries' worth).
+constexpr std::size_t kDeviceSlotBytes = sizeof(DeviceEntry) + 3 * (sizeof(std::unique_ptr<Device>) + sizeof(DeviceType));
+// Per lane: the parsed lane, the built lane, and its pointer in a growing array.
+constexpr std::size_t kLaneSlotBytes =
+    sizeof(LaneData) + sizeof(AutomationLane) + kAllocationOverhead + 3 * sizeof(std::unique_ptr<AutomationLane>);
+
+// Reads one channel record. Counts are checked against the bytes present and
+// charged to the budget before anything is allocated for them. With `out`
+// null nothing is stored: the walk only checks and counts.
+void readChannel(Reader& in, int index, MemoryBudget& budget, ChannelData* out) {
     ChannelData channel;
     channel.gain = in.f32("channel gain");
 
+    const std::size_t routesAt = in.offset();
     const std::int32_t routeCount = in.count("route count", kRouteBytes);
+    budget.chargeArray(static_cast<std::size_t>(routeCount), sizeof(ChannelRoute), routesAt);
+    if (out) channel.routes.reserve(static_cast<std::size_t>(routeCount));
     for (std::int32_t r = 0; r < routeCount; ++r) {
         const std::size_t at = in.offset();
         ChannelRoute route{};
@@ -109,37 +149,52 @@ ChannelData readChannel(Reader& in, int index, MemoryBudget& budget) {
         if (route.target < 0 || route.target > 2) {
             throw SongFormatError(at + 4, "route target buffer " + std::to_string(route.target) + " is not 0, 1 or 2");
         }
-        channel.routes.push_back(route);
+        if (out) channel.routes.push_back(route);
     }
 
+    const std::size_t devicesAt = in.offset();
     const std::int32_t deviceCount = in.count("device count", kDeviceEntryMinBytes);
+    budget.chargeArray(static_cast<std::size_t>(deviceCount), kDeviceSlotBytes, devicesAt);
+    if (out) channel.devices.reserve(static_cast<std::size_t>(deviceCount));
     for (std::int32_t d = 0; d < deviceCount; ++d) {
         const std::size_t typeAt = in.offset();
         const std::uint8_t typeByte = in.u8("device type");
         if (typeByte >= kDeviceTypeCount) throw SongFormatError(typeAt, "unknown device type " + std::to_string(typeByte));
         DeviceEntry device;
         device.type = static_cast<DeviceType>(typeByte);
-        budget.charge(deviceMemoryEstimate(device.type), typeAt);
         const std::size_t sizeAt = in.offset();
         const std::int32_t blockSize = in.i32("device block size");
         if (blockSize < 0) throw SongFormatError(sizeAt, "negative device block size " + std::to_string(blockSize));
+        in.need(static_cast<std::size_t>(blockSize), "a device parameter block");
+        // The block as parsed, and the device built from it.
+        budget.chargeArray(static_cast<std::size_t>(blockSize), 1, sizeAt);
+        budget.charge(deviceMemoryEstimate(device.type, static_cast<std::size_t>(blockSize)), typeAt);
         device.blockOffset = in.offset();
-        device.block = in.bytes(static_cast<std::size_t>(blockSize), "a device parameter block");
-        channel.devices.push_back(std::move(device));
+        if (out) {
+            device.block = in.bytes(static_cast<std::size_t>(blockSize), "a device parameter block");
+            channel.devices.push_back(std::move(device));
+        } else {
+            in.skip(static_cast<std::size_t>(blockSize));
+        }
     }
 
+    const std::size_t eventsAt = in.offset();
     const std::int32_t eventCount = in.count("event count", kEventBytes);
-    channel.events.reserve(static_cast<std::size_t>(eventCount));
+    budget.chargeArray(static_cast<std::size_t>(eventCount), sizeof(NoteEvent), eventsAt);
+    if (out) channel.events.reserve(static_cast<std::size_t>(eventCount));
     for (std::int32_t e = 0; e < eventCount; ++e) {
         NoteEvent ev{};
         ev.time = in.i32("event time");
         ev.kind = in.u8("event kind");
         ev.note = in.u8("event note");
         ev.velocity = in.u8("event velocity");
-        channel.events.push_back(ev);
+        if (out) channel.events.push_back(ev);
     }
 
+    const std::size_t lanesAt = in.offset();
     const std::int32_t laneCount = in.count("lane count", kLaneMinBytes);
+    budget.chargeArray(static_cast<std::size_t>(laneCount), kLaneSlotBytes, lanesAt);
+    if (out) channel.lanes.reserve(static_cast<std::size_t>(laneCount));
     for (std::int32_t l = 0; l < laneCount; ++l) {
         const std::size_t at = in.offset();
         LaneData lane;
@@ -149,17 +204,49 @@ ChannelData readChannel(Reader& in, int index, MemoryBudget& budget) {
                                           " outside the channel's " + std::to_string(deviceCount) + " devices");
         }
         lane.parameter = in.i32("lane parameter index");
+        const std::size_t pointsAt = in.offset();
         const std::int32_t pointCount = in.count("lane point count", kPointBytes);
-        lane.points.reserve(static_cast<std::size_t>(pointCount));
+        budget.chargeArray(static_cast<std::size_t>(pointCount), sizeof(AutomationPoint), pointsAt);
+        if (out) lane.points.reserve(static_cast<std::size_t>(pointCount));
         for (std::int32_t p = 0; p < pointCount; ++p) {
             AutomationPoint point{};
             point.time = in.i32("point time");
             point.value = in.f32("point value");
-            lane.points.push_back(point);
+            if (out) lane.points.push_back(point);
         }
-        channel.lanes.push_back(std::move(lane));
+        if (out) channel.lanes.push_back(std::move(lane));
     }
-    return channel;
+    if (out) *out = std::move(channel);
+}
+
+// Walks the whole record stream: checks it and charges what it will need to
+// `budget`, and fills `out` unless it is null.
+void readSong(std::span<const std::uint8_t> bytes, MemoryBudget& budget, SongData* out) {
+    Reader in(bytes);
+    SongData song;
+    // The song's bytes stay with the caller while it is built.
+    budget.charge(bytes.size(), 0);
+    song.tempo = in.i32("header tempo");
+    const std::size_t rateAt = in.offset();
+    song.sampleRate = in.i32("header sample rate");
+    if (song.sampleRate < kMinSampleRate || song.sampleRate > kMaxSampleRate) {
+        throw SongFormatError(rateAt, "sample rate " + std::to_string(song.sampleRate) + " outside " +
+                                          std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxSampleRate));
+    }
+    const std::size_t countAt = in.offset();
+    const std::int32_t channelCount = in.count("channel count", kChannelMinBytes);
+    if (channelCount == 0) throw SongFormatError(countAt, "a song needs at least one channel");
+
+    budget.chargeArray(static_cast<std::size_t>(channelCount), 0, countAt);
+    if (out) song.channels.resize(static_cast<std::size_t>(channelCount));
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        budget.charge(channelBytes(song.sampleRate), in.offset());
+        readChannel(in, c, budget, out ? &song.channels[static_cast<std::size_t>(c)] : nullptr);
+    }
+    if (in.remaining() != 0) {
+        throw SongFormatError(in.offset(), std::to_string(in.remaining()) + " bytes after the last channel");
+    }
+    if (out) *out = std::move(song);
 }
 
 class Writer {
@@ -176,28 +263,20 @@ public:
 
 }  // namespace
 
-SongData parseSongData(std::span<const std::uint8_t> bytes) {
-    Reader in(bytes);
-    SongData song;
-    song.tempo = in.i32("header tempo");
-    const std::size_t rateAt = in.offset();
-    song.sampleRate = in.i32("header sample rate");
-    if (song.sampleRate < kMinSampleRate || song.sampleRate > kMaxSampleRate) {
-        throw SongFormatError(rateAt, "sample rate " + std::to_string(song.sampleRate) + " outside " +
-                                          std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxSampleRate));
-    }
-    const std::size_t countAt = in.offset();
-    const std::int32_t channelCount = in.count("channel count", kChannelMinBytes);
-    if (channelCount == 0) throw SongFormatError(countAt, "a song needs at least one channel");
+std::size_t songMemoryNeed(std::span<const std::uint8_t> bytes) {
+    MemoryBudget budget(std::numeric_limits<std::size_t>::max());
+    readSong(bytes, budget, nullptr);
+    return budget.total();
+}
 
-    MemoryBudget budget;
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        budget.charge(static_cast<std::size_t>(song.sampleRate) * Channel::kBufferCount * sizeof(float), in.offset());
-        song.channels.push_back(readChannel(in, c, budget));
-    }
-    if (in.remaining() != 0) {
-        throw SongFormatError(in.offset(), std::to_string(in.remaining()) + " bytes after the last channel");
-    }
+SongData parseSongData(std::span<const std::uint8_t> bytes, std::size_t memoryBudget) {
+    // A first walk checks the format and the budget without allocating, so a
+    // song that would not fit is refused before any of it is held.
+    MemoryBudget check(memoryBudget);
+    readSong(bytes, check, nullptr);
+    MemoryBudget unlimited(std::numeric_limits<std::size_t>::max());
+    SongData song;
+    readSong(bytes, unlimited, &song);
     return song;
 }
 

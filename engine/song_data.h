@@ -55,9 +55,16 @@ struct SongData {
 
 // Reads and checks the record stream: every count against the bytes present,
 // the sample rate, device types, route sources and targets, lane device
-// indices, trailing bytes and the memory the song would need. Throws
-// SongFormatError with the byte offset of the fault.
-SongData parseSongData(std::span<const std::uint8_t> bytes);
+// indices, trailing bytes and the memory the song would need once parsed and
+// built (its bytes included), which must not exceed `memoryBudget`. Nothing is
+// allocated for a song that fails a check. Throws SongFormatError with the
+// byte offset of the fault; over the budget, the offset of the record that
+// takes the count past it and both figures in MiB.
+SongData parseSongData(std::span<const std::uint8_t> bytes, std::size_t memoryBudget = kMaxSongMemory);
+
+// The memory the budget counts for a song (see parseSongData); throws
+// SongFormatError for a song outside the format.
+std::size_t songMemoryNeed(std::span<const std::uint8_t> bytes);
 
 // The inverse of parseSongData for any song it accepts.
 std::vector<std::uint8_t> encodeSongData(const SongData& song);

@@ -335,23 +335,80 @@ TEST_F(Cli, AFailedWriteLeavesTheOldOutputAndNoTemporary) {
     EXPECT_EQ(bytesOf(path("out.wav")), "old");
 }
 
-TEST_F(Cli, AnInterruptedRenderRemovesItsTemporaryAndDiesOfTheSignal) {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signalNumber);
-        const std::vector<std::string> before = entries();
+TEST_F(Cli, ASignalStopsACostlyRenderPromptlyAndLeavesNoFile) {
+    // Each pass of this song takes seconds; the render must stop inside one.
+    const std::vector<std::uint8_t> costly = encodeSongData(costlySong(40, kRate));
+    writeFile(path("costly.bin"), costly.data(), costly.size());
+    const std::vector<std::string> before = entries();
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        std::chrono::steady_clock::time_point sent;
         const auto [status, err] = runForked(
-            {"render", songPath, "-o", path("out.wav"), "--seconds", "100000"}, [] {},
+            {"render", path("costly.bin"), "-o", path("out.wav"), "--seconds", "60"}, [] {},
             [&](pid_t child) {
-                // Wait for the render to be under way: its temporary exists.
-                for (int i = 0; i < 1000 && entries().size() == before.size(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                EXPECT_EQ(entries().size(), before.size() + 1);
+                // Under way, with nothing to see in the folder.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(entries(), before);
+                sent = std::chrono::steady_clock::now();
                 ::kill(child, signalNumber);
             });
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         EXPECT_EQ(entries(), before);
+        if (signalNumber == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+        EXPECT_EQ(err, "synthplay: stopped by signal " + std::to_string(signalNumber) + " (" +
+                           strsignal(signalNumber) + "); nothing written\n");
+        EXPECT_LT(seconds, 0.5);
+    }
+}
+
+TEST_F(Cli, TemporariesOfEndedProcessesAreRemoved) {
+    // A process that has ended, and one that runs (this one's parent).
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string stale = ".out.wav.tmp-" + std::to_string(ended) + "-0";
+    const std::string live = ".out.wav.tmp-" + std::to_string(::getppid()) + "-0";
+    const std::string unrelated[] = {".other.wav.tmp-" + std::to_string(ended) + "-0",
+                                     ".out.wav.tmp-" + std::to_string(ended) + "-x", "out.wav.tmp-" + std::to_string(ended) + "-0"};
+    for (const std::string& name : {stale, live}) writeFile(path(name), "x", 1);
+    for (const std::string& name : unrelated) writeFile(path(name), "x", 1);
+
+    ASSERT_EQ(run({"render", songPath, "-o", path("out.wav"), "--frames", "100"}).code, 0);
+    EXPECT_FALSE(fs::exists(path(stale)));
+    EXPECT_TRUE(fs::exists(path(live)));
+    for (const std::string& name : unrelated) EXPECT_TRUE(fs::exists(path(name))) << name;
+    EXPECT_TRUE(fs::exists(path("out.wav")));
+}
+
+TEST_F(Cli, RunningOutOfMemoryEndsWithAClearMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    // Within the song budget (100 channels of one second at 192 kHz: 300 MiB),
+    // beyond what the process may map.
+    const std::vector<std::uint8_t> big = encodeSongData(emptySong(100, kMaxSampleRate));
+    writeFile(path("big.bin"), big.data(), big.size());
+    const std::vector<std::string> commands[] = {{"info", path("big.bin")}, {"render", path("big.bin"), "-o", path("big.wav")}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const auto [status, err] = runForked(
+            args,
+            [] {
+                long pages = 0;
+                std::ifstream("/proc/self/statm") >> pages;
+                const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (100u << 20);
+                const rlimit limit{bytes, bytes};
+                ::setrlimit(RLIMIT_AS, &limit);
+            },
+            [](pid_t) {});
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(err, "synthplay: out of memory\n");
     }
 }
 

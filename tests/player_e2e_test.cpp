@@ -185,18 +185,22 @@ TEST(PlayerEndToEnd, SpaceTurnsPagesArrowsDoNotQuitEscapeEndsCleanly) {
                             [](char b) { return b == 0; }));
 }
 
-TEST(PlayerEndToEnd, CtrlCEndsTheSameCleanWay) {
+TEST(PlayerEndToEnd, SignalKeysEndTheSameCleanWayWithTheSignalsStatus) {
     if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_TRUE(fs::exists(programPath())) << programPath();
-    TempDir dir;
-    TerminalSession session(dir.path);
+    const std::pair<const char*, int> keys[] = {{"C-c", SIGINT}, {"C-\\\\", SIGQUIT}};
+    for (const auto& [key, signalNumber] : keys) {
+        SCOPED_TRACE(key);
+        TempDir dir;
+        TerminalSession session(dir.path);
 
-    ASSERT_TRUE(waitFor([&] { return session.screen() == pageLines(0); })) << "no title page";
-    session.press("C-c");
-    ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "Ctrl-C did not end the program";
-    EXPECT_EQ(session.result().first, 0);
-    EXPECT_EQ(session.screen(), screenLines(std::string(kFarewell)));
-    EXPECT_EQ(readFile(dir.path / "stty.after"), readFile(dir.path / "stty.before")) << "terminal not restored";
+        ASSERT_TRUE(waitFor([&] { return session.screen() == pageLines(0); })) << "no title page";
+        session.press(key);
+        ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "the key did not end the program";
+        EXPECT_EQ(session.result().first, 128 + signalNumber);
+        EXPECT_EQ(session.screen(), screenLines(std::string(kFarewell)));
+        EXPECT_EQ(readFile(dir.path / "stty.after"), readFile(dir.path / "stty.before")) << "terminal not restored";
+    }
 }
 
 TEST(PlayerEndToEnd, WithoutATerminalOrASoundCardItPlaysUntilSigterm) {
@@ -238,7 +242,7 @@ TEST(PlayerEndToEnd, WithoutATerminalOrASoundCardItPlaysUntilSigterm) {
     ASSERT_TRUE(started) << readFile(out);
     ASSERT_TRUE(stillPlaying) << "ended before the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(readFile(out), titleShown + clear + std::string(kFarewell));
     EXPECT_NE(readFile(err).find("synthplay: no audio device could be opened"), std::string::npos) << readFile(err);
 }

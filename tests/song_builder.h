@@ -86,4 +86,17 @@ private:
     int frame = 0;
 };
 
+// A song that costs far more processor time than it plays for: one channel of
+// `synths` FM synths, each with all 256 of its voices sounding (sixteen held
+// notes of sixteen unison voices) from frame 0.
+inline SongData costlySong(int synths, std::int32_t rate = 44100) {
+    SongData song = emptySong(1, rate);
+    std::vector<std::uint8_t> block(19 * 4, 0);
+    const float sixteenVoices = 1.0f;  // the unison parameter, the first after the FM synth's own 18
+    std::memcpy(block.data() + 18 * 4, &sixteenVoices, 4);
+    for (int d = 0; d < synths; ++d) song.channels[0].devices.push_back(deviceEntry(DeviceType::FmSynth, block));
+    for (int note = 40; note < 56; ++note) song.channels[0].events.push_back({0, NoteEvent::NoteOn, note, 127});
+    return song;
+}
+
 }  // namespace synthplay::testing

@@ -2,7 +2,9 @@
 # Installs what synthplay needs to build, play and test on Debian (run as root).
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev tmux)
+# clang and its runtime libraries build the fuzz targets that .ci/run runs.
+packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev tmux
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
