@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/level_meters.h"
 #include "engine/song.h"
 
 namespace synthplay {
@@ -18,6 +19,7 @@ void renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
         return;
     }
     player.song->render(region, samples / 2);
+    if (player.meters != nullptr) player.meters->measure(*player.song);
 }
 
 OutputRing::OutputRing(std::int32_t sampleRate)

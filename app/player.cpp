@@ -1,20 +1,25 @@
-// The player's main thread: start-up, the page cycle, the key loop and shutdown.
+// The player's main thread: start-up, the screen, the key loop, the end of the song and shutdown.
 #include "app/player.h"
 
-#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "app/audio_device.h"
 #include "app/audio_output.h"
+#include "app/level_meters.h"
+#include "app/player_screen.h"
+#include "app/render_command.h"
 #include "app/terminal.h"
 #include "data/pages.h"
 #include "engine/song.h"
@@ -23,28 +28,34 @@ namespace synthplay {
 
 namespace {
 
-// Cursor home, then erase the whole screen.
-constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
 // The key loop's period while no input arrives; it also bounds how late a
 // signal or an Escape timeout is noticed.
 constexpr int kPollMilliseconds = 10;
+// The screen is redrawn this often; meters read their peaks at the same pace.
+constexpr int kDrawMilliseconds = 100;
+// Without a terminal, a progress line this often.
+constexpr int kProgressMilliseconds = 5000;
+// A channel number being typed is taken after this long without a key.
+constexpr int kEntryTimeoutMilliseconds = 1500;
 
 volatile std::sig_atomic_t quitRequested = 0;
 volatile std::sig_atomic_t continuedAfterStop = 0;
+volatile std::sig_atomic_t windowResized = 0;
 
 extern "C" void onQuitSignal(int) { quitRequested = 1; }
 extern "C" void onContinue(int) { continuedAfterStop = 1; }
+extern "C" void onResize(int) { windowResized = 1; }
 
 // While the player runs: SIGINT (Ctrl-C), SIGTERM and SIGHUP end it the same
-// clean way as Escape; SIGCONT asks for the keyboard mode again; a closed
-// standard output does not kill the process (SIGPIPE ignored). The previous
-// handlers come back on destruction.
+// clean way as Escape; SIGCONT asks for the keyboard mode again; SIGWINCH
+// redraws; a closed standard output does not kill the process (SIGPIPE
+// ignored). The previous handlers come back on destruction.
 class PlayerSignals {
 public:
     PlayerSignals() {
         quitRequested = 0;
         continuedAfterStop = 0;
+        windowResized = 0;
         for (std::size_t i = 0; i < kHandled; ++i) {
             struct sigaction action{};
             action.sa_handler = handlerFor(kSignals[i]);
@@ -60,11 +71,12 @@ public:
     PlayerSignals& operator=(const PlayerSignals&) = delete;
 
 private:
-    static constexpr std::size_t kHandled = 5;
-    static constexpr int kSignals[kHandled] = {SIGINT, SIGTERM, SIGHUP, SIGCONT, SIGPIPE};
+    static constexpr std::size_t kHandled = 6;
+    static constexpr int kSignals[kHandled] = {SIGINT, SIGTERM, SIGHUP, SIGCONT, SIGPIPE, SIGWINCH};
 
     static void (*handlerFor(int signal))(int) {
         if (signal == SIGCONT) return onContinue;
+        if (signal == SIGWINCH) return onResize;
         if (signal == SIGPIPE) return SIG_IGN;
         return onQuitSignal;
     }
@@ -72,97 +84,310 @@ private:
     struct sigaction previous[kHandled];
 };
 
-// Writes all of `text` to standard output; failures are ignored, the music
-// goes on without a screen.
-void writeText(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+using Clock = std::chrono::steady_clock;
+
+std::int64_t millisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class PageCycle {
+// A channel number typed after m (mute) or s (solo).
+struct ChannelEntry {
+    char command = '\0';  // 'm' or 's'; '\0' while nothing is being typed
+    std::string digits;
+    std::int64_t lastKeyMs = 0;
+};
+
+// What the render thread had done at one moment: it is heard one ring cycle
+// (one second) later.
+struct Snapshot {
+    std::int64_t timeMs;
+    std::int64_t renderedFrames;
+    std::vector<float> peaks;
+};
+
+class Player {
 public:
-    // Clears the screen and shows the next page: 1, 2, ... 8, then 1 again.
-    void showNext() {
-        writeText(kClearScreen);
-        writeText(kPages[static_cast<std::size_t>(index)]);
-        index = (index + 1) % kPageCount;
+    Player(std::span<const std::uint8_t> songBytes, const PlayerOptions& options)
+        : bytes(songBytes),
+          options(options),
+          song(std::make_unique<Song>(songBytes)),
+          shared(*song),
+          meters(song->channelCount()),
+          ring(song->sampleRate()),
+          ballistics(static_cast<std::size_t>(song->channelCount())),
+          muted(static_cast<std::size_t>(song->channelCount()), false),
+          drawing(::isatty(STDOUT_FILENO) == 1) {
+        const SongData data = parseSongData(songBytes);
+        lengthFrames = lastEventFrame(data);
+        bool capped = false;
+        endFrames = defaultRenderFrames(data, 0, capped);
+        shared.meters = &meters;
+    }
+
+    int run() {
+        std::string whyNoSound;
+        std::unique_ptr<AudioDevice> device = openSdlAudioDevice(ring, options.deviceName, options.latencyMs, whyNoSound);
+        if (!device) device = openSilentAudioDevice(ring);
+        // Silence until `playing` is set: the ring's first second is heard as is.
+        AudioThread audio(shared, ring);
+
+        const PlayerSignals signals;
+        RawKeyboard keyboard;
+        if (drawing) screen.emplace();
+        if (options.showPages) showNextPage();
+        if (!whyNoSound.empty()) {
+            const std::string message = "no audio device could be opened (" + whyNoSound + "); playing without sound";
+            // On screen it goes in the status line; the page stays as it is.
+            if (drawing) status = message;
+            else std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(), message.c_str());
+        }
+        {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            shared.playing = true;
+        }
+        start = Clock::now();
+        keyLoop(keyboard);
+
+        if (screen) screen->farewell(kFarewell);
+        else writeText(kFarewell);
+        audio.stop();
+        screen.reset();
+        return 0;
     }
 
 private:
-    int index = 0;  // the page the next showNext() prints
-};
-
-KeyDecoder::Millis nowMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Turns pages on Space until Escape, a quit signal, or the end of terminal
-// input. Without a terminal only a signal ends it.
-void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
-    KeyDecoder decoder;
-    std::uint8_t input[64];
-    // True when the key ends the loop.
-    auto handle = [&pages](std::optional<Key> key) {
-        if (key == Key::Space) pages.showNext();
-        return key == Key::Escape;
-    };
-    while (!quitRequested) {
-        if (!keyboard.active()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
-            continue;
+    // Reads keys, redraws and watches the song's end until one of them says stop.
+    void keyLoop(RawKeyboard& keyboard) {
+        KeyDecoder decoder;
+        std::uint8_t input[64];
+        std::int64_t nextDraw = 0;
+        while (!quitRequested && !finished) {
+            if (continuedAfterStop && keyboard.active()) {
+                continuedAfterStop = 0;
+                keyboard.reapply();
+            }
+            if (windowResized) {
+                windowResized = 0;
+                if (screen) screen->invalidate();
+                nextDraw = 0;
+            }
+            std::optional<int> got = 0;
+            if (keyboard.active()) got = keyboard.read(input, kPollMilliseconds);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            if (!got) return;
+            const KeyDecoder::Millis now = millisSince(start);
+            bool changed = false;
+            for (int i = 0; i < *got && !finished; ++i) {
+                if (const std::optional<Key> key = decoder.feed(input[i], now)) changed |= handle(*key, now);
+            }
+            for (std::optional<Key> key = decoder.expire(now); key && !finished; key = decoder.expire(now))
+                changed |= handle(*key, now);
+            if (entry.command != '\0' && now - entry.lastKeyMs >= kEntryTimeoutMilliseconds) {
+                applyEntry();
+                changed = true;
+            }
+            if (changed || now >= nextDraw) {
+                tick(now);
+                nextDraw = now + kDrawMilliseconds;
+            }
         }
-        if (continuedAfterStop) {
-            continuedAfterStop = 0;
-            keyboard.reapply();
-        }
-        const std::optional<int> got = keyboard.read(input, kPollMilliseconds);
-        if (!got) return;
-        const KeyDecoder::Millis now = nowMillis();
-        for (int i = 0; i < *got; ++i)
-            if (handle(decoder.feed(input[i], now))) return;
-        for (std::optional<Key> key = decoder.expire(now); key; key = decoder.expire(now))
-            if (handle(key)) return;
     }
-}
+
+    // Returns true when the screen should show the change at once.
+    bool handle(Key key, std::int64_t nowMs) {
+        const char typed = keyCharacter(key);
+        if (entry.command != '\0') {
+            entry.lastKeyMs = nowMs;
+            if (typed >= '0' && typed <= '9') {
+                entry.digits += typed;
+                // Take the number as soon as no further digit could make a channel.
+                if (std::stoll(entry.digits) * 10 >= song->channelCount() || entry.digits.size() > 6) applyEntry();
+                else status = entryPrompt();
+                return true;
+            }
+            if (key == Key::Enter) {
+                applyEntry();
+                return true;
+            }
+            if (key == Key::Escape) {
+                entry = {};
+                status.clear();
+                return true;
+            }
+            entry = {};  // any other key ends the entry and acts as itself
+        }
+        if (key == Key::Escape || typed == 'q' || typed == 'Q') {
+            finished = true;
+            return false;
+        }
+        if (key == Key::Space && options.showPages) {
+            showNextPage();
+            return true;
+        }
+        if (key == Key::Space || typed == 'p' || typed == 'P') {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            shared.playing = !shared.playing;
+            return true;
+        }
+        if (typed == 'm' || typed == 's') {
+            entry = {typed, "", nowMs};
+            status = entryPrompt();
+            return true;
+        }
+        return false;
+    }
+
+    std::string entryPrompt() const {
+        return std::string(entry.command == 'm' ? "mute" : "solo") + " channel (0.." +
+               std::to_string(song->channelCount() - 1) + ", Enter" + (entry.command == 's' ? " alone: all on" : "") +
+               "): " + entry.digits + "_";
+    }
+
+    void applyEntry() {
+        const ChannelEntry done = entry;
+        entry = {};
+        const int count = song->channelCount();
+        if (done.digits.empty()) {
+            if (done.command == 's') {
+                setSolo(-1);
+                status = "every channel on";
+            } else {
+                status.clear();
+            }
+            return;
+        }
+        const long long channel = std::stoll(done.digits);
+        if (channel >= count) {
+            status = "no channel " + done.digits + " (0.." + std::to_string(count - 1) + ")";
+            return;
+        }
+        const int c = static_cast<int>(channel);
+        if (done.command == 'm') {
+            muted[static_cast<std::size_t>(c)] = !muted[static_cast<std::size_t>(c)];
+            soloed = -1;
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
+            status = "channel " + std::to_string(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on");
+        } else {
+            setSolo(soloed == c ? -1 : c);
+            status = soloed < 0 ? "every channel on" : "channel " + std::to_string(c) + " solo";
+        }
+    }
+
+    // Solo `channel`, or -1: every channel on.
+    void setSolo(int channel) {
+        soloed = channel;
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (channel < 0) song->clearMutes();
+        else song->soloChannel(channel);
+        for (int c = 0; c < song->channelCount(); ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
+    }
+
+    void showNextPage() {
+        const std::string_view page = kPages[static_cast<std::size_t>(pageIndex)];
+        pageIndex = (pageIndex + 1) % kPageCount;
+        if (screen) screen->showPage(page);
+        else writeText(page);
+    }
+
+    // Every redraw: the meters' news, the end of the song, the screen.
+    void tick(std::int64_t nowMs) {
+        Snapshot taken{nowMs, meters.renderedFrames(), std::vector<float>(ballistics.size())};
+        meters.take(taken.peaks);
+        pending.push_back(std::move(taken));
+        // What the render thread did one ring cycle ago is what is heard now.
+        std::vector<float> heardPeaks(ballistics.size(), 0.0f);
+        while (!pending.empty() && pending.front().timeMs <= nowMs - kRingMilliseconds) {
+            heardFrames = pending.front().renderedFrames;
+            for (std::size_t c = 0; c < heardPeaks.size(); ++c) heardPeaks[c] = std::max(heardPeaks[c], pending.front().peaks[c]);
+            pending.erase(pending.begin());
+        }
+        const double seconds = static_cast<double>(nowMs - lastTickMs) / 1000.0;
+        lastTickMs = nowMs;
+        for (std::size_t c = 0; c < ballistics.size(); ++c) ballistics[c].update(heardPeaks[c], seconds);
+
+        if (!options.showPages) watchTheEnd();
+        const PlayerView shown = view();
+        if (screen) {
+            screen->draw(shown);
+        } else if (nowMs >= nextProgressMs) {
+            nextProgressMs = nowMs + kProgressMilliseconds;
+            writeText(progressLine(shown) + "\n");
+        }
+    }
+
+    // A song file ends once its end has been heard, or starts again.
+    void watchTheEnd() {
+        if (options.loop && meters.renderedFrames() >= endFrames) {
+            auto fresh = std::make_unique<Song>(bytes);
+            for (int c = 0; c < fresh->channelCount(); ++c) fresh->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
+            {
+                const std::lock_guard<std::mutex> hold(shared.lock);
+                shared.song = fresh.get();
+                meters.restart();
+            }
+            // The old song is no longer in the audio thread's hands.
+            std::swap(song, fresh);
+            return;
+        }
+        if (!options.loop && heardFrames >= endFrames) finished = true;
+    }
+
+    PlayerView view() {
+        PlayerView v;
+        v.name = options.displayName;
+        v.positionFrames = heardFrames;
+        v.lengthFrames = lengthFrames;
+        v.sampleRate = song->sampleRate();
+        v.tempo = song->tempo();
+        {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            v.paused = !shared.playing;
+        }
+        v.pages = options.showPages;
+        for (std::size_t c = 0; c < ballistics.size(); ++c) {
+            v.channels.push_back({ballistics[c].levelDb(), ballistics[c].holdDb(), muted[c]});
+        }
+        v.status = status;
+        return v;
+    }
+
+    static constexpr std::int64_t kRingMilliseconds = 1000;
+
+    // --- the song and what the audio thread shares ---
+    const std::span<const std::uint8_t> bytes;
+    const PlayerOptions options;
+    std::unique_ptr<Song> song;
+    PlayerSong shared;
+    LevelMeters meters;
+    OutputRing ring;
+    std::int64_t lengthFrames = 0;  // to the last event
+    std::int64_t endFrames = 0;     // the last event plus the release tail
+
+    // --- what the screen shows ---
+    std::vector<MeterBallistics> ballistics;
+    std::vector<bool> muted;
+    int soloed = -1;
+    std::vector<Snapshot> pending;  // not heard yet
+    std::int64_t heardFrames = 0;
+    std::string status;
+    ChannelEntry entry;
+    int pageIndex = 0;
+
+    // --- the terminal and time ---
+    const bool drawing;  // standard output is a terminal
+    std::optional<TerminalScreen> screen;
+    Clock::time_point start = Clock::now();
+    std::int64_t lastTickMs = 0;
+    std::int64_t nextProgressMs = 0;
+    bool finished = false;
+};
 
 }  // namespace
 
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName) {
-    auto song = std::make_unique<Song>(songBytes);
-    PlayerSong player(*song);
-    OutputRing ring(song->sampleRate());
-    std::string whyNoSound;
-    std::unique_ptr<AudioDevice> device = openSdlAudioDevice(ring, whyNoSound);
-    const bool silent = !device;
-    if (silent) device = openSilentAudioDevice(ring);
-    // Silence until `playing` is set: the ring's first second is heard as is.
-    AudioThread audio(player, ring);
-
-    const PlayerSignals signals;
-    RawKeyboard keyboard;
-    PageCycle pages;
-    pages.showNext();
-    // Under the title page, so that the clearing of the screen does not wipe it.
-    if (silent)
-        std::fprintf(stderr, "synthplay: no audio device could be opened (%s); playing %s without sound\n",
-                     whyNoSound.c_str(), songName.c_str());
-    {
-        const std::lock_guard<std::mutex> hold(player.lock);
-        player.playing = true;
-    }
-
-    runKeyLoop(keyboard, pages);
-
-    writeText(kClearScreen);
-    writeText(kFarewell);
-    audio.stop();
-    song.reset();
-    return 0;
+int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options) {
+    Player player(songBytes, options);
+    return player.run();
 }
 
 }  // namespace synthplay

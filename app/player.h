@@ -1,4 +1,4 @@
-// The real-time player: the song through the audio device, pages in the terminal, Space and Escape.
+// The real-time player: the song through the audio device, a screen of position and meters, keys.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,23 @@
 
 namespace synthplay {
 
+struct PlayerOptions {
+    std::string displayName;  // the song's name on screen
+    bool showPages = false;   // the embedded song: its pages cycle with Space and it plays on forever
+    bool loop = false;        // a song file starts again when it ends
+    std::string deviceName;   // empty: the default audio output
+    double latencyMs = 0.0;   // the device buffer; 0: chosen from the rate
+};
+
 // Loads the song (a SongFormatError propagates), starts the audio and shows
-// the title page, then plays while Space turns the pages, until Escape,
-// Ctrl-C, SIGTERM or SIGHUP. With standard input not a terminal it plays until
-// a signal. Without an audio device it says so on standard error and plays on
-// silently in real time. On the way out it clears the screen, prints the
-// farewell line, stops the audio thread, releases the song and puts the
-// terminal back as it was. Returns 0.
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName);
+// the screen, then plays until Escape or q, Ctrl-C, SIGTERM or SIGHUP, or, for
+// a song file without `loop`, until its end (last event plus the release
+// tail) has been heard. With standard input not a terminal only a signal or
+// the end stops it; with standard output not a terminal it prints a plain
+// progress line now and then instead of drawing. Without an audio device it
+// says so and plays on silently in real time. On the way out it clears the
+// screen, prints the farewell line, stops the audio thread, releases the song
+// and puts the terminal back as it was. Returns 0.
+int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options);
 
 }  // namespace synthplay
