@@ -214,7 +214,7 @@ private:
                 status.clear();
                 return true;
             }
-            entry = {};  // any other key ends the entry and acts as itself
+            applyEntry();  // any other key ends the entry, then acts as itself
         }
         if (key == Key::Escape || typed == 'q' || typed == 'Q') {
             finished = true;

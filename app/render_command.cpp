@@ -159,7 +159,8 @@ public:
     static bool isStream(const std::string& path) {
         std::error_code ec;
         const auto status = std::filesystem::status(path, ec);
-        return path == "-" || (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status));
+        return path == "-" || (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                                !std::filesystem::is_directory(status));
     }
 
     // Interleaved float frames; 16-bit files get them as the player converts

@@ -94,7 +94,16 @@ void Song::soloChannel(int index) {
         if (!reachesMaster[c]) continue;
         for (const ChannelRoute& r : mixer_.channels[c]->routes) reachesMaster[static_cast<std::size_t>(r.source)] = true;
     }
-    for (std::size_t c = 0; c < count; ++c) mixer_.channels[c]->muted = !(reachedFromSolo[c] && reachesMaster[c]);
+    // What feeds the soloed channel is part of its sound (a bus is heard
+    // with its sources).
+    std::vector<bool> feedsSolo(count, false);
+    feedsSolo[solo] = true;
+    for (std::size_t c = solo + 1; c-- > 0;) {
+        if (!feedsSolo[c]) continue;
+        for (const ChannelRoute& r : mixer_.channels[c]->routes) feedsSolo[static_cast<std::size_t>(r.source)] = true;
+    }
+    for (std::size_t c = 0; c < count; ++c)
+        mixer_.channels[c]->muted = !((reachedFromSolo[c] && reachesMaster[c]) || feedsSolo[c]);
 }
 
 void Song::clearMutes() {

@@ -56,9 +56,11 @@ public:
     // to every route. With no channel muted the sound is unchanged.
     void setChannelMuted(int index, bool muted);
     bool channelMuted(int index) const;
-    // Mutes every channel that is not on a path of routes from `index` to the
-    // master, and unmutes the ones that are: `index` alone is heard, through
-    // the effects of the channels it reaches.
+    // Mutes every channel that is neither on a path of routes from `index` to
+    // the master nor feeding `index`, and unmutes the others: `index` alone is
+    // heard (with its sources, when it is a bus), through the effects of the
+    // channels it reaches. A soloed channel that reaches no path to the
+    // master leaves only itself (and its sources) unmuted.
     void soloChannel(int index);
     // Unmutes every channel.
     void clearMutes();

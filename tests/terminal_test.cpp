@@ -76,7 +76,7 @@ TEST(KeyDecoder, EscapeIsALoneEscByte) {
         {"broken sequence: the control byte stands for itself", {{0, "\x1b[1\x1b"}, {60, ""}}, "E60"},
         {"typed keys and Enter at once, a function key's letters not", {{0, "m12\r"}, {5, "\x1bOPq\n"}, {200, ""}},
          "m0 10 20 N0 q5 N5"},
-        {"Escape then a typed key past the timeout are both keys", {{0, "\x1b"}, {60, "p"}}, "E60 p60"},
+        {"Escape then a typed key past the timeout are both keys", {{0, "\x1b"}, {60, ""}, {70, "p"}}, "E60 p70"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
 }
