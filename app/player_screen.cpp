@@ -47,6 +47,14 @@ std::string meterLine(const std::string& label, const ChannelMeterView& meter, i
     return line + "[" + inside + "]";
 }
 
+// A row and the erasing of what is left of the previous frame on it. A row
+// that fills the width needs none: with the line wrap off the cursor stays on
+// the last column, and erasing from there would take the last character.
+void appendRow(std::string& frame, const std::string& row, int width) {
+    frame += row;
+    if (static_cast<int>(row.size()) < width) frame += kEraseLineEnd;
+}
+
 struct WindowSize {
     int columns = 80;
     int rows = 24;
@@ -179,14 +187,12 @@ void TerminalScreen::draw(const PlayerView& view) {
     std::string frame(clearNext ? kClearScreen : kHome);
     for (int row = 0; row < pageRows; ++row) {
         const std::size_t i = static_cast<std::size_t>(row);
-        frame += cut(i < pageLines.size() ? pageLines[i] : std::string(), size.columns);
-        frame += kEraseLineEnd;
+        appendRow(frame, cut(i < pageLines.size() ? pageLines[i] : std::string(), size.columns), size.columns);
         frame += "\r\n";
     }
     const std::vector<std::string> panel = panelLines(view, size.columns, size.rows - pageRows);
     for (std::size_t i = 0; i < panel.size(); ++i) {
-        frame += panel[i];
-        frame += kEraseLineEnd;
+        appendRow(frame, panel[i], size.columns);
         if (i + 1 < panel.size()) frame += "\r\n";
     }
     // Nothing stale below the panel.
