@@ -129,6 +129,8 @@ std::int64_t maxFramesFor(const AudioFormat& format, SampleFormat samples) {
     }
 }
 
+namespace {
+
 void fixOggSerialNumber(int fd, const std::string& name) {
     // A page: "OggS", version, flags, granule position (8 bytes), serial
     // number (4, at 14), sequence number (4), checksum (4, at 22), the
@@ -163,6 +165,30 @@ void fixOggSerialNumber(int fd, const std::string& name) {
         }
         at += static_cast<off_t>(headerSize + bodySize);
     }
+}
+
+// RIFF-style chunks after the 12-byte file header: a four-letter id, a
+// 32-bit little-endian size, the data padded to an even length.
+void clearPeakTime(int fd, const std::string& name) {
+    unsigned char head[8];
+    for (off_t at = 12; ::pread(fd, head, sizeof head, at) == static_cast<ssize_t>(sizeof head);) {
+        const std::uint32_t size = head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24;
+        if (std::string_view(reinterpret_cast<char*>(head), 4) == "PEAK") {
+            // The chunk: version, then the time in seconds, then the peaks.
+            const unsigned char zero[4] = {};
+            if (::pwrite(fd, zero, sizeof zero, at + 12) != static_cast<ssize_t>(sizeof zero)) throw fileError(name, "cannot write");
+            return;
+        }
+        if (std::string_view(reinterpret_cast<char*>(head), 4) == "data") return;
+        at += 8 + static_cast<off_t>(size) + static_cast<off_t>(size & 1);
+    }
+}
+
+}  // namespace
+
+void makeReproducible(int fd, const AudioFormat& format, const std::string& name) {
+    if (format.major == SF_FORMAT_OGG) fixOggSerialNumber(fd, name);
+    if (format.major == SF_FORMAT_RF64 && format.subtype == SF_FORMAT_FLOAT) clearPeakTime(fd, name);
 }
 
 AudioFileWriter::AudioFileWriter(int fd, std::string name, const AudioFormat& format, int sampleRate)

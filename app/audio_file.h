@@ -39,12 +39,14 @@ std::string audioFormatNames();
 // chunk sizes hold about 4 GiB.
 std::int64_t maxFramesFor(const AudioFormat& format, SampleFormat samples);
 
-// Ogg streams get a random serial number from libsndfile, so two renders of
-// the same song differ. This sets the serial of every page of the finished
-// Ogg file open for reading and writing at `fd` to one fixed number and
-// renews each page's checksum. Throws CommandError naming `name` on a read or
-// write failure or a page that is not Ogg.
-void fixOggSerialNumber(int fd, const std::string& name);
+// Two renders of the same song give the same bytes only once what libsndfile
+// stamps on a file in passing is made constant: Ogg streams get a random
+// serial number (set to one fixed number here, with each page's checksum
+// renewed), and RF64 float files a PEAK chunk with the time of writing, which
+// the library does not leave out when asked (set to zero here). `fd` is the
+// finished file open for reading and writing. Throws CommandError naming
+// `name` on a read or write failure or a file not in its format.
+void makeReproducible(int fd, const AudioFormat& format, const std::string& name);
 
 class AudioFileWriter {
 public:

@@ -176,20 +176,19 @@ public:
 
     void finish() {
         writer->close();
-        if (format.major == SF_FORMAT_OGG) {
-            if (file) {
-                const int again = ::open(file->temporaryPath().c_str(), O_RDWR | O_CLOEXEC);
-                if (again < 0) throw fileError(path, "cannot reopen to finish the Ogg stream");
-                try {
-                    fixOggSerialNumber(again, path);
-                } catch (...) {
-                    ::close(again);
-                    throw;
-                }
+        if (file) {
+            // The temporary file is open for writing only.
+            const int again = ::open(file->temporaryPath().c_str(), O_RDWR | O_CLOEXEC);
+            if (again < 0) throw fileError(path, "cannot reopen to finish it");
+            try {
+                makeReproducible(again, format, path);
+            } catch (...) {
                 ::close(again);
-            } else {
-                fixOggSerialNumber(fileno(spool), path);
+                throw;
             }
+            ::close(again);
+        } else {
+            makeReproducible(fileno(spool), format, path);
         }
         if (file) {
             file->commit();
