@@ -2,7 +2,8 @@
 # Installs what synthplay needs to build, play and test on Debian (run as root).
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libcli11-dev libgtest-dev tmux)
+packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libcli11-dev libgtest-dev tmux
+          libfftw3-dev libpng-dev libogg-dev help2man)
 
 missing=()
 for p in "${packages[@]}"; do
