@@ -1,5 +1,6 @@
 // The synthplay program as a listener meets it: pages in a real terminal, keys, signals, the audio stream.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -353,4 +354,64 @@ TEST(PlayerEndToEnd, ASongFileEndsAfterItsTail) {
     EXPECT_GE(seconds, 5.9);
     EXPECT_LE(seconds, 12.0);
     EXPECT_EQ(session.screen(), screenLines(std::string(kFarewell)));
+}
+
+TEST(PlayerEndToEnd, TheLowestAndHighestRatesPlayInRealTime) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    for (const int rate : {1000, 192000}) {
+        SCOPED_TRACE(rate);
+        TempDir dir;
+        SongData song = synthplay::testing::emptySong(2, rate);
+        song.channels[0].devices = {synthplay::testing::deviceEntry(DeviceType::FmSynth)};
+        song.channels[0].events = {{0, NoteEvent::NoteOn, 57, 100}, {rate / 2, NoteEvent::NoteOff, 57, 0}};
+        song.channels[1].routes = {{0, 0, 1.0f}};
+        const std::vector<std::uint8_t> bytes = encodeSongData(song);
+        const fs::path path = dir.path / "rate.bin";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+        TerminalSession session(dir.path, "play " + path.string());
+        ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "did not end";
+        const auto [code, seconds] = session.result();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(readFile(dir.path / "stderr.txt").find("no audio device"), std::string::npos);
+        // A second of the ring's silence, then the note: sound in the second
+        // second, and about as much audio as time went by.
+        const std::string audio = readFile(dir.path / "audio.raw");
+        const std::size_t second = static_cast<std::size_t>(rate) * 4;
+        ASSERT_GT(audio.size(), 2 * second);
+        EXPECT_TRUE(std::all_of(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(second) - 64, [](char b) { return b == 0; }));
+        EXPECT_TRUE(std::any_of(audio.begin() + static_cast<std::ptrdiff_t>(second), audio.begin() + static_cast<std::ptrdiff_t>(2 * second),
+                                [](char b) { return b != 0; }))
+            << "no sound after the ring's first second";
+        EXPECT_LE(static_cast<double>(audio.size()), seconds * rate * 4 + 65536);
+    }
+}
+
+TEST(PlayerEndToEnd, RenderToStandardOutputPipesIntoAReader) {
+    TempDir dir;
+    const std::string program = programPath().string();
+    const std::string file = (dir.path / "file.wav").string();
+    ASSERT_EQ(std::system(("'" + program + "' render -o '" + file + "' --seconds 2 --quiet").c_str()), 0);
+
+    // A pipe cannot seek: the reader takes the stream as it comes.
+    FILE* pipe = popen(("'" + program + "' render -o - --seconds 2 2> '" + (dir.path / "err.txt").string() + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    SF_INFO info{};
+    SNDFILE* stream = sf_open_fd(fileno(pipe), SFM_READ, &info, SF_FALSE);
+    ASSERT_NE(stream, nullptr) << sf_strerror(nullptr);
+    std::vector<std::int16_t> piped(static_cast<std::size_t>(2 * 44100 * 2));
+    EXPECT_EQ(sf_readf_short(stream, piped.data(), 2 * 44100), 2 * 44100);
+    sf_close(stream);
+    EXPECT_EQ(pclose(pipe), 0);
+
+    SF_INFO fileInfo{};
+    SNDFILE* stored = sf_open(file.c_str(), SFM_READ, &fileInfo);
+    ASSERT_NE(stored, nullptr);
+    std::vector<std::int16_t> written(piped.size());
+    EXPECT_EQ(sf_readf_short(stored, written.data(), 2 * 44100), 2 * 44100);
+    sf_close(stored);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(piped, written);
+    // Standard error is not a terminal: no progress bar there.
+    EXPECT_EQ(readFile(dir.path / "err.txt"), "");
 }
