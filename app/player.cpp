@@ -1,8 +1,8 @@
 // The player's main thread: start-up, the screen, the key loop, the end of the song and shutdown.
 #include "app/player.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
