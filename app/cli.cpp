@@ -33,7 +33,7 @@ struct Request {
     bool listDevices = false;
     std::int64_t frames = 0;
     double seconds = 0.0;
-    double start = 0.0;
+    std::string start;
     int channel = 0;
     std::string text;
     std::string compiledOutput;
@@ -150,10 +150,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                ->check(kPositiveNumber);
     frames->excludes(seconds);
     CLI::Option* start = render->add_option("--start", request.start,
-                                            "Write from this many seconds in (the song is still rendered from its "
-                                            "start); the length counts from here")
-                             ->type_name("S")
-                             ->check(CLI::NonNegativeNumber);
+                                            "Write from this time on: seconds, M:SS or H:MM:SS (the song is still "
+                                            "rendered from its start); the length counts from here")
+                             ->type_name("TIME")
+                             ->check(CLI::Validator(
+                                 [](std::string& text) -> std::string {
+                                     return parseClockTime(text) ? "" : text + " is not a time (S, M:SS or H:MM:SS)";
+                                 },
+                                 "TIME"));
     CLI::Option* channel = render->add_option("--channel", request.channel,
                                               "Write this channel's output (after its gain) instead of the master")
                                ->type_name("N");
@@ -213,7 +217,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
             if (seconds->count() > 0) request.render.seconds = request.seconds;
-            if (start->count() > 0) request.render.startSeconds = request.start;
+            if (start->count() > 0) request.render.startSeconds = parseClockTime(request.start);
             if (channel->count() > 0) request.render.channel = request.channel;
             if (request.render.output.empty() && request.render.stemsDir.empty() &&
                 request.render.spectrogram.empty() && request.render.waveform.empty()) {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -113,23 +114,24 @@ void Picture::writePng(int fd, const std::string& name) const {
     if (std::fflush(out.file) != 0) throw fileError(name, "cannot write the picture");
 }
 
-void drawTimeAxis(Picture& picture, const PlotArea& area, double seconds, Rgb colour) {
+void drawTimeAxis(Picture& picture, const PlotArea& area, double startSeconds, double endSeconds, Rgb colour) {
     // The smallest step that gives at most ten ticks.
     constexpr std::array<double, 16> kSteps{0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2,
                                             0.5,   1,     2,     5,    10,   30,   60,   300};
+    const double span = std::max(endSeconds - startSeconds, 1e-9);
     double step = kSteps.back();
     for (const double s : kSteps) {
-        if (seconds / s <= 10.0) {
+        if (span / s <= 10.0) {
             step = s;
             break;
         }
     }
-    while (seconds / step > 10.0) step *= 2.0;
+    while (span / step > 10.0) step *= 2.0;
     const int baseline = area.y + area.height;
     picture.fill(area.x, baseline, area.width, 1, colour);
-    for (int k = 0; k * step <= seconds; ++k) {
-        const double t = k * step;
-        const int x = area.x + static_cast<int>(std::lround(t / seconds * (area.width - 1)));
+    for (auto k = static_cast<long long>(std::ceil(startSeconds / step - 1e-9)); k * step <= endSeconds + 1e-9; ++k) {
+        const double t = static_cast<double>(k) * step;
+        const int x = area.x + static_cast<int>(std::lround((t - startSeconds) / span * (area.width - 1)));
         picture.fill(x, baseline, 1, 4, colour);
         char label[32];
         if (step >= 60.0) {

@@ -44,8 +44,8 @@ struct PlotArea {
     int x, y, width, height;
 };
 
-// Ticks and labels in seconds (or minutes:seconds) under `area` for a signal
-// of `seconds` spread over its width.
-void drawTimeAxis(Picture& picture, const PlotArea& area, double seconds, Rgb colour);
+// Ticks and labels in seconds (or minutes:seconds) under `area` for the time
+// from `startSeconds` to `endSeconds` spread over its width.
+void drawTimeAxis(Picture& picture, const PlotArea& area, double startSeconds, double endSeconds, Rgb colour);
 
 }  // namespace synthplay

@@ -248,6 +248,25 @@ void writePicture(const std::string& path, const Picture& picture) {
 
 }  // namespace
 
+std::optional<double> parseClockTime(const std::string& text) {
+    double seconds = 0.0;
+    std::size_t from = 0;
+    for (int field = 0; field < 3; ++field) {
+        const std::size_t colon = text.find(':', from);
+        const std::string part = text.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        // Digits and at most one point; minutes and hours are whole.
+        const bool last = colon == std::string::npos;
+        if (part.empty() || part.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos ||
+            std::count(part.begin(), part.end(), '.') > 1 || part == ".") {
+            return std::nullopt;
+        }
+        seconds = seconds * 60.0 + std::stod(part);
+        if (last) return seconds;
+        from = colon + 1;
+    }
+    return std::nullopt;
+}
+
 std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped) {
     const std::int64_t end = lastEventFrame(song) + std::int64_t{kDefaultTailSeconds} * song.sampleRate;
     const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * song.sampleRate;
@@ -306,9 +325,9 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         }
     }
     std::unique_ptr<Spectrogram> spectrogram;
-    if (!options.spectrogram.empty()) spectrogram = std::make_unique<Spectrogram>(rate, length, Spectrogram::kColumns);
+    if (!options.spectrogram.empty()) spectrogram = std::make_unique<Spectrogram>(rate, length, Spectrogram::kColumns, start);
     std::unique_ptr<Waveform> waveform;
-    if (!options.waveform.empty()) waveform = std::make_unique<Waveform>(rate, length, Waveform::kColumns);
+    if (!options.waveform.empty()) waveform = std::make_unique<Waveform>(rate, length, Waveform::kColumns, start);
 
     const double gain = std::pow(10.0, options.gainDb / 20.0);
     const bool gained = options.gainDb != 0.0;

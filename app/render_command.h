@@ -35,6 +35,10 @@ struct RenderOptions {
     bool quiet = false;         // no progress and no notes on `messages`, errors only
 };
 
+// Seconds from "90", "1:30.5" or "1:02:03" (hours, minutes, seconds); nullopt
+// for anything else or a negative time.
+std::optional<double> parseClockTime(const std::string& text);
+
 // The frames written by default: from the start position up to the song's last
 // event plus the tail, at most kMaxDefaultSeconds. Sets `capped` when the cap
 // cut it.

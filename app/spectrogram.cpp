@@ -31,9 +31,10 @@ Rgb heat(float db) {
 
 }  // namespace
 
-Spectrogram::Spectrogram(int sampleRate, std::int64_t totalFrames, int columns)
+Spectrogram::Spectrogram(int sampleRate, std::int64_t totalFrames, int columns, std::int64_t startFrame)
     : rate(sampleRate),
       total(std::max<std::int64_t>(totalFrames, 1)),
+      start(startFrame),
       columnCount(static_cast<int>(std::clamp<std::int64_t>(totalFrames, 1, columns))),
       history(kFftSize, 0.0),
       powerSum(kBins, 0.0),
@@ -137,7 +138,7 @@ void Spectrogram::writePng(int fd, const std::string& name) const {
     }
     picture.text(2, plot.y - 10 < 0 ? 0 : plot.y - 10, "Hz", kInk);
     picture.fill(plot.x - 1, plot.y, 1, plot.height, kInk);
-    drawTimeAxis(picture, plot, static_cast<double>(total) / rate, kInk);
+    drawTimeAxis(picture, plot, static_cast<double>(start) / rate, static_cast<double>(start + total) / rate, kInk);
 
     // The colour scale with a label every 20 dB.
     const int scaleX = plot.x + plot.width + kScaleGap;

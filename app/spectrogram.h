@@ -21,7 +21,8 @@ public:
     static constexpr int kColumns = 800;  // the picture's width in columns
     static constexpr float kFloorDb = -160.0f;
 
-    Spectrogram(int sampleRate, std::int64_t totalFrames, int columns);
+    // `startFrame`: where the signal starts in the song, for the time axis.
+    Spectrogram(int sampleRate, std::int64_t totalFrames, int columns, std::int64_t startFrame = 0);
     ~Spectrogram();
     Spectrogram(const Spectrogram&) = delete;
     Spectrogram& operator=(const Spectrogram&) = delete;
@@ -47,6 +48,7 @@ private:
     // --- the signal's layout ---
     const int rate;
     const std::int64_t total;
+    const std::int64_t start;
     const int columnCount;
 
     // --- the last kFftSize mid samples, a ring; zeros before the signal ---

@@ -18,9 +18,10 @@ constexpr Rgb kCentre{200, 200, 200};
 
 }  // namespace
 
-Waveform::Waveform(int sampleRate, std::int64_t totalFrames, int columns)
+Waveform::Waveform(int sampleRate, std::int64_t totalFrames, int columns, std::int64_t startFrame)
     : rate(sampleRate),
       total(std::max<std::int64_t>(totalFrames, 1)),
+      start(startFrame),
       columnCount(static_cast<int>(std::clamp<std::int64_t>(totalFrames, 1, columns))),
       ranges(static_cast<std::size_t>(columnCount) * 2),
       touched(static_cast<std::size_t>(columnCount), false) {}
@@ -64,7 +65,7 @@ void Waveform::writePng(int fd, const std::string& name) const {
         picture.text(2, lane.y + kLane / 2 - 14, ch == 0 ? "L" : "R", kInk);
     }
     const PlotArea all{kLeft, kTop, columnCount, 2 * kLane + kGap};
-    drawTimeAxis(picture, all, static_cast<double>(total) / rate, kInk);
+    drawTimeAxis(picture, all, static_cast<double>(start) / rate, static_cast<double>(start + total) / rate, kInk);
     picture.writePng(fd, name);
 }
 

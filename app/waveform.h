@@ -13,7 +13,8 @@ class Waveform {
 public:
     static constexpr int kColumns = 800;
 
-    Waveform(int sampleRate, std::int64_t totalFrames, int columns);
+    // `startFrame`: where the signal starts in the song, for the time axis.
+    Waveform(int sampleRate, std::int64_t totalFrames, int columns, std::int64_t startFrame = 0);
 
     // Interleaved left/right frames, in order; at most totalFrames in all.
     void add(const float* interleaved, std::int64_t frames);
@@ -31,6 +32,7 @@ public:
 private:
     const int rate;
     const std::int64_t total;
+    const std::int64_t start;
     const int columnCount;
     std::int64_t position = 0;
     std::vector<Range> ranges;  // columns x 2

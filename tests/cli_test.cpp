@@ -288,6 +288,8 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"render", songPath, "-o", out, "--start", "1", "--frames", "2147483647"}, 2,
          "synthplay: a render ends at most 2147483647 frames in"},
         {{"render", songPath, "-o", out, "--start", "8"}, 2, "synthplay: --start is past the end of " + songPath},
+        {{"render", songPath, "-o", out, "--start", "1:x"}, 2, "synthplay: --start: 1:x is not a time (S, M:SS or H:MM:SS)"},
+        {{"render", songPath, "-o", out, "--start", "-1"}, 2, "synthplay: --start: -1 is not a time"},
         {{"render", songPath, "-o", out, "--channel", "2"}, 2, "synthplay: --channel 2: " + songPath + " has channels 0..1"},
         {{"render", songPath, "-o", out, "--gain", "nan"}, 2, "synthplay: --gain must be a number of dB"},
         {{"render", songPath, "-o", path("out"), "--format", "xyz"}, 2,
@@ -464,6 +466,7 @@ TEST_F(Cli, StartGainAndChannelSelectWhatIsWritten) {
     const Case cases[] = {
         {{"--start", "0.25", "--frames", "3000"}, slice(master, 2000, 3000)},  // 0.25 s at 8000 Hz: from a pass's middle
         {{"--start", "1"}, slice(master, 8000, kLastEvent + 3 * kRate - 8000)},  // the default end stays where it was
+        {{"--start", "0:01.5", "--frames", "100"}, slice(master, 12000, 100)},
         {{"--gain", "-6", "--frames", "5000"}, gained(slice(master, 0, 5000), -6.0)},
         {{"--channel", "0", "--frames", "5000"}, slice(synth, 0, 5000)},
         {{"--channel", "0", "--gain", "3.5", "--start", "0.5", "--seconds", "0.25"}, gained(slice(synth, 4000, 2000), 3.5)},
@@ -599,4 +602,13 @@ TEST_F(Cli, TheLowestAndHighestRatesRenderWithTheDefaults) {
         EXPECT_EQ(file.info.frames, rate / 2 + 3 * rate);
         EXPECT_EQ(file.pcm, referenceRender(bytes, std::min(rate, kDefaultBlockFrames), rate / 2 + 3 * rate).pcm) << rate;
     }
+}
+
+TEST(ClockTime, SecondsMinutesAndHours) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"90", 90.0}, {"2.25", 2.25}, {"1:30.5", 90.5}, {"0:00.25", 0.25}, {"1:02:03", 3723.0},
+        {"", std::nullopt}, {"-1", std::nullopt}, {":5", std::nullopt}, {"1:", std::nullopt}, {"1.5:00", std::nullopt},
+        {"1.2.3", std::nullopt}, {"1:2:3:4", std::nullopt}, {"1e3", std::nullopt}, {".", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) EXPECT_EQ(parseClockTime(text), seconds) << text;
 }
