@@ -50,6 +50,14 @@ const CLI::Validator kPositiveNumber(
     },
     "POSITIVE");
 
+// "Run 'synthplay render --help' for more information.": the help of the
+// command a wrong command line is about.
+std::string helpHint(CLI::App& app) {
+    std::string help = "synthplay --help";
+    for (const CLI::App* command : app.get_subcommands()) help = "synthplay " + command->get_name() + " --help";
+    return "Run '" + help + "' for more information.\n";
+}
+
 void addSongArgument(CLI::App& command, Request& request, const std::string& what) {
     command.add_option("SONG", request.song, what)->type_name("FILE");
 }
@@ -206,10 +214,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        // The help of the command the error is about.
-        std::string help = "synthplay --help";
-        for (const CLI::App* command : app.get_subcommands()) help = "synthplay " + command->get_name() + " --help";
-        err << "synthplay: " << e.what() << "\nRun '" << help << "' for more information.\n";
+        err << "synthplay: " << e.what() << "\n" << helpHint(app);
         return kExitUsage;
     }
 
@@ -222,7 +227,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (request.render.output.empty() && request.render.stemsDir.empty() &&
                 request.render.spectrogram.empty() && request.render.waveform.empty()) {
                 throw CommandError(kExitUsage, "render needs an output: -o FILE, -o -, --stems, --spectrogram or "
-                                               "--waveform\nRun 'synthplay render --help' for more information.");
+                                               "--waveform");
             }
             request.render.showProgress = errIsTerminal;
             renderCommand(SongSource::open(request.song), request.render, out, err);
@@ -238,6 +243,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitSuccess;
     } catch (const CommandError& e) {
         err << "synthplay: " << e.what() << "\n";
+        if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
         err << "synthplay: interrupted\n";

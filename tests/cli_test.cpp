@@ -283,7 +283,7 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"render", songPath, "-o", out, "--frames", "10", "--seconds", "1"}, 2, "synthplay: --frames excludes --seconds"},
         {{"render", songPath, "-o", out, "--block", "0"}, 2, "synthplay: --block"},
         {{"render", songPath, "-o", out, "--block", std::to_string(kRate + 1)}, 2,
-         "synthplay: --block 8001 is outside 1..8000 (one second of " + songPath + ")"},
+         "synthplay: --block 8001 is outside 1..8000 (one second of " + songPath + ")\nRun 'synthplay render --help'"},
         {{"render", songPath, "-o", out, "--frames", "2147483648"}, 2, "synthplay: a render ends at most 2147483647 frames in"},
         {{"render", songPath, "-o", out, "--start", "1", "--frames", "2147483647"}, 2,
          "synthplay: a render ends at most 2147483647 frames in"},
