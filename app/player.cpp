@@ -17,6 +17,7 @@
 
 #include "app/audio_device.h"
 #include "app/audio_output.h"
+#include "app/command_error.h"
 #include "app/level_meters.h"
 #include "app/player_screen.h"
 #include "app/render_command.h"
@@ -127,6 +128,11 @@ public:
     int run() {
         std::string whyNoSound;
         std::unique_ptr<AudioDevice> device = openSdlAudioDevice(ring, options.deviceName, options.latencyMs, whyNoSound);
+        // A device asked for by name is not replaced by silence.
+        if (!device && !options.deviceName.empty()) {
+            throw CommandError(kExitFailure, "audio device '" + options.deviceName + "': " + whyNoSound +
+                                                 " (see synthplay play --list-devices)");
+        }
         if (!device) device = openSilentAudioDevice(ring);
         // Silence until `playing` is set: the ring's first second is heard as is.
         AudioThread audio(shared, ring);

@@ -21,7 +21,8 @@ struct PlayerOptions {
 // tail) has been heard. With standard input not a terminal only a signal or
 // the end stops it; with standard output not a terminal it prints a plain
 // progress line now and then instead of drawing. Without an audio device it
-// says so and plays on silently in real time. On the way out it clears the
+// says so and plays on silently in real time; a device named in the options
+// that cannot be opened is a CommandError instead. On the way out it clears the
 // screen, prints the farewell line, stops the audio thread, releases the song
 // and puts the terminal back as it was. Returns 0.
 int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options);

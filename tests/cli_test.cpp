@@ -320,6 +320,7 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"compile", path("song.bin")}, 2, "synthplay: --output is required"},
         {{"play", path("missing.bin")}, 1, "synthplay: " + path("missing.bin") + ": cannot open"},
         {{"play", path("damaged.bin")}, 1, "synthplay: " + path("damaged.bin") + ": byte "},
+        {{"play", songPath, "--device", "no such device"}, 1, "synthplay: audio device 'no such device': "},
     };
     const std::vector<std::string> before = entries();
     for (const Case& c : cases) {
