@@ -2,6 +2,7 @@
 #include "app/player.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,13 +40,16 @@ constexpr int kProgressMilliseconds = 5000;
 // A channel number being typed is taken after this long without a key.
 constexpr int kEntryTimeoutMilliseconds = 1500;
 
-volatile std::sig_atomic_t quitRequested = 0;
-volatile std::sig_atomic_t continuedAfterStop = 0;
-volatile std::sig_atomic_t windowResized = 0;
+// Set by signal handlers, which may run on any thread (the audio library's
+// threads included): lock-free atomics, safe in a handler and between threads.
+std::atomic<bool> quitRequested{false};
+std::atomic<bool> continuedAfterStop{false};
+std::atomic<bool> windowResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onQuitSignal(int) { quitRequested = 1; }
-extern "C" void onContinue(int) { continuedAfterStop = 1; }
-extern "C" void onResize(int) { windowResized = 1; }
+extern "C" void onQuitSignal(int) { quitRequested.store(true); }
+extern "C" void onContinue(int) { continuedAfterStop.store(true); }
+extern "C" void onResize(int) { windowResized.store(true); }
 
 // While the player runs: SIGINT (Ctrl-C), SIGTERM and SIGHUP end it the same
 // clean way as Escape; SIGCONT asks for the keyboard mode again; SIGWINCH
@@ -54,9 +58,9 @@ extern "C" void onResize(int) { windowResized = 1; }
 class PlayerSignals {
 public:
     PlayerSignals() {
-        quitRequested = 0;
-        continuedAfterStop = 0;
-        windowResized = 0;
+        quitRequested.store(false);
+        continuedAfterStop.store(false);
+        windowResized.store(false);
         for (std::size_t i = 0; i < kHandled; ++i) {
             struct sigaction action{};
             action.sa_handler = handlerFor(kSignals[i]);
@@ -168,12 +172,10 @@ private:
         std::uint8_t input[64];
         std::int64_t nextDraw = 0;
         while (!quitRequested && !finished) {
-            if (continuedAfterStop && keyboard.active()) {
-                continuedAfterStop = 0;
+            if (keyboard.active() && continuedAfterStop.exchange(false)) {
                 keyboard.reapply();
             }
-            if (windowResized) {
-                windowResized = 0;
+            if (windowResized.exchange(false)) {
                 if (screen) screen->invalidate();
                 nextDraw = 0;
             }
@@ -231,8 +233,9 @@ private:
             return true;
         }
         if (key == Key::Space || typed == 'p' || typed == 'P') {
+            paused = !paused;
             const std::lock_guard<std::mutex> hold(shared.lock);
-            shared.playing = !shared.playing;
+            shared.playing = !paused;
             return true;
         }
         if (typed == 'm' || typed == 's') {
@@ -346,10 +349,7 @@ private:
         v.lengthFrames = lengthFrames;
         v.sampleRate = song->sampleRate();
         v.tempo = song->tempo();
-        {
-            const std::lock_guard<std::mutex> hold(shared.lock);
-            v.paused = !shared.playing;
-        }
+        v.paused = paused;
         v.pages = options.showPages;
         for (std::size_t c = 0; c < ballistics.size(); ++c) {
             v.channels.push_back({ballistics[c].levelDb(), ballistics[c].holdDb(), muted[c]});
@@ -374,6 +374,9 @@ private:
     std::vector<MeterBallistics> ballistics;
     std::vector<bool> muted;
     int soloed = -1;
+    // The main thread's copy of `playing` (it alone changes it), so drawing
+    // never waits for a render pass to release the song.
+    bool paused = false;
     std::vector<Snapshot> pending;  // not heard yet
     std::int64_t heardFrames = 0;
     std::string status;
