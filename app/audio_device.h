@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/audio_output.h"
 
@@ -15,9 +16,22 @@ public:
     virtual ~AudioDevice() = default;
 };
 
-// Opens and starts the default audio output for `ring`'s format (16-bit stereo
-// at its sample rate). On failure returns null and sets `whyNot`.
-std::unique_ptr<AudioDevice> openSdlAudioDevice(OutputRing& ring, std::string& whyNot);
+// The device's own buffer, in frames, for a ring at `sampleRate`: the
+// requested latency when given (milliseconds), else about 23 ms; always a
+// power of two of at least 64 frames and at most an eighth of the one-second
+// ring, so the device never holds more of the ring than the player can refill.
+int deviceBufferFrames(int sampleRate, double latencyMs);
+
+// Opens and starts an audio output for `ring`'s format (16-bit stereo at its
+// sample rate): the named device, or the default one when `deviceName` is
+// empty. `latencyMs` > 0 asks for that device buffer. On failure returns null
+// and sets `whyNot`.
+std::unique_ptr<AudioDevice> openSdlAudioDevice(OutputRing& ring, const std::string& deviceName, double latencyMs,
+                                                std::string& whyNot);
+
+// The names of the audio outputs SDL finds; empty when there are none or the
+// audio cannot start.
+std::vector<std::string> listSdlAudioDevices();
 
 // A device without sound: it consumes the ring in real time, so playback and
 // its timing go on as if a sound card were there.

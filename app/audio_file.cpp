@@ -1,5 +1,9 @@
-// The libsndfile writer behind the render command.
+// The libsndfile writer behind the render command, and the formats it may choose.
 #include "app/audio_file.h"
+
+#include <ogg/ogg.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -7,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "app/command_error.h"
 
@@ -14,67 +19,188 @@ namespace synthplay {
 
 namespace {
 
-struct Container {
-    std::string_view extension;
-    int format;
+struct NamedFormat {
+    std::string name;  // without the dot
+    int major;
+    int codec;  // 0: PCM or float, as asked; else the one subtype the format takes
 };
 
-// Lossless containers only: the samples written are the render's exactly.
-constexpr std::array<Container, 8> kContainers{{
-    {".wav", SF_FORMAT_WAV},
-    {".flac", SF_FORMAT_FLAC},
-    {".aiff", SF_FORMAT_AIFF},
-    {".aif", SF_FORMAT_AIFF},
-    {".caf", SF_FORMAT_CAF},
-    {".w64", SF_FORMAT_W64},
-    {".rf64", SF_FORMAT_RF64},
-    {".au", SF_FORMAT_AU},
-}};
+// The short names users type, then every other major format the library
+// lists under its own extension.
+std::vector<NamedFormat> knownFormats() {
+    std::vector<NamedFormat> formats{
+        {"wav", SF_FORMAT_WAV, 0},     {"flac", SF_FORMAT_FLAC, 0}, {"aiff", SF_FORMAT_AIFF, 0},
+        {"aif", SF_FORMAT_AIFF, 0},    {"caf", SF_FORMAT_CAF, 0},   {"w64", SF_FORMAT_W64, 0},
+        {"rf64", SF_FORMAT_RF64, 0},   {"au", SF_FORMAT_AU, 0},     {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+        {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS},                   {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS},
+        {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    };
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || info.extension == nullptr) continue;
+        const std::string name = info.extension;
+        const bool listed = std::any_of(formats.begin(), formats.end(), [&](const NamedFormat& f) {
+            return f.name == name || f.major == info.format;
+        });
+        if (!listed) formats.push_back({name, info.format, 0});
+    }
+    return formats;
+}
 
-int subtypeOf(SampleFormat format) { return format == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16; }
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
-int bytesPerFrame(SampleFormat format) { return format == SampleFormat::Float32 ? 8 : 4; }
+bool writable(int major, int subtype, int sampleRate) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    info.format = major | subtype;
+    return sf_format_check(&info) != 0;
+}
+
+int bytesPerFrame(SampleFormat samples) { return samples == SampleFormat::Float32 ? 8 : 4; }
 
 }  // namespace
 
-int containerForPath(const std::string& path, SampleFormat format) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto* found = std::find_if(kContainers.begin(), kContainers.end(),
-                                     [&](const Container& c) { return c.extension == extension; });
-    if (found == kContainers.end()) {
-        throw fileError(path, "unknown audio file type (use .wav, .flac, .aiff, .caf, .w64, .rf64 or .au)", kExitUsage);
-    }
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = found->format | subtypeOf(format);
-    if (!sf_format_check(&info)) {
-        throw fileError(path, "a " + std::string(found->extension) + " file cannot hold 32-bit float samples", kExitUsage);
-    }
-    return found->format;
+bool AudioFormat::lossless() const {
+    return subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_FLOAT;
 }
 
-std::int64_t maxFramesFor(int container, SampleFormat format) {
-    switch (container) {
+std::string audioFormatNames() {
+    std::string names;
+    for (const NamedFormat& f : knownFormats()) {
+        if (!writable(f.major, f.codec != 0 ? f.codec : SF_FORMAT_PCM_16, 48000) &&
+            !writable(f.major, SF_FORMAT_FLOAT, 48000))
+            continue;
+        names += (names.empty() ? "" : ", ") + f.name;
+    }
+    return names;
+}
+
+AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int sampleRate, const std::string& what) {
+    std::string key = lowered(name);
+    if (!key.empty() && key.front() == '.') key.erase(0, 1);
+    const std::vector<NamedFormat> formats = knownFormats();
+    const auto found = std::find_if(formats.begin(), formats.end(), [&](const NamedFormat& f) { return f.name == key; });
+    if (found == formats.end()) {
+        throw fileError(what, "unknown audio file type '" + name + "' (known: " + audioFormatNames() + ")", kExitUsage);
+    }
+    AudioFormat format;
+    format.major = found->major;
+    format.extension = "." + found->name;
+    format.subtype = found->codec != 0 ? found->codec
+                                       : samples == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+    if (!writable(format.major, format.subtype, sampleRate)) {
+        std::string cause = "this libsndfile cannot write a ." + found->name + " file";
+        if (found->codec == 0 && samples == SampleFormat::Float32) cause += " of 32-bit float samples";
+        cause += " at " + std::to_string(sampleRate) + " Hz";
+        throw fileError(what, cause, kExitUsage);
+    }
+    return format;
+}
+
+AudioFormat audioFormatFor(const std::string& path, const std::string& formatOption, SampleFormat samples,
+                           int sampleRate) {
+    if (!formatOption.empty()) return audioFormatNamed(formatOption, samples, sampleRate, path);
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty()) return audioFormatNamed(extension, samples, sampleRate, path);
+    struct stat info {};
+    const bool special = path == "-" || (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+    if (!special) {
+        throw fileError(path, "no extension to tell the audio file type (add one, or use --format)", kExitUsage);
+    }
+    return audioFormatNamed("wav", samples, sampleRate, path);
+}
+
+std::int64_t maxFramesFor(const AudioFormat& format, SampleFormat samples) {
+    switch (format.major) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_AIFF:
     case SF_FORMAT_AU:
         // 32-bit data sizes, less room for the headers.
-        return (std::int64_t{0xFFFFFFFF} - 65536) / bytesPerFrame(format);
+        return (std::int64_t{0xFFFFFFFF} - 65536) / bytesPerFrame(samples);
     default: return std::numeric_limits<std::int64_t>::max();
     }
 }
 
-AudioFileWriter::AudioFileWriter(int fd, std::string name, int container, SampleFormat format, int sampleRate)
+namespace {
+
+void fixOggSerialNumber(int fd, const std::string& name) {
+    // A page: "OggS", version, flags, granule position (8 bytes), serial
+    // number (4, at 14), sequence number (4), checksum (4, at 22), the
+    // segment count and the segment sizes; then the body.
+    constexpr std::size_t kHeaderFixed = 27;
+    constexpr std::uint32_t kSerial = 0x73796e74;
+    std::vector<unsigned char> page(kHeaderFixed + 255 + 255 * 255);
+    auto readAt = [&](unsigned char* to, std::size_t size, off_t at) {
+        return ::pread(fd, to, size, at) == static_cast<ssize_t>(size);
+    };
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, page.data(), kHeaderFixed, at);
+        if (got == 0) return;
+        if (got != static_cast<ssize_t>(kHeaderFixed) || std::string_view(reinterpret_cast<char*>(page.data()), 4) != "OggS") {
+            throw fileError(name, "cannot read back the Ogg pages written");
+        }
+        const std::size_t segments = page[26];
+        if (!readAt(page.data() + kHeaderFixed, segments, at + static_cast<off_t>(kHeaderFixed))) {
+            throw fileError(name, "cannot read back the Ogg pages written");
+        }
+        std::size_t bodySize = 0;
+        for (std::size_t i = 0; i < segments; ++i) bodySize += page[kHeaderFixed + i];
+        const std::size_t headerSize = kHeaderFixed + segments;
+        if (!readAt(page.data() + headerSize, bodySize, at + static_cast<off_t>(headerSize))) {
+            throw fileError(name, "cannot read back the Ogg pages written");
+        }
+        for (int i = 0; i < 4; ++i) page[14 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(kSerial >> (8 * i));
+        ogg_page view{page.data(), static_cast<long>(headerSize), page.data() + headerSize, static_cast<long>(bodySize)};
+        ogg_page_checksum_set(&view);
+        if (::pwrite(fd, page.data(), headerSize, at) != static_cast<ssize_t>(headerSize)) {
+            throw fileError(name, "cannot write");
+        }
+        at += static_cast<off_t>(headerSize + bodySize);
+    }
+}
+
+// RIFF-style chunks after the 12-byte file header: a four-letter id, a
+// 32-bit little-endian size, the data padded to an even length.
+void clearPeakTime(int fd, const std::string& name) {
+    unsigned char head[8];
+    for (off_t at = 12; ::pread(fd, head, sizeof head, at) == static_cast<ssize_t>(sizeof head);) {
+        const std::uint32_t size = head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24;
+        if (std::string_view(reinterpret_cast<char*>(head), 4) == "PEAK") {
+            // The chunk: version, then the time in seconds, then the peaks.
+            const unsigned char zero[4] = {};
+            if (::pwrite(fd, zero, sizeof zero, at + 12) != static_cast<ssize_t>(sizeof zero)) throw fileError(name, "cannot write");
+            return;
+        }
+        if (std::string_view(reinterpret_cast<char*>(head), 4) == "data") return;
+        at += 8 + static_cast<off_t>(size) + static_cast<off_t>(size & 1);
+    }
+}
+
+}  // namespace
+
+void makeReproducible(int fd, const AudioFormat& format, const std::string& name) {
+    if (format.major == SF_FORMAT_OGG) fixOggSerialNumber(fd, name);
+    if (format.major == SF_FORMAT_RF64 && format.subtype == SF_FORMAT_FLOAT) clearPeakTime(fd, name);
+}
+
+AudioFileWriter::AudioFileWriter(int fd, std::string name, const AudioFormat& format, int sampleRate)
     : name(std::move(name)) {
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 2;
-    info.format = container | subtypeOf(format);
+    info.format = format.major | format.subtype;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) throw fileError(this->name, std::string("cannot write audio: ") + sf_strerror(nullptr));
+    // The PEAK chunk of float files carries the time of writing.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 AudioFileWriter::~AudioFileWriter() {

@@ -1,5 +1,4 @@
-// Writing rendered stereo audio through libsndfile; the container follows the
-// output file name's extension.
+// Writing rendered stereo audio through libsndfile, in any format the library writes.
 #pragma once
 
 #include <sndfile.h>
@@ -11,20 +10,50 @@ namespace synthplay {
 
 enum class SampleFormat { Pcm16, Float32 };
 
-// The libsndfile container for a file name's extension (.wav, .flac, .aiff,
-// .caf, .w64, .rf64, .au). Throws a usage CommandError for any other name and
-// for a container that cannot hold `format`.
-int containerForPath(const std::string& path, SampleFormat format);
+// A libsndfile major format with the subtype the render writes into it.
+struct AudioFormat {
+    int major = SF_FORMAT_WAV;
+    int subtype = SF_FORMAT_PCM_16;
+    std::string extension;  // ".wav": the name stems are given
+    // True for formats that keep the samples exactly (PCM and float); the
+    // others (Vorbis, Opus, MPEG) are fed floats and encode them.
+    bool lossless() const;
+};
 
-// Frames of stereo `format` that fit the container; containers with 32-bit
+// The format a name stands for: an extension with or without its dot (".wav",
+// "flac", "ogg", "opus", "mp3", or any the installed libsndfile lists).
+// Throws a usage CommandError naming `what` (the file or option) for an unknown
+// name, and for a format that cannot hold `samples` at `sampleRate`.
+AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int sampleRate, const std::string& what);
+
+// The format of an output path: --format when given, else the extension, else
+// WAV for standard output ("-") and for a path that names no regular file
+// (/dev/null, a pipe). Throws like audioFormatNamed.
+AudioFormat audioFormatFor(const std::string& path, const std::string& formatOption, SampleFormat samples,
+                           int sampleRate);
+
+// Every name audioFormatNamed accepts, for help texts: "wav, flac, ...".
+std::string audioFormatNames();
+
+// Frames of stereo `samples` that fit the format; containers with 32-bit
 // chunk sizes hold about 4 GiB.
-std::int64_t maxFramesFor(int container, SampleFormat format);
+std::int64_t maxFramesFor(const AudioFormat& format, SampleFormat samples);
+
+// Two renders of the same song give the same bytes only once what libsndfile
+// stamps on a file in passing is made constant: Ogg streams get a random
+// serial number (set to one fixed number here, with each page's checksum
+// renewed), and RF64 float files a PEAK chunk with the time of writing, which
+// the library does not leave out when asked (set to zero here). `fd` is the
+// finished file open for reading and writing. Throws CommandError naming
+// `name` on a read or write failure or a file not in its format.
+void makeReproducible(int fd, const AudioFormat& format, const std::string& name);
 
 class AudioFileWriter {
 public:
     // Writes into the open descriptor `fd` (which stays owned by the caller);
-    // `name` is the file named in error messages.
-    AudioFileWriter(int fd, std::string name, int container, SampleFormat format, int sampleRate);
+    // `name` is the file named in error messages. The file carries no time or
+    // date, so the same render gives the same bytes.
+    AudioFileWriter(int fd, std::string name, const AudioFormat& format, int sampleRate);
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/level_meters.h"
 #include "engine/song.h"
 
 namespace synthplay {
@@ -41,7 +42,9 @@ bool renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
         std::memset(region, 0, static_cast<std::size_t>(samples) * sizeof(std::int16_t));
         return true;
     }
-    return player.song->render(region, samples / 2);
+    const bool rendered = player.song->render(region, samples / 2);
+    if (rendered && player.meters != nullptr) player.meters->measure(*player.song);
+    return rendered;
 }
 
 bool PlaybackStats::takeFallingBehind() {

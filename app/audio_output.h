@@ -10,6 +10,7 @@
 
 namespace synthplay {
 
+class LevelMeters;
 class Song;
 
 // The song as the player shares it between its threads. The audio thread holds
@@ -20,6 +21,7 @@ struct PlayerSong {
     Song* song;
     std::mutex lock;
     bool playing = false;  // while false the ring gets silence and the song does not advance
+    LevelMeters* meters = nullptr;  // when set, measured after every render
 };
 
 // Fills `samples` interleaved 16-bit values (samples / 2 frames) of the ring:

@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 
+#include "app/audio_device.h"
+#include "app/audio_file.h"
 #include "app/command_error.h"
 #include "app/info_command.h"
 #include "app/output_file.h"
@@ -29,8 +31,12 @@ constexpr const char* kVersion = "synthplay 1.0.0";
 struct Request {
     std::optional<std::string> song;
     RenderOptions render;
+    PlayerOptions player;
+    bool listDevices = false;
     std::int64_t frames = 0;
     double seconds = 0.0;
+    std::string start;
+    int channel = 0;
     std::string text;
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
@@ -49,21 +55,37 @@ const CLI::Validator kPositiveNumber(
     },
     "POSITIVE");
 
+// "Run 'synthplay render --help' for more information.": the help of the
+// command a wrong command line is about.
+std::string helpHint(CLI::App& app) {
+    std::string help = "synthplay --help";
+    for (const CLI::App* command : app.get_subcommands()) help = "synthplay " + command->get_name() + " --help";
+    return "Run '" + help + "' for more information.\n";
+}
+
 void addSongArgument(CLI::App& command, Request& request, const std::string& what) {
     command.add_option("SONG", request.song, what)->type_name("FILE");
 }
 
-int play(const Request& request) {
+int play(Request& request, std::ostream& out) {
+    if (request.listDevices) {
+        for (const std::string& name : listSdlAudioDevices()) out << name << "\n";
+        return kExitSuccess;
+    }
     const SongSource source = SongSource::open(request.song);
     parseSong(source);  // report a broken file before the audio starts
+    // The file's name without its folders; another caller may pass a title.
+    if (request.player.displayName.empty())
+        request.player.displayName = request.song ? std::filesystem::path(*request.song).filename().string() : source.name();
+    request.player.showPages = !request.song;
     try {
-        return runPlayer(source.bytes(), source.name(), request.playStats);
+        return runPlayer(source.bytes(), request.player);
     } catch (const SongFormatError& e) {
         throw songError(source.name(), e);
     }
 }
 
-void compile(const Request& request, std::ostream& err) {
+void compile(const Request& request, std::ostream& out, std::ostream& err) {
     const std::vector<std::uint8_t> text = readInputFile(request.text);
     const std::vector<std::filesystem::path> dirs(request.sampleDirs.begin(), request.sampleDirs.end());
     std::vector<std::uint8_t> song;
@@ -75,6 +97,12 @@ void compile(const Request& request, std::ostream& err) {
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
         throw songError(request.text, e);
+    }
+    if (request.compiledOutput == "-") {
+        out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+        out.flush();
+        if (!out) throw fileError("standard output", "cannot write");
+        return;
     }
     OutputFile output(request.compiledOutput);
     output.write(song.data(), song.size());
@@ -104,22 +132,37 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App* play = app.add_subcommand("play", "Play a song (the embedded song when no file is given)");
     addSongArgument(*play, request, "Song file");
-    play->add_flag("--stats", request.playStats,
+    play->add_flag("--stats", request.player.printStats,
                    "At exit, print the underruns, the lag and the render load on standard error");
+    play->add_flag("--loop", request.player.loop, "Play a song file again from the start each time it ends");
+    play->add_option("--device", request.player.deviceName, "Audio output device, as --list-devices names it")
+        ->type_name("NAME");
+    play->add_option("--latency", request.player.latencyMs,
+                     "Audio device buffer in milliseconds (default: chosen from the rate; the output ring "
+                     "itself stays one second)")
+        ->type_name("MS")
+        ->check(kPositiveNumber);
+    play->add_flag("--list-devices", request.listDevices, "List the audio output devices and exit");
+    play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), m then a channel number "
+                 "mutes or unmutes it, s then a number solos it (s then Enter: everything back), Space turns "
+                 "the embedded song's pages.");
 
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file without playing it");
     addSongArgument(*render, request, "Song file (default: the embedded song)");
     render->add_option("-o,--output", request.render.output,
-                       "Output file; the type follows the extension: .wav, .flac, .aiff, .caf, .w64, .rf64, .au")
-        ->required()
+                       "Output file, or - for standard output; the type follows the extension (" +
+                           audioFormatNames() + ") or --format")
         ->type_name("FILE");
+    render->add_option("--format", request.render.format, "Audio file type instead of the extension: wav, flac, ogg, ...")
+        ->type_name("TYPE");
     render->add_option("--block", request.render.blockFrames,
                        "Frames per render pass, 1 up to the song's sample rate (default: " +
-                           std::to_string(kDefaultBlockFrames) + "); automation moves once per pass")
+                           std::to_string(kDefaultBlockFrames) + " or the rate if lower); automation moves once per pass")
         ->type_name("N");
     CLI::Option* frames = render->add_option("--frames", request.frames,
-                                             "Length in frames (default: the song's last event or automation "
-                                             "point plus a " + std::to_string(kDefaultTailSeconds) + " s tail)")
+                                             "Length in frames (default: up to the song's last event or automation "
+                                             "point plus a " + std::to_string(kDefaultTailSeconds) + " s tail, at most " +
+                                             std::to_string(kMaxDefaultSeconds / 60) + " minutes)")
                               ->type_name("F")
                               ->check(kPositiveNumber);
     CLI::Option* seconds = render->add_option("--seconds", request.seconds, "Length in seconds, instead of --frames")
@@ -131,11 +174,36 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                            " (default: the machine's processors); the output is the same for any count")
         ->type_name("N")
         ->check(CLI::Range(1, kMaxRenderThreads));
+    CLI::Option* start = render->add_option("--start", request.start,
+                                            "Write from this time on: seconds, M:SS or H:MM:SS (the song is still "
+                                            "rendered from its start); the length counts from here")
+                             ->type_name("TIME")
+                             ->check(CLI::Validator(
+                                 [](std::string& text) -> std::string {
+                                     return parseClockTime(text) ? "" : text + " is not a time (S, M:SS or H:MM:SS)";
+                                 },
+                                 "TIME"));
+    CLI::Option* channel = render->add_option("--channel", request.channel,
+                                              "Write this channel's output (after its gain) instead of the master")
+                               ->type_name("N");
+    render->add_option("--gain", request.render.gainDb, "Gain in dB applied to what is written (default 0)")
+        ->type_name("DB");
+    render->add_option("--stems", request.render.stemsDir,
+                       "Also write each channel's output to its own file in this folder, named by index and "
+                       "first device (03-AnalogSynth.wav)")
+        ->type_name("DIR");
+    render->add_option("--spectrogram", request.render.spectrogram,
+                       "Also draw a spectrogram of what is written (time, log frequency, dB colours) as PNG")
+        ->type_name("PNG");
+    render->add_option("--waveform", request.render.waveform, "Also draw the waveform of what is written as PNG")
+        ->type_name("PNG");
     render->add_flag("--float", request.render.floatSamples,
-                     "Write 32-bit float samples: the master channel before the conversion to 16 bits");
+                     "Write 32-bit float samples: the channel buffers before the conversion to 16 bits");
+    render->add_flag("-q,--quiet", request.render.quiet, "No progress bar and no notes, errors only");
     render->footer("Default: 16-bit PCM stereo at the song's sample rate, in passes of " +
                    std::to_string(kDefaultBlockFrames) + " frames, up to " + std::to_string(kDefaultTailSeconds) +
-                   " seconds after the song's last event. The file appears only when complete.");
+                   " seconds after the song's last event. Files appear only when complete; standard output "
+                   "gets the whole file once the render is done.");
 
     CLI::App* info = app.add_subcommand("info", "Show a song's tempo, rate, length and channels");
     addSongArgument(*info, request, "Song file (default: the embedded song)");
@@ -144,7 +212,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App* compileCommand = app.add_subcommand("compile", "Compile a song text to a song file");
     compileCommand->add_option("TEXT", request.text, "Song text file")->required()->type_name("FILE");
-    compileCommand->add_option("-o,--output", request.compiledOutput, "Song file to write")->required()->type_name("FILE");
+    compileCommand->add_option("-o,--output", request.compiledOutput, "Song file to write, or - for standard output")->required()->type_name("FILE");
     compileCommand
         ->add_option("-I,--samples", request.sampleDirs,
                      "Folder searched for sample files after the text's own folder (repeatable)")
@@ -166,7 +234,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "synthplay: " << e.what() << "\nRun 'synthplay --help' for more information.\n";
+        err << "synthplay: " << e.what() << "\n" << helpHint(app);
         return kExitUsage;
     }
 
@@ -174,8 +242,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
             if (seconds->count() > 0) request.render.seconds = request.seconds;
+            if (start->count() > 0) request.render.startSeconds = parseClockTime(request.start);
+            if (channel->count() > 0) request.render.channel = request.channel;
+            if (request.render.output.empty() && request.render.stemsDir.empty() &&
+                request.render.spectrogram.empty() && request.render.waveform.empty()) {
+                throw CommandError(kExitUsage, "render needs an output: -o FILE, -o -, --stems, --spectrogram or "
+                                               "--waveform");
+            }
             request.render.showProgress = errIsTerminal;
-            renderCommand(SongSource::open(request.song), request.render, err);
+            renderCommand(SongSource::open(request.song), request.render, out, err);
         } else if (info->parsed()) {
             if (request.parameterReference) {
                 printParameterReference(out);
@@ -183,15 +258,16 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                 infoCommand(SongSource::open(request.song), out);
             }
         } else if (compileCommand->parsed()) {
-            compile(request, err);
+            compile(request, out, err);
         } else if (decompileCommand->parsed()) {
             return decompile(request, out, err);
         } else {
-            return synthplay::play(request);
+            return synthplay::play(request, out);
         }
         return kExitSuccess;
     } catch (const CommandError& e) {
         err << "synthplay: " << e.what() << "\n";
+        if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
         err << "synthplay: stopped by signal " << e.signalNumber << " (" << strsignal(e.signalNumber)

@@ -81,12 +81,12 @@ OutputFile::OutputFile(std::string destination) : destinationPath(std::move(dest
     folder = folderOf(fs::path(destinationPath)).string();
     removeStaleTemporaries(destinationPath);
 
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) return;
     // No unnamed files here (an older kernel or a file system without them):
     // a hidden name, removed on every way out this process can see.
     claimTemporaryName([this](const std::string& path) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return fd >= 0;
     });
     StopSignals::removeOnFault(tempPath.c_str());

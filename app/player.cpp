@@ -1,20 +1,27 @@
-// The player's main thread: start-up, the page cycle, the key loop and shutdown.
+// The player's main thread: start-up, the screen, the key loop, the end of the song and shutdown.
 #include "app/player.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include "app/audio_device.h"
 #include "app/audio_output.h"
+#include "app/command_error.h"
+#include "app/level_meters.h"
+#include "app/player_screen.h"
+#include "app/render_command.h"
 #include "app/signals.h"
 #include "app/terminal.h"
 #include "app/thread_pool.h"
@@ -25,138 +32,391 @@ namespace synthplay {
 
 namespace {
 
-// Cursor home, then erase the whole screen.
-constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
 // The key loop's period while no input arrives; it also bounds how late a
 // signal or an Escape timeout is noticed.
 constexpr int kPollMilliseconds = 10;
+// The screen is redrawn this often; meters read their peaks at the same pace.
+constexpr int kDrawMilliseconds = 100;
+// Without a terminal, a progress line this often.
+constexpr int kProgressMilliseconds = 5000;
+// A channel number being typed is taken after this long without a key.
+constexpr int kEntryTimeoutMilliseconds = 1500;
 
-volatile std::sig_atomic_t continuedAfterStop = 0;
+// Set by signal handlers, which may run on any thread (the audio library's
+// threads included): lock-free atomics, safe in a handler and between threads.
+std::atomic<bool> continuedAfterStop{false};
+std::atomic<bool> windowResized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onContinue(int) { continuedAfterStop = 1; }
+extern "C" void onContinue(int) { continuedAfterStop.store(true); }
+extern "C" void onResize(int) { windowResized.store(true); }
 
-// While the player runs, SIGCONT asks for the keyboard mode again (the
-// terminating signals are StopSignals'). The previous handler comes back on
-// destruction.
+// While the player runs, SIGCONT asks for the keyboard mode again and SIGWINCH
+// redraws (the terminating signals are StopSignals'). The previous handlers
+// come back on destruction.
 class PlayerSignals {
 public:
     PlayerSignals() {
-        continuedAfterStop = 0;
-        struct sigaction action{};
-        action.sa_handler = onContinue;
-        sigemptyset(&action.sa_mask);
-        // No SA_RESTART: a signal cuts the key loop's wait short.
-        sigaction(SIGCONT, &action, &previous);
+        continuedAfterStop.store(false);
+        windowResized.store(false);
+        for (std::size_t i = 0; i < kHandled; ++i) {
+            struct sigaction action{};
+            action.sa_handler = kSignals[i] == SIGCONT ? onContinue : onResize;
+            sigemptyset(&action.sa_mask);
+            // No SA_RESTART: a signal cuts the key loop's wait short.
+            sigaction(kSignals[i], &action, &previous[i]);
+        }
     }
-    ~PlayerSignals() { sigaction(SIGCONT, &previous, nullptr); }
+    ~PlayerSignals() {
+        for (std::size_t i = 0; i < kHandled; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    }
     PlayerSignals(const PlayerSignals&) = delete;
     PlayerSignals& operator=(const PlayerSignals&) = delete;
 
 private:
-    struct sigaction previous;
+    static constexpr std::size_t kHandled = 2;
+    static constexpr int kSignals[kHandled] = {SIGCONT, SIGWINCH};
+    struct sigaction previous[kHandled];
 };
 
-// Writes all of `text` to standard output; failures are ignored, the music
-// goes on without a screen.
-void writeText(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+using Clock = std::chrono::steady_clock;
+
+std::int64_t millisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class PageCycle {
+// A channel number typed after m (mute) or s (solo).
+struct ChannelEntry {
+    char command = '\0';  // 'm' or 's'; '\0' while nothing is being typed
+    std::string digits;
+    std::int64_t lastKeyMs = 0;
+};
+
+// What the render thread had done at one moment: it is heard one ring cycle
+// (one second) later.
+struct Snapshot {
+    std::int64_t timeMs;
+    std::int64_t renderedFrames;
+    std::vector<float> peaks;
+};
+
+class Player {
 public:
-    // Clears the screen and shows the next page: 1, 2, ... 8, then 1 again.
-    void showNext() {
-        writeText(kClearScreen);
-        writeText(kPages[static_cast<std::size_t>(index)]);
-        index = (index + 1) % kPageCount;
+    Player(std::span<const std::uint8_t> songBytes, const PlayerOptions& options)
+        : bytes(songBytes),
+          options(options),
+          song(newSong()),
+          shared(*song),
+          meters(song->channelCount()),
+          ring(song->sampleRate()),
+          ballistics(static_cast<std::size_t>(song->channelCount())),
+          muted(static_cast<std::size_t>(song->channelCount()), false),
+          drawing(::isatty(STDOUT_FILENO) == 1) {
+        const SongData data = parseSongData(songBytes);
+        lengthFrames = lastEventFrame(data);
+        bool capped = false;
+        endFrames = defaultRenderFrames(data, 0, capped);
+        shared.meters = &meters;
+    }
+
+    int run() {
+        const StopSignals stopSignals;
+        std::string whyNoSound;
+        std::unique_ptr<AudioDevice> device = openSdlAudioDevice(ring, options.deviceName, options.latencyMs, whyNoSound);
+        // A device asked for by name is not replaced by silence.
+        if (!device && !options.deviceName.empty()) {
+            throw CommandError(kExitFailure, "audio device '" + options.deviceName + "': " + whyNoSound +
+                                                 " (see synthplay play --list-devices)");
+        }
+        if (!device) device = openSilentAudioDevice(ring);
+        // Silence until `playing` is set: the ring's first second is heard as is.
+        AudioThread audio(shared, ring);
+
+        const PlayerSignals signals;
+        StopSignals::restoreTerminalOnFault();
+        RawKeyboard keyboard;
+        if (drawing) screen.emplace();
+        if (options.showPages) showNextPage();
+        if (!whyNoSound.empty()) {
+            const std::string message = "no audio device could be opened (" + whyNoSound + "); playing without sound";
+            // On screen it goes in the status line; the page stays as it is.
+            if (drawing) status = message;
+            else std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(), message.c_str());
+        }
+        {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            shared.playing = true;
+        }
+        start = Clock::now();
+        keyLoop(keyboard);
+
+        if (screen) screen->farewell(kFarewell);
+        else writeText(kFarewell);
+        audio.stop();
+        screen.reset();
+        if (options.printStats) {
+            std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(),
+                         ring.stats.summary(ring.sampleRate).c_str());
+        }
+        return exitStatusForSignal(StopSignals::caught());
     }
 
 private:
-    int index = 0;  // the page the next showNext() prints
-};
-
-KeyDecoder::Millis nowMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Turns pages on Space until Escape, a stop signal, or the end of terminal
-// input. Without a terminal only a signal ends it. Says once on standard error
-// when the song cannot keep up.
-void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages, PlaybackStats& stats, const std::string& songName) {
-    KeyDecoder decoder;
-    std::uint8_t input[64];
-    // True when the key ends the loop.
-    auto handle = [&pages](std::optional<Key> key) {
-        if (key == Key::Space) pages.showNext();
-        return key == Key::Escape;
-    };
-    while (StopSignals::caught() == 0) {
-        if (stats.takeFallingBehind())
-            std::fprintf(stderr, "synthplay: %s: %s\n", songName.c_str(), stats.fallingBehindMessage().c_str());
-        if (!keyboard.active()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
-            continue;
+    // Reads keys, redraws and watches the song's end until one of them says stop.
+    void keyLoop(RawKeyboard& keyboard) {
+        KeyDecoder decoder;
+        std::uint8_t input[64];
+        std::int64_t nextDraw = 0;
+        while (StopSignals::caught() == 0 && !finished) {
+            if (keyboard.active() && continuedAfterStop.exchange(false)) {
+                keyboard.reapply();
+            }
+            if (windowResized.exchange(false)) {
+                if (screen) screen->invalidate();
+                nextDraw = 0;
+            }
+            std::optional<int> got = 0;
+            if (keyboard.active()) got = keyboard.read(input, kPollMilliseconds);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            if (!got) return;
+            const KeyDecoder::Millis now = millisSince(start);
+            bool changed = false;
+            for (int i = 0; i < *got && !finished; ++i) {
+                if (const std::optional<Key> key = decoder.feed(input[i], now)) changed |= handle(*key, now);
+            }
+            for (std::optional<Key> key = decoder.expire(now); key && !finished; key = decoder.expire(now))
+                changed |= handle(*key, now);
+            if (entry.command != '\0' && now - entry.lastKeyMs >= kEntryTimeoutMilliseconds) {
+                applyEntry();
+                changed = true;
+            }
+            if (changed || now >= nextDraw) {
+                tick(now);
+                nextDraw = now + kDrawMilliseconds;
+            }
         }
-        if (continuedAfterStop) {
-            continuedAfterStop = 0;
-            keyboard.reapply();
-        }
-        const std::optional<int> got = keyboard.read(input, kPollMilliseconds);
-        if (!got) return;
-        const KeyDecoder::Millis now = nowMillis();
-        for (int i = 0; i < *got; ++i)
-            if (handle(decoder.feed(input[i], now))) return;
-        for (std::optional<Key> key = decoder.expire(now); key; key = decoder.expire(now))
-            if (handle(key)) return;
     }
-}
+
+    // Returns true when the screen should show the change at once.
+    bool handle(Key key, std::int64_t nowMs) {
+        const char typed = keyCharacter(key);
+        if (entry.command != '\0') {
+            entry.lastKeyMs = nowMs;
+            if (typed >= '0' && typed <= '9') {
+                entry.digits += typed;
+                // Take the number as soon as no further digit could make a channel.
+                if (std::stoll(entry.digits) * 10 >= song->channelCount() || entry.digits.size() > 6) applyEntry();
+                else status = entryPrompt();
+                return true;
+            }
+            if (key == Key::Enter) {
+                applyEntry();
+                return true;
+            }
+            if (key == Key::Escape) {
+                entry = {};
+                status.clear();
+                return true;
+            }
+            applyEntry();  // any other key ends the entry, then acts as itself
+        }
+        if (key == Key::Escape || typed == 'q' || typed == 'Q') {
+            finished = true;
+            return false;
+        }
+        if (key == Key::Space && options.showPages) {
+            showNextPage();
+            return true;
+        }
+        if (key == Key::Space || typed == 'p' || typed == 'P') {
+            paused = !paused;
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            shared.playing = !paused;
+            return true;
+        }
+        if (typed == 'm' || typed == 's') {
+            entry = {typed, "", nowMs};
+            status = entryPrompt();
+            return true;
+        }
+        return false;
+    }
+
+    std::string entryPrompt() const {
+        return std::string(entry.command == 'm' ? "mute" : "solo") + " channel (0.." +
+               std::to_string(song->channelCount() - 1) + ", Enter" + (entry.command == 's' ? " alone: all on" : "") +
+               "): " + entry.digits + "_";
+    }
+
+    void applyEntry() {
+        const ChannelEntry done = entry;
+        entry = {};
+        const int count = song->channelCount();
+        if (done.digits.empty()) {
+            if (done.command == 's') {
+                setSolo(-1);
+                status = "every channel on";
+            } else {
+                status.clear();
+            }
+            return;
+        }
+        const long long channel = std::stoll(done.digits);
+        if (channel >= count) {
+            status = "no channel " + done.digits + " (0.." + std::to_string(count - 1) + ")";
+            return;
+        }
+        const int c = static_cast<int>(channel);
+        if (done.command == 'm') {
+            muted[static_cast<std::size_t>(c)] = !muted[static_cast<std::size_t>(c)];
+            soloed = -1;
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
+            status = "channel " + std::to_string(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on");
+        } else {
+            setSolo(soloed == c ? -1 : c);
+            status = soloed < 0 ? "every channel on" : "channel " + std::to_string(c) + " solo";
+        }
+    }
+
+    // Solo `channel`, or -1: every channel on.
+    void setSolo(int channel) {
+        soloed = channel;
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (channel < 0) song->clearMutes();
+        else song->soloChannel(channel);
+        for (int c = 0; c < song->channelCount(); ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
+    }
+
+    void showNextPage() {
+        const std::string_view page = kPages[static_cast<std::size_t>(pageIndex)];
+        pageIndex = (pageIndex + 1) % kPageCount;
+        if (screen) screen->showPage(page);
+        else writeText(page);
+    }
+
+    // Every redraw: the meters' news, the end of the song, the screen.
+    void tick(std::int64_t nowMs) {
+        Snapshot taken{nowMs, meters.renderedFrames(), std::vector<float>(ballistics.size())};
+        meters.take(taken.peaks);
+        pending.push_back(std::move(taken));
+        // What the render thread did one ring cycle ago is what is heard now.
+        std::vector<float> heardPeaks(ballistics.size(), 0.0f);
+        while (!pending.empty() && pending.front().timeMs <= nowMs - kRingMilliseconds) {
+            heardFrames = pending.front().renderedFrames;
+            for (std::size_t c = 0; c < heardPeaks.size(); ++c) heardPeaks[c] = std::max(heardPeaks[c], pending.front().peaks[c]);
+            pending.erase(pending.begin());
+        }
+        const double seconds = static_cast<double>(nowMs - lastTickMs) / 1000.0;
+        lastTickMs = nowMs;
+        for (std::size_t c = 0; c < ballistics.size(); ++c) ballistics[c].update(heardPeaks[c], seconds);
+
+        if (!options.showPages) watchTheEnd();
+        const PlayerView shown = view();
+        if (screen) {
+            screen->draw(shown);
+        } else if (nowMs >= nextProgressMs) {
+            nextProgressMs = nowMs + kProgressMilliseconds;
+            writeText(progressLine(shown) + "\n");
+        }
+    }
+
+    // A song file ends once its end has been heard, or starts again.
+    void watchTheEnd() {
+        if (options.loop && meters.renderedFrames() >= endFrames) {
+            std::unique_ptr<Song> fresh = newSong();
+            for (int c = 0; c < fresh->channelCount(); ++c) fresh->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
+            {
+                const std::lock_guard<std::mutex> hold(shared.lock);
+                shared.song = fresh.get();
+                meters.restart();
+            }
+            // The old song is no longer in the audio thread's hands.
+            std::swap(song, fresh);
+            return;
+        }
+        if (!options.loop && heardFrames >= endFrames) finished = true;
+    }
+
+    // A song built from the bytes, rendering on the player's threads.
+    std::unique_ptr<Song> newSong() {
+        auto built = std::make_unique<Song>(bytes);
+        built->setTaskRunner(&renderThreads);
+        return built;
+    }
+
+    // Messages first; otherwise how the renderer keeps up.
+    std::string statusLine() {
+        if (ring.stats.takeFallingBehind()) {
+            const std::string message = ring.stats.fallingBehindMessage();
+            if (drawing) status = message;
+            else std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(), message.c_str());
+        }
+        if (!status.empty()) return status;
+        char health[96];
+        std::snprintf(health, sizeof health, "render load %.2f, underruns %lld",
+                      ring.stats.renderLoad.load(std::memory_order_relaxed),
+                      static_cast<long long>(ring.stats.underruns.load(std::memory_order_relaxed)));
+        return health;
+    }
+
+    PlayerView view() {
+        PlayerView v;
+        v.name = options.displayName;
+        v.positionFrames = heardFrames;
+        v.lengthFrames = lengthFrames;
+        v.sampleRate = song->sampleRate();
+        v.tempo = song->tempo();
+        v.paused = paused;
+        v.pages = options.showPages;
+        for (std::size_t c = 0; c < ballistics.size(); ++c) {
+            v.channels.push_back({ballistics[c].levelDb(), ballistics[c].holdDb(), muted[c]});
+        }
+        v.status = statusLine();
+        return v;
+    }
+
+    static constexpr std::int64_t kRingMilliseconds = 1000;
+
+    // --- the song and what the audio thread shares ---
+    const std::span<const std::uint8_t> bytes;
+    const PlayerOptions options;
+    // The render threads outlive every song that uses them.
+    ThreadPool renderThreads{ThreadPool::machineThreads()};
+    std::unique_ptr<Song> song;
+    PlayerSong shared;
+    LevelMeters meters;
+    OutputRing ring;
+    std::int64_t lengthFrames = 0;  // to the last event
+    std::int64_t endFrames = 0;     // the last event plus the release tail
+
+    // --- what the screen shows ---
+    std::vector<MeterBallistics> ballistics;
+    std::vector<bool> muted;
+    int soloed = -1;
+    // The main thread's copy of `playing` (it alone changes it), so drawing
+    // never waits for a render pass to release the song.
+    bool paused = false;
+    std::vector<Snapshot> pending;  // not heard yet
+    std::int64_t heardFrames = 0;
+    std::string status;
+    ChannelEntry entry;
+    int pageIndex = 0;
+
+    // --- the terminal and time ---
+    const bool drawing;  // standard output is a terminal
+    std::optional<TerminalScreen> screen;
+    Clock::time_point start = Clock::now();
+    std::int64_t lastTickMs = 0;
+    std::int64_t nextProgressMs = 0;
+    bool finished = false;
+};
 
 }  // namespace
 
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName, bool printStats) {
-    const StopSignals stopSignals;
-    // The render threads outlive the song that uses them.
-    ThreadPool renderThreads(ThreadPool::machineThreads());
-    auto song = std::make_unique<Song>(songBytes);
-    song->setTaskRunner(&renderThreads);
-    PlayerSong player(*song);
-    OutputRing ring(song->sampleRate());
-    std::string whyNoSound;
-    std::unique_ptr<AudioDevice> device = openSdlAudioDevice(ring, whyNoSound);
-    const bool silent = !device;
-    if (silent) device = openSilentAudioDevice(ring);
-    // Silence until `playing` is set: the ring's first second is heard as is.
-    AudioThread audio(player, ring);
-
-    const PlayerSignals signals;
-    StopSignals::restoreTerminalOnFault();
-    RawKeyboard keyboard;
-    PageCycle pages;
-    pages.showNext();
-    // Under the title page, so that the clearing of the screen does not wipe it.
-    if (silent)
-        std::fprintf(stderr, "synthplay: no audio device could be opened (%s); playing %s without sound\n",
-                     whyNoSound.c_str(), songName.c_str());
-    {
-        const std::lock_guard<std::mutex> hold(player.lock);
-        player.playing = true;
-    }
-
-    runKeyLoop(keyboard, pages, ring.stats, songName);
-
-    writeText(kClearScreen);
-    writeText(kFarewell);
-    audio.stop();
-    song.reset();
-    if (printStats) std::fprintf(stderr, "synthplay: %s: %s\n", songName.c_str(), ring.stats.summary(ring.sampleRate).c_str());
-    return exitStatusForSignal(StopSignals::caught());
+int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options) {
+    Player player(songBytes, options);
+    return player.run();
 }
 
 }  // namespace synthplay

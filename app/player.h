@@ -1,4 +1,4 @@
-// The real-time player: the song through the audio device, pages in the terminal, Space and Escape.
+// The real-time player: the song through the audio device, a screen of position and meters, keys.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,29 @@
 
 namespace synthplay {
 
+struct PlayerOptions {
+    std::string displayName;  // the song's name on screen
+    bool showPages = false;   // the embedded song: its pages cycle with Space and it plays on forever
+    bool loop = false;        // a song file starts again when it ends
+    std::string deviceName;   // empty: the default audio output
+    double latencyMs = 0.0;   // the device buffer; 0: chosen from the rate
+    bool printStats = false;  // underruns, lag and render load at exit
+};
+
 // Loads the song (a SongFormatError propagates), starts the audio and shows
-// the title page, then plays while Space turns the pages, until Escape or a
-// terminating signal (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, ...). With standard
-// input not a terminal it plays until a signal. Without an audio device it
-// says so on standard error and plays on silently in real time; a song that
-// cannot keep up is named once on standard error with its render load. On the
-// way out it clears the screen, prints the farewell line, stops the audio
-// thread (cutting a pass short), releases the song and puts the terminal back
-// as it was; with `printStats` it then prints the underruns, lag and render
-// load on standard error. Returns 0 after Escape, 128 + N after signal N.
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName, bool printStats = false);
+// the screen, then plays until Escape or q, a terminating signal (Ctrl-C,
+// Ctrl-\, SIGTERM, SIGHUP, ...), or, for
+// a song file without `loop`, until its end (last event plus the release
+// tail) has been heard. With standard input not a terminal only a signal or
+// the end stops it; with standard output not a terminal it prints a plain
+// progress line now and then instead of drawing. Without an audio device it
+// says so and plays on silently in real time; a device named in the options
+// that cannot be opened is a CommandError instead. On the way out it clears the
+// screen, prints the farewell line, stops the audio thread, releases the song
+// and puts the terminal back as it was; with `printStats` it then prints the
+// underruns, lag and render load on standard error. A song that cannot keep up
+// is named once with its render load. Returns 0 after a quit key or the end,
+// 128 + N after signal N.
+int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options);
 
 }  // namespace synthplay

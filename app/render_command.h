@@ -1,4 +1,4 @@
-// Offline rendering of a song to an audio file, pass by pass as the player would.
+// Offline rendering of a song to audio files, standard output, stems and pictures.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +10,49 @@
 
 namespace synthplay {
 
+// Frames per pass unless --block says otherwise; songs slower than this get
+// passes of one second (their channel buffers hold no more).
 inline constexpr int kDefaultBlockFrames = 1024;
 // Time rendered after the song's last event or automation point, for releases and echoes.
 inline constexpr int kDefaultTailSeconds = 3;
 // The most threads a render may ask for.
 inline constexpr int kMaxRenderThreads = 64;
+// The default length never goes beyond this; an explicit length may.
+inline constexpr int kMaxDefaultSeconds = 3600;
 
 struct RenderOptions {
-    std::string output;
-    int blockFrames = kDefaultBlockFrames;
-    std::optional<std::int64_t> frames;  // length in frames ...
-    std::optional<double> seconds;       // ... or in seconds; neither: last event + tail
-    bool floatSamples = false;           // the master's float buffers instead of 16-bit PCM
-    bool showProgress = false;           // a progress bar on `progress`
-    int threads = 0;                     // render threads; 0: one per processor
+    std::string output;                  // a file, "-" for standard output, or empty for none
+    std::string format;                  // a format name instead of the output's extension
+    std::optional<int> blockFrames;      // default: kDefaultBlockFrames, at most the song's rate
+    std::optional<std::int64_t> frames;  // length written in frames ...
+    std::optional<double> seconds;       // ... or in seconds; neither: up to the last event + tail
+    std::optional<double> startSeconds;  // rendered from 0, written from here
+    std::optional<int> channel;          // this channel's output instead of the master's
+    double gainDb = 0.0;                 // applied to what is written
+    std::string stemsDir;                // a file per channel in this folder
+    std::string spectrogram;             // PNG pictures of what is written
+    std::string waveform;
+    bool floatSamples = false;  // the float buffers instead of 16-bit PCM
+    bool showProgress = false;  // a progress bar on `messages`
+    bool quiet = false;         // no progress and no notes on `messages`, errors only
+    int threads = 0;            // render threads; 0: one per processor
 };
 
-// Renders the song and writes options.output atomically. Every pass is one
-// renderOutput of blockFrames frames with the song playing; the last pass is
-// rendered whole and cut to the requested length. Throws CommandError, and
-// Interrupted when a terminating signal arrives: the pass under way stops
-// between two devices and the output is not written.
-void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& progress);
+// Seconds from "90", "1:30.5" or "1:02:03" (hours, minutes, seconds); nullopt
+// for anything else or a negative time.
+std::optional<double> parseClockTime(const std::string& text);
+
+// The frames written by default: from the start position up to the song's last
+// event plus the tail, at most kMaxDefaultSeconds. Sets `capped` when the cap
+// cut it.
+std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped);
+
+// Renders the song in passes of blockFrames frames with the song playing (the
+// last pass rendered whole and cut) and writes every requested output: files
+// appear only when complete; "-" is written to `out` once the render is done.
+// Notes and progress go to `messages`. Throws CommandError, and Interrupted
+// when a terminating signal arrives: the pass under way stops between two
+// devices and nothing is written.
+void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& out, std::ostream& messages);
 
 }  // namespace synthplay

@@ -45,6 +45,8 @@ std::optional<Key> KeyDecoder::feed(std::uint8_t byte, Millis now) {
         return std::nullopt;
     }
     if (byte == ' ') return feedSpace(now);
+    if (byte == '\r' || byte == '\n') return Key::Enter;
+    if (byte > ' ' && byte < 0x7f) return static_cast<Key>(byte);
     return std::nullopt;
 }
 

@@ -9,9 +9,18 @@
 
 namespace synthplay {
 
-enum class Key { Space, Escape };
+// A key press: Space, Escape, Enter, or the printable character it typed
+// (Key{'q'}, Key{'7'}).
+enum class Key : std::uint8_t { Enter = '\r', Escape = 0x1b, Space = ' ' };
 
-// Turns the bytes a terminal sends into key presses. A terminal reports no key
+// The printable character of a key, or 0 for Space, Escape and Enter.
+inline char keyCharacter(Key key) {
+    const auto c = static_cast<std::uint8_t>(key);
+    return c > ' ' && c < 0x7f ? static_cast<char>(c) : '\0';
+}
+
+// Turns the bytes a terminal sends into key presses: a printable character or
+// Enter (CR or LF) as soon as it arrives, Space and Escape as follows. A terminal reports no key
 // releases and sends Escape as the first byte of other keys' sequences, so
 // both keys are told apart by timing (times in milliseconds, any origin):
 //

@@ -103,6 +103,11 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
         }
     }
 
+    // 7. Mute: silence after the work, so the channel's state stays in time.
+    if (muted) {
+        for (float* b : bufferPointers) std::fill_n(b, frames, 0.0f);
+    }
+
     position = wrappingAdd(position, frames);
     return true;
 }

@@ -96,6 +96,9 @@ public:
     std::vector<std::unique_ptr<AutomationLane>> lanes;
     std::int32_t eventCursor = 0;  // next event to dispatch
     std::int32_t position = 0;     // frames rendered so far
+    // A muted channel still renders (its voices and automation move on) but
+    // leaves silence in its buffers, so nothing of it reaches a route.
+    bool muted = false;
 
 private:
     bool renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel);

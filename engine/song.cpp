@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace synthplay {
 
@@ -66,6 +67,53 @@ void Song::channelPeaks(std::span<float> peaks) const {
         }
         peaks[c] = peak;
     }
+}
+
+void Song::channelOutput(int index, float* interleaved) const {
+    const Channel& channel = *mixer_.channels[static_cast<std::size_t>(index)];
+    const float* left = channel.buffer(0);
+    const float* right = channel.buffer(1);
+    for (int i = 0; i < lastFrames; ++i) {
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
+    }
+}
+
+void Song::setChannelMuted(int index, bool muted) { mixer_.channels[static_cast<std::size_t>(index)]->muted = muted; }
+
+bool Song::channelMuted(int index) const { return mixer_.channels[static_cast<std::size_t>(index)]->muted; }
+
+void Song::soloChannel(int index) {
+    const std::size_t count = mixer_.channels.size();
+    const auto solo = static_cast<std::size_t>(index);
+    // Routes only read earlier channels, so one pass upwards finds what the
+    // soloed channel reaches and one pass downwards what reaches the master.
+    std::vector<bool> reachedFromSolo(count, false);
+    reachedFromSolo[solo] = true;
+    for (std::size_t c = solo + 1; c < count; ++c) {
+        for (const ChannelRoute& r : mixer_.channels[c]->routes)
+            if (reachedFromSolo[static_cast<std::size_t>(r.source)]) reachedFromSolo[c] = true;
+    }
+    std::vector<bool> reachesMaster(count, false);
+    reachesMaster[count - 1] = true;
+    for (std::size_t c = count; c-- > 0;) {
+        if (!reachesMaster[c]) continue;
+        for (const ChannelRoute& r : mixer_.channels[c]->routes) reachesMaster[static_cast<std::size_t>(r.source)] = true;
+    }
+    // What feeds the soloed channel is part of its sound (a bus is heard
+    // with its sources).
+    std::vector<bool> feedsSolo(count, false);
+    feedsSolo[solo] = true;
+    for (std::size_t c = solo + 1; c-- > 0;) {
+        if (!feedsSolo[c]) continue;
+        for (const ChannelRoute& r : mixer_.channels[c]->routes) feedsSolo[static_cast<std::size_t>(r.source)] = true;
+    }
+    for (std::size_t c = 0; c < count; ++c)
+        mixer_.channels[c]->muted = !((reachedFromSolo[c] && reachesMaster[c]) || feedsSolo[c]);
+}
+
+void Song::clearMutes() {
+    for (auto& channel : mixer_.channels) channel->muted = false;
 }
 
 }  // namespace synthplay

@@ -52,6 +52,25 @@ public:
     // when asked; 0 before the first render.
     void channelPeaks(std::span<float> peaks) const;
 
+    // Copies channel `index`'s main pair from the last render call as
+    // interleaved left/right floats (frames of that call, after its gain).
+    void channelOutput(int index, float* interleaved) const;
+    // Frames of the last render call (0 before the first).
+    int lastRenderFrames() const { return lastFrames; }
+
+    // Mutes or unmutes one channel: it goes on rendering but passes silence
+    // to every route. With no channel muted the sound is unchanged.
+    void setChannelMuted(int index, bool muted);
+    bool channelMuted(int index) const;
+    // Mutes every channel that is neither on a path of routes from `index` to
+    // the master nor feeding `index`, and unmutes the others: `index` alone is
+    // heard (with its sources, when it is a bus), through the effects of the
+    // channels it reaches. A soloed channel that reaches no path to the
+    // master leaves only itself (and its sources) unmuted.
+    void soloChannel(int index);
+    // Unmutes every channel.
+    void clearMutes();
+
     // The channels and devices, for tools that look inside (benchmarks, tests).
     Mixer& mixer() { return mixer_; }
     const Mixer& mixer() const { return mixer_; }

@@ -110,12 +110,23 @@ private:
     std::size_t used = 0;
 };
 
+// A channel's two tasks in the graph of a parallel pass: the list of tasks
+// that wait for each, their counters, and the first entry of each list.
+constexpr std::size_t kChannelTaskBytes =
+    2 * (sizeof(std::vector<std::int32_t>) + 3 * sizeof(std::int32_t) + kAllocationOverhead + 2 * sizeof(std::int32_t)) +
+    sizeof(std::int32_t);
+
 // What one channel costs besides its arrays: its parsed record, the built
-// channel with its pointer in the song's array, and the four one-second buffers.
+// channel with its pointer in the song's array, its tasks, and the four
+// one-second buffers.
 std::size_t channelBytes(std::int32_t sampleRate) {
     return sizeof(ChannelData) + sizeof(Channel) + sizeof(std::unique_ptr<Channel>) + 2 * kAllocationOverhead +
-           static_cast<std::size_t>(sampleRate) * Channel::kBufferCount * sizeof(float);
+           kChannelTaskBytes + static_cast<std::size_t>(sampleRate) * Channel::kBufferCount * sizeof(float);
 }
+
+// Per route: the route, and its edge in the task graph, whose list grows by
+// doubling (old and new storage side by side while it grows).
+constexpr std::size_t kRouteMemory = sizeof(ChannelRoute) + 3 * sizeof(std::int32_t);
 
 // Per entry of a channel's device list: the parsed entry, and in the built
 // channel its pointer and type, in arrays that grow by doubling (the old and
@@ -134,7 +145,7 @@ void readChannel(Reader& in, int index, MemoryBudget& budget, ChannelData* out) 
 
     const std::size_t routesAt = in.offset();
     const std::int32_t routeCount = in.count("route count", kRouteBytes);
-    budget.chargeArray(static_cast<std::size_t>(routeCount), sizeof(ChannelRoute), routesAt);
+    budget.chargeArray(static_cast<std::size_t>(routeCount), kRouteMemory, routesAt);
     if (out) channel.routes.reserve(static_cast<std::size_t>(routeCount));
     for (std::int32_t r = 0; r < routeCount; ++r) {
         const std::size_t at = in.offset();

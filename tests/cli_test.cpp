@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -277,17 +278,31 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
     const Case cases[] = {
         {{"render", songPath, "-o", out, "--bogus"}, 2, "synthplay: The following argument was not expected: --bogus"},
         {{"frobnicate"}, 2, "synthplay: The following argument was not expected: frobnicate"},
-        {{"render", songPath}, 2, "synthplay: --output is required"},
+        {{"render", songPath}, 2, "synthplay: render needs an output: -o FILE, -o -, --stems, --spectrogram or --waveform\n"
+                                  "Run 'synthplay render --help'"},
         {{"render", songPath, "-o", out, "--frames", "10", "--seconds", "1"}, 2, "synthplay: --frames excludes --seconds"},
         {{"render", songPath, "-o", out, "--block", "0"}, 2, "synthplay: --block"},
         {{"render", songPath, "-o", out, "--block", std::to_string(kRate + 1)}, 2,
-         "synthplay: --block 8001 is outside 1..8000 (one second of " + songPath + ")"},
-        {{"render", songPath, "-o", out, "--frames", "2147483648"}, 2, "synthplay: a render is at most 2147483647 frames"},
+         "synthplay: --block 8001 is outside 1..8000 (one second of " + songPath + ")\nRun 'synthplay render --help'"},
+        {{"render", songPath, "-o", out, "--frames", "2147483648"}, 2, "synthplay: a render ends at most 2147483647 frames in"},
+        {{"render", songPath, "-o", out, "--start", "1", "--frames", "2147483647"}, 2,
+         "synthplay: a render ends at most 2147483647 frames in"},
+        {{"render", songPath, "-o", out, "--start", "8"}, 2, "synthplay: --start is past the end of " + songPath},
+        {{"render", songPath, "-o", out, "--start", "1:x"}, 2, "synthplay: --start: 1:x is not a time (S, M:SS or H:MM:SS)"},
+        {{"render", songPath, "-o", out, "--start", "-1"}, 2, "synthplay: --start: -1 is not a time"},
+        {{"render", songPath, "-o", out, "--channel", "2"}, 2, "synthplay: --channel 2: " + songPath + " has channels 0..1"},
+        {{"render", songPath, "-o", out, "--gain", "nan"}, 2, "synthplay: --gain must be a number of dB"},
+        {{"render", songPath, "-o", path("out"), "--format", "xyz"}, 2,
+         "synthplay: " + path("out") + ": unknown audio file type 'xyz' (known: wav, flac,"},
+        {{"render", songPath, "-o", path("out")}, 2, "synthplay: " + path("out") + ": no extension to tell the audio file type"},
+        {{"render", songPath, "--stems", path("song.bin")}, 1, "synthplay: " + path("song.bin") + ": is not a folder"},
+        {{"render", songPath, "-o", out, "--block", "10", "--bogus"}, 2,
+         "synthplay: The following argument was not expected: --bogus\nRun 'synthplay render --help'"},
         {{"render", songPath, "-o", out, "--frames", "0"}, 2, "synthplay: --frames: 0 is not a positive number\n"},
         {{"render", songPath, "-o", out, "--seconds", "-1.5"}, 2, "synthplay: --seconds: -1.5 is not a positive number\n"},
-        {{"render", songPath, "-o", path("out.mp3")}, 2, "synthplay: " + path("out.mp3") + ": unknown audio file type"},
+        {{"render", songPath, "-o", path("out.xyz")}, 2, "synthplay: " + path("out.xyz") + ": unknown audio file type '.xyz'"},
         {{"render", songPath, "-o", path("out.flac"), "--float"}, 2,
-         "synthplay: " + path("out.flac") + ": a .flac file cannot hold 32-bit float samples"},
+         "synthplay: " + path("out.flac") + ": this libsndfile cannot write a .flac file of 32-bit float samples at 8000 Hz"},
         {{"render", path("missing.bin"), "-o", out}, 1,
          "synthplay: " + path("missing.bin") + ": cannot open: No such file or directory"},
         {{"render", path("damaged.bin"), "-o", out}, 1,
@@ -305,6 +320,7 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"compile", path("song.bin")}, 2, "synthplay: --output is required"},
         {{"play", path("missing.bin")}, 1, "synthplay: " + path("missing.bin") + ": cannot open"},
         {{"play", path("damaged.bin")}, 1, "synthplay: " + path("damaged.bin") + ": byte "},
+        {{"play", songPath, "--device", "no such device"}, 1, "synthplay: audio device 'no such device': "},
     };
     const std::vector<std::string> before = entries();
     for (const Case& c : cases) {
@@ -492,4 +508,198 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(renderHelp.code, 0);
     EXPECT_NE(renderHelp.out.find("default: 1024"), std::string::npos) << renderHelp.out;
     EXPECT_NE(renderHelp.out.find("plus a 3 s tail"), std::string::npos) << renderHelp.out;
+}
+
+namespace {
+
+// Two FM voices summed by a master at unit route gains and unit gain: the
+// master is exactly the sum of the two channels.
+std::vector<std::uint8_t> summedSong() {
+    SongData song = emptySong(3, kRate);
+    for (int c = 0; c < 2; ++c) song.channels[static_cast<std::size_t>(c)].devices = {deviceEntry(DeviceType::FmSynth)};
+    song.channels[0].events = {{0, NoteEvent::NoteOn, 57, 127}, {3000, NoteEvent::NoteOff, 57, 0}};
+    song.channels[1].events = {{1000, NoteEvent::NoteOn, 64, 127}, {4000, NoteEvent::NoteOff, 64, 0}};
+    song.channels[1].lanes = {{0, 4, {{0, 0.0f}, {3000, 1.0f}}}};
+    song.channels[2].routes = {{0, 0, 1.0f}, {1, 0, 1.0f}};
+    return encodeSongData(song);
+}
+
+// The float output of `channel` (-1: the master) in passes of `block`, cut to `frames`.
+std::vector<float> channelRender(const std::vector<std::uint8_t>& bytes, int channel, int block, std::int64_t frames) {
+    Song song(bytes);
+    std::vector<float> pass(static_cast<std::size_t>(block) * 2), all;
+    for (std::int64_t done = 0; done < frames; done += block) {
+        song.render(pass.data(), block);
+        if (channel >= 0) song.channelOutput(channel, pass.data());
+        const std::int64_t keep = std::min<std::int64_t>(block, frames - done);
+        all.insert(all.end(), pass.begin(), pass.begin() + keep * 2);
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST_F(Cli, StartGainAndChannelSelectWhatIsWritten) {
+    const std::vector<float> master = channelRender(song, -1, kDefaultBlockFrames, 30000);
+    const std::vector<float> synth = channelRender(song, 0, kDefaultBlockFrames, 30000);
+    auto slice = [](const std::vector<float>& v, std::size_t fromFrame, std::size_t frames) {
+        return std::vector<float>(v.begin() + static_cast<std::ptrdiff_t>(fromFrame * 2),
+                                  v.begin() + static_cast<std::ptrdiff_t>((fromFrame + frames) * 2));
+    };
+    auto gained = [](std::vector<float> v, double db) {
+        for (float& x : v) x = static_cast<float>(x * std::pow(10.0, db / 20.0));
+        return v;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {{"--start", "0.25", "--frames", "3000"}, slice(master, 2000, 3000)},  // 0.25 s at 8000 Hz: from a pass's middle
+        {{"--start", "1"}, slice(master, 8000, kLastEvent + 3 * kRate - 8000)},  // the default end stays where it was
+        {{"--start", "0:01.5", "--frames", "100"}, slice(master, 12000, 100)},
+        {{"--gain", "-6", "--frames", "5000"}, gained(slice(master, 0, 5000), -6.0)},
+        {{"--channel", "0", "--frames", "5000"}, slice(synth, 0, 5000)},
+        {{"--channel", "0", "--gain", "3.5", "--start", "0.5", "--seconds", "0.25"}, gained(slice(synth, 4000, 2000), 3.5)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render", songPath, "-o", path("out.wav"), "--float"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRun result = run(args);
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(readAudio(path("out.wav")).floats, c.expected) << c.options[0] << " " << c.options[1];
+    }
+}
+
+TEST_F(Cli, StemsOfAPlainMixAddUpToTheMaster) {
+    const std::vector<std::uint8_t> summed = summedSong();
+    writeFile(path("summed.bin"), summed.data(), summed.size());
+    fs::create_directory(path("stems"));
+    const CliRun result = run({"render", path("summed.bin"), "-o", path("master.wav"), "--float", "--stems", path("stems"), "--block", "300"});
+    ASSERT_EQ(result.code, 0) << result.err;
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path("stems"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{"00-FmSynth.wav", "01-FmSynth.wav", "02-Mix.wav"}));
+
+    const AudioFile master = readAudio(path("master.wav"));
+    const AudioFile first = readAudio(path("stems/00-FmSynth.wav"));
+    const AudioFile second = readAudio(path("stems/01-FmSynth.wav"));
+    ASSERT_EQ(first.floats.size(), master.floats.size());
+    ASSERT_EQ(second.floats.size(), master.floats.size());
+    float loudest = 0.0f;
+    for (std::size_t i = 0; i < master.floats.size(); ++i) {
+        EXPECT_NEAR(first.floats[i] + second.floats[i], master.floats[i], 1e-6f * std::fabs(master.floats[i]) + 1e-9f) << i;
+        loudest = std::min({loudest, -std::fabs(first.floats[i]), -std::fabs(second.floats[i])});
+    }
+    EXPECT_LT(loudest, -0.01f) << "the stems are silent and prove nothing";
+    EXPECT_EQ(readAudio(path("stems/02-Mix.wav")).floats, master.floats);
+}
+
+TEST_F(Cli, EveryFormatGivesTheSameBytesOnEveryRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int major;
+        bool exact;  // samples as rendered
+    };
+    const Case cases[] = {
+        {"a.wav", {"--float"}, SF_FORMAT_WAV, true},  // float WAV carries a PEAK chunk unless told not to
+        {"b.aiff", {"--float"}, SF_FORMAT_AIFF, true},
+        {"c.flac", {}, SF_FORMAT_FLAC, true},
+        {"d.caf", {}, SF_FORMAT_CAF, true},
+        {"e.rf64", {"--float"}, SF_FORMAT_RF64, true},
+        {"f.w64", {}, SF_FORMAT_W64, true},
+        {"g.ogg", {}, SF_FORMAT_OGG, false},  // a random stream serial unless fixed
+        {"h.opus", {}, SF_FORMAT_OGG, false},
+        {"i.mp3", {}, SF_FORMAT_MPEG, false},
+        {"j", {"--format", "au"}, SF_FORMAT_AU, true},
+    };
+    // Two rounds apart in time, as a clock in a header would show.
+    for (const char* round : {"1", "2"}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args = {"render", songPath, "--frames", "16000", "-o", path(round + std::string(c.name))};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CliRun result = run(args);
+            ASSERT_EQ(result.code, 0) << c.name << ": " << result.err;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    const Reference ref = referenceRender(song, kDefaultBlockFrames, 16000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(bytesOf(path(std::string("1") + c.name)) == bytesOf(path(std::string("2") + c.name))) << "the runs differ";
+        const AudioFile file = readAudio(path(std::string("1") + c.name));
+        EXPECT_EQ(file.info.format & SF_FORMAT_TYPEMASK, c.major);
+        EXPECT_GT(file.info.frames, 0);
+        if (c.exact) {
+            if (file.floats.empty()) EXPECT_EQ(file.pcm, ref.pcm);
+            else EXPECT_EQ(file.floats, ref.master);
+        }
+    }
+}
+
+TEST_F(Cli, StandardOutputGetsTheFileAndCompileToo) {
+    ASSERT_EQ(run({"render", songPath, "-o", path("file.wav"), "--frames", "9000"}).code, 0);
+    const CliRun piped = run({"render", songPath, "-o", "-", "--frames", "9000"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == bytesOf(path("file.wav")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"file.wav", "song.bin"})) << "no file named - nor a spool left";
+
+    const std::string text = run({"decompile", songPath}).out;
+    writeFile(path("song.txt"), text.data(), text.size());
+    ASSERT_EQ(run({"compile", path("song.txt"), "-o", path("again.bin")}).code, 0);
+    const CliRun compiled = run({"compile", path("song.txt"), "-o", "-"});
+    ASSERT_EQ(compiled.code, 0) << compiled.err;
+    EXPECT_TRUE(compiled.out == bytesOf(path("again.bin")));
+    EXPECT_FALSE(fs::exists(path("-")));
+    EXPECT_FALSE(fs::exists("-"));
+}
+
+TEST_F(Cli, TheDefaultLengthIsCappedAndAnExplicitOneHonoured) {
+    // A channel without devices, its one event at the end of time: nothing to
+    // hear, nothing that costs time to render.
+    SongData far = emptySong(1, 1000);
+    far.channels[0].events = {{2147483647, NoteEvent::NoteOn, 60, 100}};
+    const std::vector<std::uint8_t> bytes = encodeSongData(far);
+    writeFile(path("far.bin"), bytes.data(), bytes.size());
+
+    const CliRun capped = run({"render", path("far.bin"), "-o", path("far.wav")});
+    ASSERT_EQ(capped.code, 0) << capped.err;
+    EXPECT_EQ(readAudio(path("far.wav")).info.frames, 3600 * 1000);
+    EXPECT_NE(capped.err.find("rendering 60 minutes (ask for more with --seconds or --frames)"), std::string::npos)
+        << capped.err;
+    EXPECT_EQ(run({"render", path("far.bin"), "-o", path("far.wav"), "--quiet"}).err, "");
+
+    const CliRun longer = run({"render", path("far.bin"), "-o", path("far.w64"), "--seconds", "3700"});
+    ASSERT_EQ(longer.code, 0) << longer.err;
+    EXPECT_EQ(readAudio(path("far.w64")).info.frames, 3700 * 1000);
+    EXPECT_EQ(longer.err, "");
+}
+
+TEST_F(Cli, TheLowestAndHighestRatesRenderWithTheDefaults) {
+    for (const int rate : {1000, 192000}) {
+        SongData data = emptySong(2, rate);
+        data.channels[0].devices = {deviceEntry(DeviceType::FmSynth)};
+        data.channels[0].events = {{0, NoteEvent::NoteOn, 57, 100}, {rate / 2, NoteEvent::NoteOff, 57, 0}};
+        data.channels[1].routes = {{0, 0, 1.0f}};
+        const std::vector<std::uint8_t> bytes = encodeSongData(data);
+        writeFile(path("rate.bin"), bytes.data(), bytes.size());
+        const CliRun result = run({"render", path("rate.bin"), "-o", path("rate.wav")});
+        ASSERT_EQ(result.code, 0) << rate << ": " << result.err;
+        const AudioFile file = readAudio(path("rate.wav"));
+        EXPECT_EQ(file.info.samplerate, rate);
+        EXPECT_EQ(file.info.frames, rate / 2 + 3 * rate);
+        EXPECT_EQ(file.pcm, referenceRender(bytes, std::min(rate, kDefaultBlockFrames), rate / 2 + 3 * rate).pcm) << rate;
+    }
+}
+
+TEST(ClockTime, SecondsMinutesAndHours) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"90", 90.0}, {"2.25", 2.25}, {"1:30.5", 90.5}, {"0:00.25", 0.25}, {"1:02:03", 3723.0},
+        {"", std::nullopt}, {"-1", std::nullopt}, {":5", std::nullopt}, {"1:", std::nullopt}, {"1.5:00", std::nullopt},
+        {"1.2.3", std::nullopt}, {"1:2:3:4", std::nullopt}, {"1e3", std::nullopt}, {".", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) EXPECT_EQ(parseClockTime(text), seconds) << text;
 }

@@ -1,5 +1,6 @@
 // The synthplay program as a listener meets it: pages in a real terminal, keys, signals, the audio stream.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "data/embedded_song.h"
 #include "data/pages.h"
 #include "engine/song_data.h"
+#include "tests/song_builder.h"
 
 extern char** environ;
 
@@ -95,12 +97,15 @@ struct TempDir {
 // exit code and the run's start and end (ns) to "done".
 class TerminalSession {
 public:
-    explicit TerminalSession(const fs::path& dir) : dir(dir), socket(dir / "tmux.sock") {
+    // `arguments` follow the program's name, as a shell would read them.
+    explicit TerminalSession(const fs::path& dir, const std::string& arguments = "")
+        : dir(dir), socket(dir / "tmux.sock") {
         std::ofstream script(dir / "run.sh");
         script << "cd '" << dir.string() << "'\n"
                << "stty -g > stty.before\n"
                << "start=$(date +%s%N)\n"
-               << "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw '" << programPath().string() << "' 2> stderr.txt\n"
+               << "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=audio.raw '" << programPath().string() << "' " << arguments
+               << " 2> stderr.txt\n"
                << "rc=$?\n"
                << "end=$(date +%s%N)\n"
                << "stty -g > stty.after\n"
@@ -113,6 +118,9 @@ public:
 
     std::vector<std::string> screen() { return screenLines(tmux("capture-pane -p")); }
     void press(const std::string& key) { tmux("send-keys " + key); }
+    void resize(int columns, int rows) {
+        tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
     bool finished() const { return fs::exists(dir / "done"); }
 
     // Exit code, and the seconds the program ran.
@@ -137,6 +145,21 @@ bool tmuxMissing() { return std::system("command -v tmux > /dev/null 2>&1") != 0
 
 std::vector<std::string> pageLines(int page) { return screenLines(std::string(kPages[static_cast<std::size_t>(page)])); }
 
+// The page exactly, in the thirteen rows at the top of the screen, with the
+// panel below it starting with the song's name.
+bool pageShown(const std::vector<std::string>& screen, int page) {
+    std::vector<std::string> rows = pageLines(page);
+    rows.resize(13);
+    return screen.size() > rows.size() && std::equal(rows.begin(), rows.end(), screen.begin()) &&
+           screen[rows.size()] == "embedded song";
+}
+
+bool anyLine(const std::vector<std::string>& screen, const std::function<bool(const std::string&)>& test) {
+    return std::any_of(screen.begin(), screen.end(), test);
+}
+
+bool contains(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
 // A fixed pause between presses: longer than a key repeat gap, so each press
 // counts as its own, and short of a second, so the decoder's check that a
 // press is not the first repeat of a held key is exercised too.
@@ -150,12 +173,12 @@ TEST(PlayerEndToEnd, SpaceTurnsPagesArrowsDoNotQuitEscapeEndsCleanly) {
     TempDir dir;
     TerminalSession session(dir.path);
 
-    ASSERT_TRUE(waitFor([&] { return session.screen() == pageLines(0); })) << "no title page";
+    ASSERT_TRUE(waitFor([&] { return pageShown(session.screen(), 0); })) << "no title page";
     for (int turn = 1; turn <= kPageCount; ++turn) {
         const int page = turn % kPageCount;
         std::this_thread::sleep_for(kBetweenPresses);
         session.press("Space");
-        ASSERT_TRUE(waitFor([&] { return session.screen() == pageLines(page); })) << "page " << page + 1 << " not shown";
+        ASSERT_TRUE(waitFor([&] { return pageShown(session.screen(), page); })) << "page " << page + 1 << " not shown";
     }
 
     // Arrow keys start with the Escape byte but are not Escape.
@@ -163,7 +186,7 @@ TEST(PlayerEndToEnd, SpaceTurnsPagesArrowsDoNotQuitEscapeEndsCleanly) {
     session.press("Left");
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(session.finished());
-    EXPECT_EQ(session.screen(), pageLines(0));
+    EXPECT_TRUE(pageShown(session.screen(), 0));
 
     session.press("Escape");
     ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "Escape did not end the program";
@@ -194,7 +217,7 @@ TEST(PlayerEndToEnd, SignalKeysEndTheSameCleanWayWithTheSignalsStatus) {
         TempDir dir;
         TerminalSession session(dir.path);
 
-        ASSERT_TRUE(waitFor([&] { return session.screen() == pageLines(0); })) << "no title page";
+        ASSERT_TRUE(waitFor([&] { return pageShown(session.screen(), 0); })) << "no title page";
         session.press(key);
         ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "the key did not end the program";
         EXPECT_EQ(session.result().first, 128 + signalNumber);
@@ -227,9 +250,9 @@ TEST(PlayerEndToEnd, WithoutATerminalOrASoundCardItPlaysUntilSigterm) {
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&files);
 
-    const std::string clear = "\x1b[H\x1b[2J";
-    const std::string titleShown = clear + std::string(kPages[0]);
-    const bool started = waitFor([&] { return readFile(out) == titleShown; });
+    // The title page as plain text, then a progress line now and then.
+    const std::string title(kPages[0]);
+    const bool started = waitFor([&] { return contains(readFile(out), "embedded song\n"); });
     // Playing on, with nothing on standard input to end it.
     std::this_thread::sleep_for(300ms);
     int status = 0;
@@ -243,6 +266,156 @@ TEST(PlayerEndToEnd, WithoutATerminalOrASoundCardItPlaysUntilSigterm) {
     ASSERT_TRUE(stillPlaying) << "ended before the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(readFile(out), titleShown + clear + std::string(kFarewell));
-    EXPECT_NE(readFile(err).find("synthplay: no audio device could be opened"), std::string::npos) << readFile(err);
+    const std::string shown = readFile(out);
+    EXPECT_EQ(shown.substr(0, title.size()), title);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "escape sequences without a terminal";
+    EXPECT_NE(shown.find("0:00.0 / 3:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - kFarewell.size()), std::string(kFarewell));
+    EXPECT_NE(readFile(err).find("no audio device could be opened"), std::string::npos) << readFile(err);
+}
+
+namespace {
+
+// Two FM voices and a master; the last event is at 2 s, so the song ends
+// 3 s later (its release tail).
+fs::path writeTune(const fs::path& dir) {
+    SongData song = synthplay::testing::emptySong(3, 8000);
+    for (int c = 0; c < 2; ++c) song.channels[static_cast<std::size_t>(c)].devices = {synthplay::testing::deviceEntry(DeviceType::FmSynth)};
+    song.channels[0].events = {{0, NoteEvent::NoteOn, 57, 100}, {16000, NoteEvent::NoteOff, 57, 0}};
+    song.channels[1].events = {{0, NoteEvent::NoteOn, 64, 100}, {12000, NoteEvent::NoteOff, 64, 0}};
+    song.channels[2].routes = {{0, 0, 1.0f}, {1, 0, 1.0f}};
+    const std::vector<std::uint8_t> bytes = encodeSongData(song);
+    const fs::path path = dir / "tune.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+}  // namespace
+
+TEST(PlayerEndToEnd, ASongFileShowsItsNamePositionAndMetersAndTakesKeys) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    TerminalSession session(dir.path, "play --loop " + writeTune(dir.path).string());
+
+    // The name, then the position against the length, moving.
+    ASSERT_TRUE(waitFor([&] {
+        const auto screen = session.screen();
+        return screen.size() > 2 && screen[0] == "tune.bin" && contains(screen[1], "0:01.") &&
+               contains(screen[1], "/ 0:02.0") && contains(screen[1], "bar ") && contains(screen[1], "playing");
+    })) << "no name and position";
+    EXPECT_TRUE(waitFor([&] {
+        return anyLine(session.screen(), [](const std::string& l) { return l.rfind("master", 0) == 0 && contains(l, "#"); });
+    })) << "the master meter does not move";
+
+    session.press("p");
+    ASSERT_TRUE(waitFor([&] { return contains(session.screen()[1], "paused"); })) << "p does not pause";
+    // The second already in the ring is still heard, then the song stands.
+    std::this_thread::sleep_for(1500ms);
+    const std::string pausedAt = session.screen()[1];
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(session.screen()[1], pausedAt) << "the position moves while paused";
+    session.press("Space");
+    ASSERT_TRUE(waitFor([&] { return contains(session.screen()[1], "playing"); })) << "Space does not resume a song file";
+
+    session.press("m");
+    session.press("0");
+    session.press("Enter");
+    ASSERT_TRUE(waitFor([&] {
+        const auto screen = session.screen();
+        return screen.back() == "channel 0 muted" &&
+               anyLine(screen, [](const std::string& l) { return l.rfind("ch 0    M", 0) == 0; });
+    })) << "m 0 Enter does not mute channel 0";
+
+    // A smaller window: the panel is drawn again for it, cut, never wrapped.
+    session.resize(40, 8);
+    ASSERT_TRUE(waitFor([&] {
+        const auto screen = session.screen();
+        return screen.size() <= 8 && !screen.empty() && screen[0] == "tune.bin" &&
+               anyLine(screen, [](const std::string& l) { return l.rfind("master", 0) == 0 && l.size() == 40 && l.back() == ']'; }) &&
+               std::all_of(screen.begin(), screen.end(), [](const std::string& l) { return l.size() <= 40; });
+    })) << "no redraw for 40x8";
+
+    // Past the end (5 s) it starts again with --loop.
+    ASSERT_TRUE(waitFor([&] { return contains(session.screen()[1], "0:04."); })) << "no end reached";
+    ASSERT_TRUE(waitFor([&] { return contains(session.screen()[1], "0:00."); })) << "no loop";
+    EXPECT_FALSE(session.finished());
+
+    session.press("q");
+    ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "q does not quit";
+    EXPECT_EQ(session.result().first, 0);
+    EXPECT_EQ(session.screen(), screenLines(std::string(kFarewell)));
+    EXPECT_EQ(readFile(dir.path / "stty.after"), readFile(dir.path / "stty.before")) << "terminal not restored";
+}
+
+TEST(PlayerEndToEnd, ASongFileEndsAfterItsTail) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    TerminalSession session(dir.path, "play " + writeTune(dir.path).string());
+    ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "the player did not end with the song";
+    const auto [code, seconds] = session.result();
+    EXPECT_EQ(code, 0);
+    // The last event at 2 s, the 3 s tail, and the second the ring delays it.
+    EXPECT_GE(seconds, 5.9);
+    EXPECT_LE(seconds, 12.0);
+    EXPECT_EQ(session.screen(), screenLines(std::string(kFarewell)));
+}
+
+TEST(PlayerEndToEnd, TheLowestAndHighestRatesPlayInRealTime) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    for (const int rate : {1000, 192000}) {
+        SCOPED_TRACE(rate);
+        TempDir dir;
+        SongData song = synthplay::testing::emptySong(2, rate);
+        song.channels[0].devices = {synthplay::testing::deviceEntry(DeviceType::FmSynth)};
+        song.channels[0].events = {{0, NoteEvent::NoteOn, 57, 100}, {rate / 2, NoteEvent::NoteOff, 57, 0}};
+        song.channels[1].routes = {{0, 0, 1.0f}};
+        const std::vector<std::uint8_t> bytes = encodeSongData(song);
+        const fs::path path = dir.path / "rate.bin";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+        TerminalSession session(dir.path, "play " + path.string());
+        ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "did not end";
+        const auto [code, seconds] = session.result();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(readFile(dir.path / "stderr.txt").find("no audio device"), std::string::npos);
+        // A second of the ring's silence, then the note: sound in the second
+        // second, and about as much audio as time went by.
+        const std::string audio = readFile(dir.path / "audio.raw");
+        const std::size_t second = static_cast<std::size_t>(rate) * 4;
+        ASSERT_GT(audio.size(), 2 * second);
+        EXPECT_TRUE(std::all_of(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(second) - 64, [](char b) { return b == 0; }));
+        EXPECT_TRUE(std::any_of(audio.begin() + static_cast<std::ptrdiff_t>(second), audio.begin() + static_cast<std::ptrdiff_t>(2 * second),
+                                [](char b) { return b != 0; }))
+            << "no sound after the ring's first second";
+        EXPECT_LE(static_cast<double>(audio.size()), seconds * rate * 4 + 65536);
+    }
+}
+
+TEST(PlayerEndToEnd, RenderToStandardOutputPipesIntoAReader) {
+    TempDir dir;
+    const std::string program = programPath().string();
+    const std::string file = (dir.path / "file.wav").string();
+    ASSERT_EQ(std::system(("'" + program + "' render -o '" + file + "' --seconds 2 --quiet").c_str()), 0);
+
+    // A pipe cannot seek: the reader takes the stream as it comes.
+    FILE* pipe = popen(("'" + program + "' render -o - --seconds 2 2> '" + (dir.path / "err.txt").string() + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    SF_INFO info{};
+    SNDFILE* stream = sf_open_fd(fileno(pipe), SFM_READ, &info, SF_FALSE);
+    ASSERT_NE(stream, nullptr) << sf_strerror(nullptr);
+    std::vector<std::int16_t> piped(static_cast<std::size_t>(2 * 44100 * 2));
+    EXPECT_EQ(sf_readf_short(stream, piped.data(), 2 * 44100), 2 * 44100);
+    sf_close(stream);
+    EXPECT_EQ(pclose(pipe), 0);
+
+    SF_INFO fileInfo{};
+    SNDFILE* stored = sf_open(file.c_str(), SFM_READ, &fileInfo);
+    ASSERT_NE(stored, nullptr);
+    std::vector<std::int16_t> written(piped.size());
+    EXPECT_EQ(sf_readf_short(stored, written.data(), 2 * 44100), 2 * 44100);
+    sf_close(stored);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(piped, written);
+    // Standard error is not a terminal: no progress bar there.
+    EXPECT_EQ(readFile(dir.path / "err.txt"), "");
 }

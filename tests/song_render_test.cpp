@@ -82,3 +82,86 @@ TEST(SongRender, ChannelPeaksCoverTheLastRenderOfEachChannel) {
     song.channelPeaks(peaks);
     EXPECT_EQ(peaks, (std::vector<float>{1.25f, 0.0f, 0.625f}));
 }
+
+namespace {
+
+// Two FM voices in channels 0 and 1, both routed into the master (2) at unit gain.
+SongData twoVoiceSong() {
+    SongData song = emptySong(3);
+    for (int c = 0; c < 2; ++c) song.channels[static_cast<std::size_t>(c)].devices = {deviceEntry(DeviceType::FmSynth)};
+    song.channels[0].events = {{0, NoteEvent::NoteOn, 57, 100}, {3000, NoteEvent::NoteOff, 57, 0}};
+    song.channels[1].events = {{100, NoteEvent::NoteOn, 64, 100}, {2500, NoteEvent::NoteOff, 64, 0}};
+    song.channels[2].routes = {{0, 0, 1.0f}, {1, 0, 1.0f}};
+    return song;
+}
+
+std::vector<float> renderFloats(Song& song, int frames) {
+    std::vector<float> out(static_cast<std::size_t>(frames) * 2);
+    song.render(out.data(), frames);
+    return out;
+}
+
+std::vector<float> channelFloats(const Song& song, int channel) {
+    std::vector<float> out(static_cast<std::size_t>(song.lastRenderFrames()) * 2);
+    song.channelOutput(channel, out.data());
+    return out;
+}
+
+}  // namespace
+
+TEST(SongRender, AMutedChannelReachesNoRouteAndKeepsItsTime) {
+    Song muted(twoVoiceSong());
+    Song plain(twoVoiceSong());
+    muted.setChannelMuted(0, true);
+    EXPECT_TRUE(muted.channelMuted(0));
+    // While muted the master is exactly the other voice as the unmuted song
+    // renders it: the muted channel still draws from the song's random source.
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::vector<float> master = renderFloats(muted, 500);
+        renderFloats(plain, 500);
+        EXPECT_EQ(master, channelFloats(plain, 1)) << "pass " << pass;
+        EXPECT_EQ(channelFloats(muted, 0), std::vector<float>(1000, 0.0f));
+    }
+    // Unmuted, it is where it would have been had it never been muted.
+    muted.setChannelMuted(0, false);
+    EXPECT_EQ(renderFloats(muted, 500), renderFloats(plain, 500));
+}
+
+TEST(SongRender, SoloKeepsThePathToTheMasterAndTheSourcesOfTheSoloedChannel) {
+    // 0 -> 2 (a bus) -> 4 (master); 1 -> 4; 3 is routed nowhere.
+    SongData layout = emptySong(5);
+    layout.channels[2].routes = {{0, 0, 1.0f}};
+    layout.channels[4].routes = {{1, 0, 1.0f}, {2, 0, 1.0f}};
+    Song song(std::move(layout));
+    struct Case {
+        int solo;
+        std::vector<bool> muted;
+    };
+    const Case cases[] = {
+        {0, {false, true, false, true, false}},
+        {2, {false, true, false, true, false}},  // a bus is heard with its source
+        {1, {true, false, true, true, false}},
+        {3, {true, true, true, false, true}},    // nothing of it reaches the master
+        {4, {false, false, false, true, false}},
+    };
+    for (const Case& c : cases) {
+        song.soloChannel(c.solo);
+        std::vector<bool> muted;
+        for (int i = 0; i < song.channelCount(); ++i) muted.push_back(song.channelMuted(i));
+        EXPECT_EQ(muted, c.muted) << "solo " << c.solo;
+    }
+    song.clearMutes();
+    for (int i = 0; i < song.channelCount(); ++i) EXPECT_FALSE(song.channelMuted(i)) << i;
+}
+
+TEST(SongRender, ChannelOutputIsTheLastRenderOfOneChannelInterleaved) {
+    Song song(emptySong(3));
+    song.mixer().channels[0]->devices.push_back(std::make_unique<RampDevice>(0.25f));
+    song.mixer().channels[2]->routes = {{0, 0, 0.5f}};
+    std::vector<std::int16_t> region(2 * 3);
+    song.render(region.data(), 2);
+    song.render(region.data(), 3);
+    std::vector<float> out(2 * 3);
+    song.channelOutput(2, out.data());
+    EXPECT_EQ(out, (std::vector<float>{0.375f, -0.375f, 0.5f, -0.5f, 0.625f, -0.625f}));
+}

@@ -17,14 +17,20 @@ struct Read {
     std::string bytes;
 };
 
-// The keys as a string: 'S' for Space, 'E' for Escape, each followed by the
-// time it was reported, e.g. "S0 S650 E700".
+// The keys as a string: 'S' for Space, 'E' for Escape, 'N' for Enter, a
+// typed character as itself, each followed by the time it was reported, e.g.
+// "S0 S650 E700 q710".
 std::string decode(const std::vector<Read>& reads) {
     KeyDecoder decoder;
     std::string keys;
     auto report = [&keys](Key key, KeyDecoder::Millis time) {
         if (!keys.empty()) keys += ' ';
-        keys += (key == Key::Space ? 'S' : 'E') + std::to_string(time);
+        const char typed = keyCharacter(key);
+        keys += (typed != '\0'       ? typed
+                 : key == Key::Space ? 'S'
+                 : key == Key::Enter ? 'N'
+                                     : 'E') +
+                std::to_string(time);
     };
     for (const Read& read : reads) {
         for (char byte : read.bytes)
@@ -68,6 +74,9 @@ TEST(KeyDecoder, EscapeIsALoneEscByte) {
         {"ESC prefix then a lone ESC", {{0, "\x1b\x1b"}, {40, ""}, {60, ""}}, "E60"},
         {"ESC after a complete sequence", {{0, "\x1b[B\x1b"}, {60, ""}}, "E60"},
         {"broken sequence: the control byte stands for itself", {{0, "\x1b[1\x1b"}, {60, ""}}, "E60"},
+        {"typed keys and Enter at once, a function key's letters not", {{0, "m12\r"}, {5, "\x1bOPq\n"}, {200, ""}},
+         "m0 10 20 N0 q5 N5"},
+        {"Escape then a typed key past the timeout are both keys", {{0, "\x1b"}, {60, ""}, {70, "p"}}, "E60 p70"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
 }

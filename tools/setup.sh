@@ -4,7 +4,7 @@ set -euo pipefail
 
 # clang and its runtime libraries build the fuzz targets that .ci/run runs.
 packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev tmux
-          clang libclang-rt-14-dev)
+          libfftw3-dev libpng-dev libogg-dev help2man clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
