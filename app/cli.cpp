@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -32,6 +33,7 @@ struct Request {
     std::string text;
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
+    bool watch = false;
 };
 
 // A number above zero. The library's own check would name its bounds as
@@ -48,11 +50,34 @@ void addSongArgument(CLI::App& command, Request& request, const std::string& wha
     command.add_option("SONG", request.song, what)->type_name("FILE");
 }
 
+// Where the samples of a song text are looked for after the text's own folder.
+CLI::Option* addSampleDirs(CLI::App& command, Request& request) {
+    return command
+        .add_option("-I,--samples", request.sampleDirs,
+                    "Folder searched for sample files after the text's own folder (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("DIR");
+}
+
+CLI::Option* addWatchFlag(CLI::App& command, Request& request) {
+    return command.add_flag("--watch", request.watch,
+                     "Reload the song whenever its file is saved and play on from the same position");
+}
+
+std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
+    return {request.sampleDirs.begin(), request.sampleDirs.end()};
+}
+
+SongSource openSong(const Request& request) { return SongSource::open(request.song, sampleDirsOf(request)); }
+
 int play(const Request& request) {
-    const SongSource source = SongSource::open(request.song);
+    if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
+    const SongSource source = openSong(request);
     parseSong(source);  // report a broken file before the audio starts
+    std::optional<WatchedSong> watched;
+    if (request.watch) watched = WatchedSong{*request.song, sampleDirsOf(request)};
     try {
-        return runPlayer(source.bytes(), source.name());
+        return runPlayer(source.bytes(), source.name(), watched);
     } catch (const SongFormatError& e) {
         throw songError(source.name(), e);
     }
@@ -91,12 +116,18 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                  "synthplay");
     app.set_version_flag("--version", kVersion, "Print the version and exit");
     app.require_subcommand(0, 1);
+    // `synthplay FILE` is `synthplay play FILE`.
+    CLI::Option* directSong = app.add_option("SONG", request.song, "Song file or song text to play")->type_name("FILE");
+    const CLI::Option* directOptions[] = {directSong, addSampleDirs(app, request), addWatchFlag(app, request)};
 
     CLI::App* play = app.add_subcommand("play", "Play a song (the embedded song when no file is given)");
-    addSongArgument(*play, request, "Song file");
+    addSongArgument(*play, request, "Song file or song text");
+    addSampleDirs(*play, request);
+    addWatchFlag(*play, request);
 
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file without playing it");
-    addSongArgument(*render, request, "Song file (default: the embedded song)");
+    addSongArgument(*render, request, "Song file or song text (default: the embedded song)");
+    addSampleDirs(*render, request);
     render->add_option("-o,--output", request.render.output,
                        "Output file; the type follows the extension: .wav, .flac, .aiff, .caf, .w64, .rf64, .au")
         ->required()
@@ -121,7 +152,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                    " seconds after the song's last event. The file appears only when complete.");
 
     CLI::App* info = app.add_subcommand("info", "Show a song's tempo, rate, length and channels");
-    addSongArgument(*info, request, "Song file (default: the embedded song)");
+    addSongArgument(*info, request, "Song file or song text (default: the embedded song)");
+    addSampleDirs(*info, request);
 
     CLI::App* compileCommand = app.add_subcommand("compile", "Compile a song text to a song file");
     compileCommand->add_option("TEXT", request.text, "Song text file")->required()->type_name("FILE");
@@ -150,14 +182,22 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitUsage;
     }
 
+    const bool directGiven = std::any_of(std::begin(directOptions), std::end(directOptions),
+                                         [](const CLI::Option* option) { return option->count() > 0; });
+    if (directGiven && !app.get_subcommands().empty()) {
+        err << "synthplay: the song, -I and --watch go after the command\nRun 'synthplay --help' for more "
+               "information.\n";
+        return kExitUsage;
+    }
+
     try {
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
             if (seconds->count() > 0) request.render.seconds = request.seconds;
             request.render.showProgress = errIsTerminal;
-            renderCommand(SongSource::open(request.song), request.render, err);
+            renderCommand(openSong(request), request.render, err);
         } else if (info->parsed()) {
-            infoCommand(SongSource::open(request.song), out);
+            infoCommand(openSong(request), out);
         } else if (compileCommand->parsed()) {
             compile(request);
         } else if (decompileCommand->parsed()) {

@@ -132,7 +132,8 @@ void runKeyLoop(RawKeyboard& keyboard, PageCycle& pages) {
 
 }  // namespace
 
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName) {
+int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName,
+              const std::optional<WatchedSong>& watched) {
     auto song = std::make_unique<Song>(songBytes);
     PlayerSong player(*song);
     OutputRing ring(song->sampleRate());
@@ -155,8 +156,14 @@ int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songNa
         const std::lock_guard<std::mutex> hold(player.lock);
         player.playing = true;
     }
+    std::unique_ptr<LiveReload> reload;
+    if (watched)
+        reload = std::make_unique<LiveReload>(player, song, *watched, [](const std::string& line) {
+            std::fprintf(stderr, "synthplay: %s\n", line.c_str());
+        });
 
     runKeyLoop(keyboard, pages);
+    reload.reset();
 
     writeText(kClearScreen);
     writeText(kFarewell);

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "app/live_reload.h"
 
 namespace synthplay {
 
@@ -13,7 +16,10 @@ namespace synthplay {
 // a signal. Without an audio device it says so on standard error and plays on
 // silently in real time. On the way out it clears the screen, prints the
 // farewell line, stops the audio thread, releases the song and puts the
-// terminal back as it was. Returns 0.
-int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName);
+// terminal back as it was. Returns 0. With `watched` every save of that file
+// is reloaded and takes over at the song's position; errors and reloads are
+// told on standard error.
+int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songName,
+              const std::optional<WatchedSong>& watched = std::nullopt);
 
 }  // namespace synthplay
