@@ -190,6 +190,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitUsage;
     }
 
+    // A bare word that names no file was most likely meant as a command.
+    if (directGiven && request.song && !std::filesystem::exists(*request.song) &&
+        request.song->find_first_of("./") == std::string::npos) {
+        err << "synthplay: " << *request.song
+            << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
+        return kExitUsage;
+    }
+
     try {
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
