@@ -112,7 +112,7 @@ void decompile(const Request& request, std::ostream& out) {
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
     Request request;
     CLI::App app("Plays songs with its own software synthesizer, renders them to audio files,\n"
-                 "and converts them to and from text. Without a command it plays the song it carries.",
+                 "and converts them to and from text. Without a command it plays SONG, or the song it carries.",
                  "synthplay");
     app.set_version_flag("--version", kVersion, "Print the version and exit");
     app.require_subcommand(0, 1);
