@@ -12,8 +12,21 @@
 
 namespace synthplay {
 
-FileWatch::FileWatch(const std::filesystem::path& file) : fileName(file.filename().string()) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+namespace {
+
+// A link is followed to the file it names: that is the file an editor saves.
+std::filesystem::path savedFile(const std::filesystem::path& file) {
+    std::error_code failed;
+    if (!std::filesystem::is_symlink(file, failed)) return file;
+    const std::filesystem::path target = std::filesystem::canonical(file, failed);
+    return failed ? file : target;
+}
+
+}  // namespace
+
+FileWatch::FileWatch(const std::filesystem::path& file) : fileName(savedFile(file).filename().string()) {
+    const std::filesystem::path target = savedFile(file);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (descriptor < 0) throw fileError(file.string(), std::string("cannot watch: ") + std::strerror(errno));
     if (::inotify_add_watch(descriptor, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {

@@ -8,7 +8,8 @@ namespace synthplay {
 
 // Watches the folder of one file for the two ways a save ends: the file closed
 // after writing, or another file renamed onto its name (editors that write a
-// temporary and rename it). Creating the watch does not count as a save.
+// temporary and rename it). A link is followed to the file it names. Creating
+// the watch does not count as a save.
 class FileWatch {
 public:
     // Throws CommandError when the folder cannot be watched.
