@@ -1,6 +1,9 @@
 // The catch-up render, the swap under the player's lock, and the thread that reloads a saved song.
 #include "app/live_reload.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +30,9 @@ constexpr int kWatchPollMilliseconds = 50;
 // file more than once while it saves.
 constexpr int kSettleMilliseconds = 30;
 constexpr int kMaxSettleRounds = 10;
+
+// The scheduling weight of the reloading thread: well below the player's.
+constexpr int kBackgroundNice = 10;
 
 std::int64_t playingPosition(PlayerSong& player) {
     const std::lock_guard<std::mutex> hold(player.lock);
@@ -88,6 +94,9 @@ void LiveReload::stop() {
 }
 
 void LiveReload::run() {
+    // The catch-up may render minutes of song; on a machine with few cores it
+    // must yield to the audio thread, whose lateness is heard.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
     while (!stopping.load()) {
         if (!watch.waitForSave(kWatchPollMilliseconds)) continue;
         for (int i = 0; i < kMaxSettleRounds && watch.waitForSave(kSettleMilliseconds); ++i) {

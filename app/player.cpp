@@ -143,6 +143,12 @@ int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songNa
     if (silent) device = openSilentAudioDevice(ring);
     // Silence until `playing` is set: the ring's first second is heard as is.
     AudioThread audio(player, ring);
+    // Watching from before the title page: a save made once it shows is seen.
+    std::unique_ptr<LiveReload> reload;
+    if (watched)
+        reload = std::make_unique<LiveReload>(player, song, *watched, [](const std::string& line) {
+            std::fprintf(stderr, "synthplay: %s\n", line.c_str());
+        });
 
     const PlayerSignals signals;
     RawKeyboard keyboard;
@@ -156,11 +162,6 @@ int runPlayer(std::span<const std::uint8_t> songBytes, const std::string& songNa
         const std::lock_guard<std::mutex> hold(player.lock);
         player.playing = true;
     }
-    std::unique_ptr<LiveReload> reload;
-    if (watched)
-        reload = std::make_unique<LiveReload>(player, song, *watched, [](const std::string& line) {
-            std::fprintf(stderr, "synthplay: %s\n", line.c_str());
-        });
 
     runKeyLoop(keyboard, pages);
     reload.reset();
