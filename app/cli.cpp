@@ -61,7 +61,7 @@ CLI::Option* addSampleDirs(CLI::App& command, Request& request) {
 
 CLI::Option* addWatchFlag(CLI::App& command, Request& request) {
     return command.add_flag("--watch", request.watch,
-                     "Reload the song whenever its file is saved and play on from the same position");
+                            "Reload the song whenever its file is saved and play on from the same position");
 }
 
 std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
@@ -191,7 +191,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
 
     // A bare word that names no file was most likely meant as a command.
-    if (directGiven && request.song && !std::filesystem::exists(*request.song) &&
+    if (directSong->count() > 0 && !std::filesystem::exists(*request.song) &&
         request.song->find_first_of("./") == std::string::npos) {
         err << "synthplay: " << *request.song
             << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
