@@ -40,9 +40,10 @@ struct Magic {
 
 using namespace std::string_view_literals;
 
-// Signatures long or odd enough that no song header carries them: either the
-// rate word (bytes 4..7) they imply lies outside 1000..192000, or they bind
-// bytes past it as well.
+// Signatures looked for before the song header, because these files' bytes
+// 4..7 may well read as a rate in range (a WAV's size word, an MP3 tag's
+// length). A song's first word is its tempo, and one spelling any of these
+// would be millions of beats per minute or below zero: no song does that.
 constexpr Magic kDistinctMagics[] = {
     {8, "WAVE"sv, "a WAV audio file"},
     {8, "WEBP"sv, "a WebP image"},
