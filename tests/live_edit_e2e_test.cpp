@@ -25,9 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The program under test: $SYNTHPLAY_BINARY, or the one this build made.
 fs::path programPath() {
     if (const char* path = std::getenv("SYNTHPLAY_BINARY")) return path;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "synthplay";
+    return SYNTHPLAY_PROGRAM;
 }
 
 std::string readFile(const fs::path& path) {
