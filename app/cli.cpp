@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +45,7 @@ struct Request {
     bool strict = false;
     bool parameterReference = false;
     bool playStats = false;
+    bool watch = false;
 };
 
 // A number above zero. The library's own check would name its bounds as
@@ -67,17 +70,48 @@ void addSongArgument(CLI::App& command, Request& request, const std::string& wha
     command.add_option("SONG", request.song, what)->type_name("FILE");
 }
 
-int play(Request& request, std::ostream& out) {
+// Where the samples of a song text are looked for after the text's own folder.
+CLI::Option* addSampleDirs(CLI::App& command, Request& request) {
+    return command
+        .add_option("-I,--samples", request.sampleDirs,
+                    "Folder searched for sample files after the text's own folder (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("DIR");
+}
+
+CLI::Option* addWatchFlag(CLI::App& command, Request& request) {
+    return command.add_flag("--watch", request.watch,
+                            "Reload the song whenever its file is saved and play on from the same position");
+}
+
+std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
+    return {request.sampleDirs.begin(), request.sampleDirs.end()};
+}
+
+// The song of a command; a text's compile warnings go to `err`.
+SongSource openSong(const Request& request, std::ostream& err) {
+    SongSource source = SongSource::open(request.song, sampleDirsOf(request));
+    for (const std::string& warning : source.warnings()) err << "synthplay: " << warning << "\n";
+    return source;
+}
+
+int play(Request& request, std::ostream& out, std::ostream& err) {
     if (request.listDevices) {
         for (const std::string& name : listSdlAudioDevices()) out << name << "\n";
         return kExitSuccess;
     }
-    const SongSource source = SongSource::open(request.song);
+    if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
+    if (request.watch && request.player.loop) throw CommandError(kExitUsage, "--loop and --watch do not go together");
+    const SongSource source = openSong(request, err);
     parseSong(source);  // report a broken file before the audio starts
-    // The file's name without its folders; another caller may pass a title.
-    if (request.player.displayName.empty())
-        request.player.displayName = request.song ? std::filesystem::path(*request.song).filename().string() : source.name();
+    // A text's title, else the file's name without its folders.
+    if (request.player.displayName.empty()) {
+        request.player.displayName = !source.title().empty() ? source.title()
+                                     : request.song ? std::filesystem::path(*request.song).filename().string()
+                                                    : source.name();
+    }
     request.player.showPages = !request.song;
+    if (request.watch) request.player.watched = WatchedSong{*request.song, sampleDirsOf(request)};
     try {
         return runPlayer(source.bytes(), request.player);
     } catch (const SongFormatError& e) {
@@ -125,13 +159,18 @@ int decompile(const Request& request, std::ostream& out, std::ostream& err) {
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
     Request request;
     CLI::App app("Plays songs with its own software synthesizer, renders them to audio files,\n"
-                 "and converts them to and from text. Without a command it plays the song it carries.",
+                 "and converts them to and from text. Without a command it plays SONG, or the song it carries.",
                  "synthplay");
     app.set_version_flag("--version", kVersion, "Print the version and exit");
     app.require_subcommand(0, 1);
+    // `synthplay FILE` is `synthplay play FILE`.
+    CLI::Option* directSong = app.add_option("SONG", request.song, "Song file or song text to play")->type_name("FILE");
+    const CLI::Option* directOptions[] = {directSong, addSampleDirs(app, request), addWatchFlag(app, request)};
 
     CLI::App* play = app.add_subcommand("play", "Play a song (the embedded song when no file is given)");
-    addSongArgument(*play, request, "Song file");
+    addSongArgument(*play, request, "Song file or song text");
+    addSampleDirs(*play, request);
+    addWatchFlag(*play, request);
     play->add_flag("--stats", request.player.printStats,
                    "At exit, print the underruns, the lag and the render load on standard error");
     play->add_flag("--loop", request.player.loop, "Play a song file again from the start each time it ends");
@@ -148,7 +187,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                  "the embedded song's pages.");
 
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file without playing it");
-    addSongArgument(*render, request, "Song file (default: the embedded song)");
+    addSongArgument(*render, request, "Song file or song text (default: the embedded song)");
+    addSampleDirs(*render, request);
     render->add_option("-o,--output", request.render.output,
                        "Output file, or - for standard output; the type follows the extension (" +
                            audioFormatNames() + ") or --format")
@@ -206,7 +246,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                    "gets the whole file once the render is done.");
 
     CLI::App* info = app.add_subcommand("info", "Show a song's tempo, rate, length and channels");
-    addSongArgument(*info, request, "Song file (default: the embedded song)");
+    addSongArgument(*info, request, "Song file or song text (default: the embedded song)");
+    addSampleDirs(*info, request);
     info->add_flag("--params", request.parameterReference,
                    "List every device's parameters instead: unit, range, default and named values");
 
@@ -238,6 +279,22 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitUsage;
     }
 
+    const bool directGiven = std::any_of(std::begin(directOptions), std::end(directOptions),
+                                         [](const CLI::Option* option) { return option->count() > 0; });
+    if (directGiven && !app.get_subcommands().empty()) {
+        err << "synthplay: the song, -I and --watch go after the command\nRun 'synthplay --help' for more "
+               "information.\n";
+        return kExitUsage;
+    }
+
+    // A bare word that names no file was most likely meant as a command.
+    if (directSong->count() > 0 && !std::filesystem::exists(*request.song) &&
+        request.song->find_first_of("./") == std::string::npos) {
+        err << "synthplay: " << *request.song
+            << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
+        return kExitUsage;
+    }
+
     try {
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
@@ -250,19 +307,19 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                                "--waveform");
             }
             request.render.showProgress = errIsTerminal;
-            renderCommand(SongSource::open(request.song), request.render, out, err);
+            renderCommand(openSong(request, err), request.render, out, err);
         } else if (info->parsed()) {
             if (request.parameterReference) {
                 printParameterReference(out);
             } else {
-                infoCommand(SongSource::open(request.song), out);
+                infoCommand(openSong(request, err), out);
             }
         } else if (compileCommand->parsed()) {
             compile(request, out, err);
         } else if (decompileCommand->parsed()) {
             return decompile(request, out, err);
         } else {
-            return synthplay::play(request, out);
+            return synthplay::play(request, out, err);
         }
         return kExitSuccess;
     } catch (const CommandError& e) {

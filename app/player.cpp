@@ -131,6 +131,14 @@ public:
         if (!device) device = openSilentAudioDevice(ring);
         // Silence until `playing` is set: the ring's first second is heard as is.
         AudioThread audio(shared, ring);
+        // Watching from before the first page: a save made once it shows is seen.
+        std::unique_ptr<LiveReload> reload;
+        if (options.watched) {
+            reload = std::make_unique<LiveReload>(shared, song, *options.watched, [this](const std::string& line) {
+                const std::lock_guard<std::mutex> hold(reloadLock);
+                reloadNews = line;
+            });
+        }
 
         const PlayerSignals signals;
         StopSignals::restoreTerminalOnFault();
@@ -149,6 +157,7 @@ public:
         }
         start = Clock::now();
         keyLoop(keyboard);
+        reload.reset();
 
         if (screen) screen->farewell(kFarewell);
         else writeText(kFarewell);
@@ -347,6 +356,14 @@ private:
 
     // Messages first; otherwise how the renderer keeps up.
     std::string statusLine() {
+        {
+            const std::lock_guard<std::mutex> hold(reloadLock);
+            if (!reloadNews.empty()) {
+                if (drawing) status = reloadNews;
+                else std::fprintf(stderr, "synthplay: %s\n", reloadNews.c_str());
+                reloadNews.clear();
+            }
+        }
         if (ring.stats.takeFallingBehind()) {
             const std::string message = ring.stats.fallingBehindMessage();
             if (drawing) status = message;
@@ -401,6 +418,9 @@ private:
     std::int64_t heardFrames = 0;
     std::string status;
     ChannelEntry entry;
+    // What the reloading thread last had to say, until the screen takes it.
+    std::mutex reloadLock;
+    std::string reloadNews;
     int pageIndex = 0;
 
     // --- the terminal and time ---

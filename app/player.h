@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "app/live_reload.h"
 
 namespace synthplay {
 
@@ -14,6 +17,7 @@ struct PlayerOptions {
     std::string deviceName;   // empty: the default audio output
     double latencyMs = 0.0;   // the device buffer; 0: chosen from the rate
     bool printStats = false;  // underruns, lag and render load at exit
+    std::optional<WatchedSong> watched;  // reloaded on every save (not with `loop`)
 };
 
 // Loads the song (a SongFormatError propagates), starts the audio and shows
@@ -29,7 +33,9 @@ struct PlayerOptions {
 // and puts the terminal back as it was; with `printStats` it then prints the
 // underruns, lag and render load on standard error. A song that cannot keep up
 // is named once with its render load. Returns 0 after a quit key or the end,
-// 128 + N after signal N.
+// 128 + N after signal N. With `options.watched` every save of that file is
+// reloaded and takes over at the song's position; errors and reloads are told
+// on standard error.
 int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options);
 
 }  // namespace synthplay

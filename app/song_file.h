@@ -1,8 +1,9 @@
-// Song bytes from a file or from the program itself, and errors that name where they came from.
+// Song bytes from a song file, a song text or the program itself, and errors that name where they came from.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,19 +26,49 @@ inline constexpr const char* kEmbeddedSongName = "embedded song";
 // ("<path>: cannot open: ...", "<path>: is a directory", ...).
 std::vector<std::uint8_t> readInputFile(const std::string& path);
 
-// The song a command works on: a file's contents, or the embedded song.
+// What a file's bytes are, judged by content alone (the name's extension plays
+// no part).
+enum class InputKind {
+    SongFile,  // starts with a tempo, a rate in 1000..192000 and a channel count
+    SongText,  // UTF-8 without NUL bytes
+    Other,     // anything else: audio, images, archives, programs, binary junk
+};
+
+struct InputLook {
+    InputKind kind;
+    // For Other: what the file appears to be, e.g. "a WAV audio file" or
+    // "an empty file".
+    std::string looksLike;
+};
+
+InputLook lookAtInput(std::span<const std::uint8_t> bytes);
+
+// The song a command works on: a song file's contents, a song text compiled to
+// song bytes, or the embedded song.
 class SongSource {
 public:
-    // The embedded song when `path` is empty.
-    static SongSource open(const std::optional<std::string>& path);
+    // The embedded song when `path` is empty. A song text is compiled with its
+    // samples searched beside it, then in `sampleDirs`. Throws CommandError for
+    // a file that cannot be read or is neither a song file nor a song text,
+    // songtext::TextError ("<file>:<line>:<column>: <cause>") for a text that
+    // does not compile.
+    static SongSource open(const std::optional<std::string>& path,
+                           const std::vector<std::filesystem::path>& sampleDirs = {});
 
     const std::string& name() const { return sourceName; }
     std::span<const std::uint8_t> bytes() const;
+    bool fromText() const { return compiledFromText; }
+    // A text's `title` line (empty without one) and what its compile warned of.
+    const std::string& title() const { return songTitle; }
+    const std::vector<std::string>& warnings() const { return compileWarnings; }
 
 private:
     std::string sourceName;
-    std::vector<std::uint8_t> fileBytes;
+    std::vector<std::uint8_t> songBytes;
     bool embedded = false;
+    bool compiledFromText = false;
+    std::string songTitle;
+    std::vector<std::string> compileWarnings;
 };
 
 // "<song>: byte <offset>: <cause>".

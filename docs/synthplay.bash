@@ -28,10 +28,10 @@ _synthplay() {
     local options
     case $command in
         "") options="play render info compile decompile -h --help --version" ;;
-        play) options="--loop --device --latency --list-devices --stats -h --help" ;;
+        play) options="-I --samples --watch --loop --device --latency --list-devices --stats -h --help" ;;
         render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
-                         --spectrogram --waveform --float --threads -q --quiet -h --help" ;;
-        info) options="--params -h --help" ;;
+                         --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
+        info) options="-I --samples --params -h --help" ;;
         decompile) options="-h --help" ;;
         compile) options="-o --output -I --samples --strict -h --help" ;;
     esac

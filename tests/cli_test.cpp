@@ -19,6 +19,7 @@
 #include "data/embedded_song.h"
 #include "app/render_command.h"
 #include "engine/song.h"
+#include "tests/mono_wav.h"
 #include "tests/song_builder.h"
 #include "songtext/song_text.h"
 
@@ -268,6 +269,10 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
     // Sparse: one byte over the input bound costs no disk space.
     { std::ofstream(path("huge.bin")); }
     fs::resize_file(path("huge.bin"), (std::uintmax_t{64} << 20) + 1);
+    ASSERT_EQ(run({"render", songPath, "-o", path("take.wav"), "--frames", "10"}).code, 0);
+    { std::ofstream(path("broken.txt")) << "tempo 90\nrate fast\n"; }
+    const std::string notASong = " looks like a WAV audio file; synthplay plays song files (.bin) and song texts (.txt)\n";
+    const std::string brokenText = "synthplay: " + path("broken.txt") + ":2:6: ";
 
     struct Case {
         std::vector<std::string> args;
@@ -277,7 +282,8 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
     const std::string out = path("out.wav");
     const Case cases[] = {
         {{"render", songPath, "-o", out, "--bogus"}, 2, "synthplay: The following argument was not expected: --bogus"},
-        {{"frobnicate"}, 2, "synthplay: The following argument was not expected: frobnicate"},
+        {{"frobnicate"}, 2, "synthplay: frobnicate is neither a command nor a file\n"},
+        {{"frobnicate", "x.txt"}, 2, "synthplay: The following argument was not expected: x.txt"},
         {{"render", songPath}, 2, "synthplay: render needs an output: -o FILE, -o -, --stems, --spectrogram or --waveform\n"
                                   "Run 'synthplay render --help'"},
         {{"render", songPath, "-o", out, "--frames", "10", "--seconds", "1"}, 2, "synthplay: --frames excludes --seconds"},
@@ -321,6 +327,18 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"play", path("missing.bin")}, 1, "synthplay: " + path("missing.bin") + ": cannot open"},
         {{"play", path("damaged.bin")}, 1, "synthplay: " + path("damaged.bin") + ": byte "},
         {{"play", songPath, "--device", "no such device"}, 1, "synthplay: audio device 'no such device': "},
+        {{"play", path("take.wav")}, 1, "synthplay: " + path("take.wav") + notASong},
+        {{"render", path("take.wav"), "-o", out}, 1, "synthplay: " + path("take.wav") + notASong},
+        {{"info", path("take.wav")}, 1, "synthplay: " + path("take.wav") + notASong},
+        {{path("take.wav")}, 1, "synthplay: " + path("take.wav") + notASong},
+        {{"play", path("broken.txt"), "--watch"}, 1, brokenText},
+        {{"render", path("broken.txt"), "-o", out}, 1, brokenText},
+        {{"info", path("broken.txt"), "-I", path("folder")}, 1, brokenText},
+        {{path("broken.txt"), "--watch"}, 1, brokenText},
+        {{songPath, "info"}, 2, "synthplay: the song, -I and --watch go after the command"},
+        {{"-I", path("folder"), "render", songPath, "-o", out}, 2, "synthplay: the song, -I and --watch go after"},
+        {{"play", "--watch"}, 2, "synthplay: --watch needs a song file or song text"},
+        {{"--watch"}, 2, "synthplay: --watch needs a song file or song text"},
     };
     const std::vector<std::string> before = entries();
     for (const Case& c : cases) {
@@ -479,8 +497,9 @@ TEST_F(Cli, DecompileMarksWhatDoesNotLoad) {
     EXPECT_NE(result.err.find("does not load; the text above marks each fault"), std::string::npos) << result.err;
     EXPECT_EQ(run({"info", path("broken.bin")}).code, 1);  // the same file the other commands refuse
 
-    writeFile(path("text.txt"), "tempo 90\n", 9);
-    const CliRun notASong = run({"decompile", path("text.txt")});
+    // A header whose rate reads as valid, then nothing.
+    writeFile(path("noise.bin"), "\x01\x02\x03\x04\xff\xfe\x00\x00", 8);
+    const CliRun notASong = run({"decompile", path("noise.bin")});
     EXPECT_EQ(notASong.code, 1);
     EXPECT_EQ(notASong.out.rfind("# This file is not a song: ", 0), 0u) << notASong.out;
 }
@@ -495,6 +514,28 @@ TEST_F(Cli, CompileWarnsAndStrictRefuses) {
     EXPECT_EQ(strict.code, 1);
     EXPECT_NE(strict.err.find("(an error with --strict)"), std::string::npos) << strict.err;
     EXPECT_FALSE(fs::exists(path("strict.bin")));
+}
+
+TEST_F(Cli, RenderAndInfoTakeASongTextAsItsCompiledSong) {
+    // A text that needs its sample folder, so -I must reach the compiler.
+    fs::create_directory(path("samples"));
+    const std::string hit = monoWav(2000, kRate);
+    writeFile(path("samples/hit.wav"), hit.data(), hit.size());
+    const std::string text = "tempo 120\nrate 8000\nchannel lead\n  device FmSynth\n  note 1:1 A4 1\n"
+                             "channel drums\n  device Sampler\n    sample \"hit.wav\"\n  note 1:2 C4 1\n"
+                             "channel master\n  route lead\n  route drums\n";
+    writeFile(path("song.txt"), text.data(), text.size());
+    const std::vector<std::uint8_t> compiled = songtext::compileSongText(text, path("song.txt"), {path("samples")});
+    writeFile(path("compiled.bin"), compiled.data(), compiled.size());
+
+    ASSERT_EQ(run({"render", path("song.txt"), "-o", path("text.wav"), "--frames", "9000", "-I", path("samples")}).code, 0);
+    ASSERT_EQ(run({"render", path("compiled.bin"), "-o", path("song.wav"), "--frames", "9000"}).code, 0);
+    EXPECT_EQ(bytesOf(path("text.wav")), bytesOf(path("song.wav")));
+
+    const CliRun textInfo = run({"info", path("song.txt"), "--samples", path("samples")});
+    ASSERT_EQ(textInfo.code, 0) << textInfo.err;
+    const std::string songInfo = run({"info", path("compiled.bin")}).out;
+    EXPECT_EQ(textInfo.out.substr(textInfo.out.find('\n')), songInfo.substr(songInfo.find('\n')));
 }
 
 TEST_F(Cli, HelpAndVersion) {
