@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,9 @@
 namespace synthplay {
 
 namespace {
+
+// How long render threads look for the next pass before they sleep.
+constexpr std::chrono::microseconds kRenderLinger{2000};
 
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
@@ -123,7 +127,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
 
     std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
-    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads());
+    // Passes follow each other at once: the helpers stay awake between them.
+    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kRenderLinger);
     song->setTaskRunner(&threads);
     song->setMaxRenderFrames(options.blockFrames);
     const InterruptGuard interrupts;
