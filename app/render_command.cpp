@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,9 @@
 namespace synthplay {
 
 namespace {
+
+// How long render threads look for the next pass before they sleep.
+constexpr std::chrono::microseconds kRenderLinger{2000};
 
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
@@ -272,7 +277,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         if (StopSignals::stopFlag().load()) throw Interrupted(StopSignals::caught());
     };
     std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
-    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads());
+    // Passes follow each other at once: the helpers stay awake between them.
+    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kRenderLinger);
     song->setTaskRunner(&threads);
     song->setMaxRenderFrames(block);
     song->setCancelFlag(&StopSignals::stopFlag());

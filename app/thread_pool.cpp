@@ -5,7 +5,7 @@
 
 namespace synthplay {
 
-ThreadPool::ThreadPool(int threads) {
+ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger) : linger(linger) {
     const int helperCount = std::max(threads, 1) - 1;
     helpers.reserve(static_cast<std::size_t>(helperCount));
     for (int t = 1; t <= helperCount; ++t) helpers.emplace_back([this, t] { helperLoop(t); });
@@ -37,6 +37,10 @@ void ThreadPool::run(Work work, void* context) {
 void ThreadPool::helperLoop(int thread) {
     std::uint32_t seen = 0;
     for (;;) {
+        const auto until = std::chrono::steady_clock::now() + linger;
+        while (generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
         generation.wait(seen, std::memory_order_acquire);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire)) return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -16,7 +17,11 @@ namespace synthplay {
 class ThreadPool final : public TaskRunner {
 public:
     // threads: the calling thread plus threads − 1 helpers (at least 1 in all).
-    explicit ThreadPool(int threads);
+    // After a pass the helpers keep looking for the next one for `linger`
+    // before they sleep: passes that follow each other closely (an offline
+    // render) then find them awake, while a player's passes, far apart, cost
+    // no more than a wake-up each.
+    explicit ThreadPool(int threads, std::chrono::microseconds linger = std::chrono::microseconds(0));
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -34,6 +39,7 @@ private:
     std::atomic<std::uint32_t> generation{0};  // one step per pass
     std::atomic<std::int32_t> unfinished{0};   // helpers still in the current pass
     std::atomic<bool> stopping{false};
+    const std::chrono::microseconds linger;
     Work currentWork = nullptr;  // written before the generation step that publishes it
     void* currentContext = nullptr;
 };

@@ -82,7 +82,7 @@ std::int64_t renderLength(const BenchSong& song, double& musicSeconds) {
 Timing timeRender(const BenchSong& bench, int threads) {
     double musicSeconds = 0.0;
     const std::int64_t total = renderLength(bench, musicSeconds);
-    ThreadPool pool(threads);
+    ThreadPool pool(threads, std::chrono::microseconds(2000));  // as the render command's
     Song song(bench.data());
     song.setMaxRenderFrames(kPassFrames);
     song.setTaskRunner(&pool);

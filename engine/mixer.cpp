@@ -124,6 +124,14 @@ void Mixer::wakeIdle() {
     changes.notify_all();
 }
 
+namespace {
+
+// How long a thread without a ready task keeps looking before it sleeps.
+constexpr int kIdleSpins = 64;
+constexpr int kIdleYields = 4096;
+
+}  // namespace
+
 // Each thread takes ready tasks in turn until every task is taken or the pass
 // was cancelled; a finished task readies the dependents it was the last wait of.
 void Mixer::runTasks() {
@@ -136,9 +144,13 @@ void Mixer::runTasks() {
         std::int32_t taken = takenCount.load(std::memory_order_acquire);
         if (taken >= taskCount) return;
         if (taken >= readyCount.load(std::memory_order_acquire)) {
-            // Nothing ready yet: spin briefly, then sleep until a task is ready,
-            // the last one is taken or the pass is cancelled.
-            if (++idleRounds > 64) changes.wait(seen, std::memory_order_acquire);
+            // Nothing ready yet: spin briefly, then give the processor away for
+            // a while (a sleeping thread may wake late on a busy machine), then
+            // sleep until a task is ready, the last one is taken or the pass is
+            // cancelled.
+            ++idleRounds;
+            if (idleRounds > kIdleYields) changes.wait(seen, std::memory_order_acquire);
+            else if (idleRounds > kIdleSpins) std::this_thread::yield();
             continue;
         }
         if (!takenCount.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
