@@ -24,17 +24,6 @@ std::int32_t ringOffset(const OutputRing& ring, std::int64_t count) {
     return static_cast<std::int32_t>(count % ring.sizeBytes);
 }
 
-// Adds the load of one pass, weighted by the audio it rendered: an
-// exponential average with a time constant of kLoadSmoothingSeconds of audio.
-void recordLoad(PlaybackStats& stats, double renderSeconds, double audioSeconds) {
-    const double passLoad = renderSeconds / audioSeconds;
-    const double weight = std::min(1.0, audioSeconds / kLoadSmoothingSeconds);
-    const double smoothed = stats.renderLoad.load(std::memory_order_relaxed);
-    const double next = smoothed + weight * (passLoad - smoothed);
-    stats.renderLoad.store(next, std::memory_order_relaxed);
-    if (next > stats.peakLoad.load(std::memory_order_relaxed)) stats.peakLoad.store(next, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 bool renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
@@ -45,6 +34,15 @@ bool renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
     const bool rendered = player.song->render(region, samples / 2);
     if (rendered && player.meters != nullptr) player.meters->measure(*player.song);
     return rendered;
+}
+
+void PlaybackStats::recordPass(double renderSeconds, double audioSeconds) {
+    const double weight = std::min(1.0, audioSeconds / kLoadSmoothingSeconds);
+    loadAverage += weight * (renderSeconds / audioSeconds - loadAverage);
+    loadWeight += weight * (1.0 - loadWeight);
+    const double load = loadAverage / loadWeight;
+    renderLoad.store(load, std::memory_order_relaxed);
+    if (load > peakLoad.load(std::memory_order_relaxed)) peakLoad.store(load, std::memory_order_relaxed);
 }
 
 bool PlaybackStats::takeFallingBehind() {
@@ -140,7 +138,7 @@ std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::a
         ring.writtenBytes.store(at, std::memory_order_release);
     }
     const double renderSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    recordLoad(ring.stats, renderSeconds, static_cast<double>(span) / ring.sizeBytes);
+    ring.stats.recordPass(renderSeconds, static_cast<double>(span) / ring.sizeBytes);
     return span;
 }
 

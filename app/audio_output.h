@@ -43,6 +43,11 @@ struct PlaybackStats {
     std::atomic<double> renderLoad{0.0};
     std::atomic<double> peakLoad{0.0};
 
+    // The audio thread's side: one pass took `renderSeconds` for `audioSeconds`
+    // of audio. An exponential average weighted by the audio rendered, with a
+    // time constant of a second of audio, corrected for its start from 0.
+    void recordPass(double renderSeconds, double audioSeconds);
+
     // True exactly once, the first time the smoothed load reaches 1: the song
     // needs more processor time than it plays for. Any thread may ask.
     bool takeFallingBehind();
@@ -54,6 +59,9 @@ struct PlaybackStats {
 
 private:
     std::atomic<bool> fallingBehindTaken{false};
+    // --- the average, the audio thread's only ---
+    double loadAverage = 0.0;  // biased towards 0 while few passes are in
+    double loadWeight = 0.0;   // the same average of a constant 1: the bias
 };
 
 // A looping ring of one second of 16-bit stereo PCM at the song's rate, shared
