@@ -18,34 +18,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/program_under_test.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
+using synthplay::testing::programPath;
+using synthplay::testing::readFile;
+using synthplay::testing::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The program under test: $SYNTHPLAY_BINARY, or the one this build made.
-fs::path programPath() {
-    if (const char* path = std::getenv("SYNTHPLAY_BINARY")) return path;
-    return SYNTHPLAY_PROGRAM;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Silence, or a long FM note from the first beat: which version plays is
 // heard in the audio.

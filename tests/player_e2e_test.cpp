@@ -23,40 +23,19 @@
 #include "data/embedded_song.h"
 #include "data/pages.h"
 #include "engine/song_data.h"
+#include "tests/program_under_test.h"
 #include "tests/song_builder.h"
 
 extern char** environ;
 
 using namespace synthplay;
 namespace fs = std::filesystem;
+using synthplay::testing::programPath;
+using synthplay::testing::readFile;
+using synthplay::testing::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Generous: CI may be a loaded two-core machine.
-constexpr auto kTimeout = 30s;
-
-// The program under test: $SYNTHPLAY_BINARY, or the one this build made.
-fs::path programPath() {
-    if (const char* path = std::getenv("SYNTHPLAY_BINARY")) return path;
-    return SYNTHPLAY_PROGRAM;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout = kTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string runCommand(const std::string& command) {
     std::string output;
