@@ -20,7 +20,6 @@
 
 #include "tests/program_under_test.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using synthplay::testing::programPath;
@@ -52,27 +51,9 @@ TEST(LiveEditEndToEnd, ASavedTextIsHeardAndABrokenSaveIsReportedWhileTheOldVersi
     std::ofstream(song) << songText(false);
 
     // SDL's disk driver plays in real time into a file.
-    std::vector<std::string> environment{"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("SDL_AUDIODRIVER=", 0) != 0 && entry.rfind("SDL_DISKAUDIOFILE=", 0) != 0)
-            environment.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = programPath().string();
-    std::string songArgument = song.string();
-    std::string watch = "--watch";
-    char* argv[] = {program.data(), songArgument.data(), watch.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&files);
+    const pid_t pid = synthplay::testing::spawnProgram(
+        {song.string(), "--watch"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()}, out, err);
+    ASSERT_GT(pid, 0);
 
     const bool started = waitFor([&] { return !readFile(out).empty() && fs::exists(audio); });
     std::ofstream(song) << songText(true);

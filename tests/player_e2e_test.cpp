@@ -26,7 +26,6 @@
 #include "tests/program_under_test.h"
 #include "tests/song_builder.h"
 
-extern char** environ;
 
 using namespace synthplay;
 namespace fs = std::filesystem;
@@ -211,23 +210,8 @@ TEST(PlayerEndToEnd, WithoutATerminalOrASoundCardItPlaysUntilSigterm) {
     const fs::path out = dir.path / "stdout.txt";
     const fs::path err = dir.path / "stderr.txt";
 
-    std::vector<std::string> environment{"SDL_AUDIODRIVER=no-such-driver"};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("SDL_AUDIODRIVER=", 0) != 0) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string program = programPath().string();
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&files);
+    const pid_t pid = synthplay::testing::spawnProgram({}, {"SDL_AUDIODRIVER=no-such-driver"}, out, err);
+    ASSERT_GT(pid, 0);
 
     // The title page as plain text, then a progress line now and then.
     const std::string title(kPages[0]);
