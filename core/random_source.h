@@ -21,6 +21,19 @@ public:
     // Back to the sequence's start.
     void reset() { state = 1; }
 
+    // The state `draws` values further on: each draw multiplies by the
+    // multiplier, so k draws multiply by its k-th power (mod 2^32), found by
+    // squaring in O(log k) steps.
+    static std::int32_t advanced(std::int32_t from, std::uint64_t draws) {
+        std::uint32_t result = static_cast<std::uint32_t>(from);
+        std::uint32_t power = static_cast<std::uint32_t>(kMultiplier);
+        for (; draws != 0; draws >>= 1) {
+            if (draws & 1u) result *= power;
+            power *= power;
+        }
+        return static_cast<std::int32_t>(result);
+    }
+
     std::int32_t state = 1;
 };
 

@@ -87,6 +87,19 @@ public:
         }
     }
 
+    // How many of the next `frames` frames a voice that ends with this envelope
+    // renders: it renders a frame, then advances, and stops after the frame on
+    // which the envelope finishes. A held sustain never finishes by itself.
+    int framesBeforeEnd(int frames, double frameMs) const {
+        Envelope ahead = *this;
+        for (int i = 0; i < frames; ++i) {
+            if (ahead.stage == Sustain && ahead.hold) return frames;
+            ahead.advance(frameMs);
+            if (ahead.stage == Finished) return i + 1;
+        }
+        return frames;
+    }
+
     // Enters the release from whatever level the envelope has now, in any stage.
     void beginRelease() {
         releaseFrom = static_cast<float>(value());

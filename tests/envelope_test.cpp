@@ -112,3 +112,31 @@ TEST_F(EnvelopeTest, ReleaseStartsFromCurrentLevel) {
 }
 
 }  // namespace
+
+TEST_F(EnvelopeTest, FramesBeforeEndMatchesAVoiceStepping) {
+    // A voice renders a frame, advances, and stops after the frame on which the
+    // envelope finished; framesBeforeEnd must predict that count exactly.
+    struct Case { const char* name; int releaseAfter; int frames; };
+    const Case cases[] = {
+        {"held through the block", -1, 4096},
+        {"released in the attack", 10, 4096},
+        {"released in the decay", 60, 4096},
+        {"released in the sustain", 400, 4096},
+        {"release ends past the block", 400, 420},
+        {"release ends on the last frame", 400, 467},
+    };
+    for (const Case& c : cases) {
+        Envelope env;
+        env.start(1.0f, 5.0f, 0.5f, 1.5f);
+        for (int i = 0; i < c.releaseAfter; ++i) env.advance(kFrameMs);
+        if (c.releaseAfter >= 0) env.beginRelease();
+        const int predicted = env.framesBeforeEnd(c.frames, kFrameMs);
+        int rendered = 0;
+        while (rendered < c.frames) {
+            ++rendered;
+            env.advance(kFrameMs);
+            if (env.stage == Envelope::Finished) break;
+        }
+        EXPECT_EQ(predicted, rendered) << c.name;
+    }
+}

@@ -26,3 +26,18 @@ TEST(RandomSource, MultipleOf255GivesExactZero) {
     random.state = 0;
     EXPECT_EQ(random.next(), 0.0);
 }
+
+TEST(RandomSource, AdvancedEqualsThatManyDraws) {
+    // Jumping ahead is how a parallel render starts a channel where a one-thread
+    // render would have left the sequence.
+    for (const std::int32_t start : {1, -7, 2133350137, 0}) {
+        RandomSource random;
+        random.state = start;
+        for (std::uint64_t k = 0; k <= 1000; ++k) {
+            ASSERT_EQ(RandomSource::advanced(start, k), random.state) << "start " << start << " draws " << k;
+            random.next();
+        }
+    }
+    // The order is at most 2^30: a jump by it or a multiple returns home from an odd state.
+    EXPECT_EQ(RandomSource::advanced(12345, std::uint64_t{1} << 30), 12345);
+}
