@@ -43,10 +43,39 @@ inline __m128d floorPair(__m128d v) {
     return select(_mm_cmplt_pd(magnitude, twoTo52), below, v);
 }
 
+// The nearest multiple of the step, exact halves toward +infinity, as a
+// single-precision value.
+inline __m128d roundToGrid(__m128d x, __m128d step) {
+    return roundToFloat(_mm_mul_pd(floorPair(_mm_add_pd(_mm_div_pd(x, step), _mm_set1_pd(0.5))), step));
+}
+
 inline void storePair(__m128d v, float* left, float* right) {
     const __m128 both = _mm_cvtpd_ps(v);
     *left = _mm_cvtss_f32(both);
     *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+}
+
+// Every frame takes: the output blends each input with its own grid value.
+// Returns the last frame's grid value, the one held afterwards.
+__m128d crushEveryFrame(float* left, float* right, int frames, double step, double dryShare, double wetShare) {
+    const __m128d stepPair = _mm_set1_pd(step);
+    const __m128d dryPair = _mm_set1_pd(dryShare);
+    const __m128d wetPair = _mm_set1_pd(wetShare);
+    __m128d heldPair = _mm_setzero_pd();
+    for (int i = 0; i < frames; ++i) {
+        const __m128d x = pairOf(left[i], right[i]);
+        heldPair = roundToGrid(x, stepPair);
+        storePair(_mm_add_pd(_mm_mul_pd(dryPair, x), _mm_mul_pd(wetPair, heldPair)), left + i, right + i);
+    }
+    return heldPair;
+}
+
+// True when a phase stepped by exactly 1 comes back to itself: the sum reaches
+// 1, so the frame takes, and removing the 1 again is exact. Every frame of the
+// block then takes, and the phase never moves.
+bool phaseStandsStill(float phase) {
+    const double p = static_cast<double>(phase) + 1.0;
+    return p >= 1.0 && sameBits(static_cast<float>(p - 1.0), phase);
 }
 
 // True when every sample of both sides is +0.
@@ -86,12 +115,18 @@ void Crusher::render(BufferSet buffers, int frames) {
         return;
     }
 
+    // Without rate reduction every frame takes a new value: no phase to carry
+    // from frame to frame, so the frames do not wait on each other.
+    if (increment == 1.0 && phaseStandsStill(phase[0]) && phaseStandsStill(phase[1])) {
+        storePair(crushEveryFrame(buffers[0], buffers[1], frames, step, dryShare, wetShare), &held[0], &held[1]);
+        return;
+    }
+
     const __m128d stepPair = _mm_set1_pd(step);
     const __m128d incrementPair = _mm_set1_pd(increment);
     const __m128d dryPair = _mm_set1_pd(dryShare);
     const __m128d wetPair = _mm_set1_pd(wetShare);
     const __m128d one = _mm_set1_pd(1.0);
-    const __m128d half = _mm_set1_pd(0.5);
     __m128d phasePair = pairOf(phase[0], phase[1]);
     __m128d heldPair = pairOf(held[0], held[1]);
     float* left = buffers[0];
@@ -102,9 +137,7 @@ void Crusher::render(BufferSet buffers, int frames) {
         const __m128d p = _mm_add_pd(phasePair, incrementPair);
         const __m128d take = _mm_cmpge_pd(p, one);
         phasePair = roundToFloat(select(take, _mm_sub_pd(p, one), p));
-        // Nearest multiple of the step, exact halves toward +infinity.
-        const __m128d grid = _mm_mul_pd(floorPair(_mm_add_pd(_mm_div_pd(x, stepPair), half)), stepPair);
-        heldPair = select(take, roundToFloat(grid), heldPair);
+        heldPair = select(take, roundToGrid(x, stepPair), heldPair);
         storePair(_mm_add_pd(_mm_mul_pd(dryPair, x), _mm_mul_pd(wetPair, heldPair)), left + i, right + i);
     }
     storePair(phasePair, &phase[0], &phase[1]);
