@@ -1,6 +1,8 @@
 // Waveshaping distortion: drive gain, curve, clip and dry/wet blend.
 #include "effects/distortion.h"
 
+#include <emmintrin.h>
+
 #include "core/units.h"
 #include "effects/distortion_params.h"
 
@@ -8,19 +10,30 @@ namespace synthplay {
 
 namespace {
 
-// Bends the driven sample y by the curve `Shape`; the clip to +-1 follows every curve.
+// Two consecutive samples of one side in the two lanes of an SSE2 register.
+// Each lane performs the scalar operations in their written order, so it
+// rounds the same; branches become selections between both outcomes.
+inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) {
+    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+}
+
+// Bends the driven samples y by the curve `Shape`; the clip to +-1 follows every curve.
 template <std::int32_t Shape>
-inline double shapeSample(double y, double fold) {
+inline __m128d shapePair(__m128d y, __m128d fold, bool folds) {
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d minusOne = _mm_set1_pd(-1.0);
     switch (Shape) {
-    case Distortion::FoldBack:
+    case Distortion::FoldBack: {
         // Reflects the excess beyond +-1 back toward zero with slope -fold.
-        if (fold > 0.0) {
-            if (y < -1.0) return fold * (-1.0 - y) - 1.0;
-            if (y > 1.0) return fold * (1.0 - y) + 1.0;
-        }
-        return y;
-    case Distortion::ExtraGain: return y * static_cast<double>(kCircleFloat) * 0.5;
-    case Distortion::Cube: return y * y * y;
+        if (!folds) return y;
+        const __m128d below = _mm_mul_pd(fold, _mm_sub_pd(minusOne, y));
+        const __m128d above = _mm_mul_pd(fold, _mm_sub_pd(one, y));
+        const __m128d reflected = select(_mm_cmpgt_pd(y, one), _mm_add_pd(above, one), y);
+        return select(_mm_cmplt_pd(y, minusOne), _mm_sub_pd(below, one), reflected);
+    }
+    case Distortion::ExtraGain:
+        return _mm_mul_pd(_mm_mul_pd(y, _mm_set1_pd(static_cast<double>(kCircleFloat))), _mm_set1_pd(0.5));
+    case Distortion::Cube: return _mm_mul_pd(_mm_mul_pd(y, y), y);
     default: return y;
     }
 }
@@ -29,13 +42,27 @@ inline double shapeSample(double y, double fold) {
 template <std::int32_t Shape>
 void distortSide(float* samples, int frames, double level, double gain, double fold, double dryShare,
                  double wetScale) {
-    for (int i = 0; i < frames; ++i) {
-        const double s = samples[i] / level;
-        double y = shapeSample<Shape>(gain * s, fold);
-        if (y < -1.0) y = -1.0;
-        if (y > 1.0) y = 1.0;
-        samples[i] = static_cast<float>(dryShare * s + wetScale * y);
+    const __m128d levelPair = _mm_set1_pd(level);
+    const __m128d gainPair = _mm_set1_pd(gain);
+    const __m128d foldPair = _mm_set1_pd(fold);
+    const __m128d dryPair = _mm_set1_pd(dryShare);
+    const __m128d wetPair = _mm_set1_pd(wetScale);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d minusOne = _mm_set1_pd(-1.0);
+    const bool folds = fold > 0.0;
+    const auto distort = [&](__m128d x) {
+        const __m128d s = _mm_div_pd(x, levelPair);
+        __m128d y = shapePair<Shape>(_mm_mul_pd(gainPair, s), foldPair, folds);
+        y = select(_mm_cmplt_pd(y, minusOne), minusOne, y);
+        y = select(_mm_cmpgt_pd(y, one), one, y);
+        return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(dryPair, s), _mm_mul_pd(wetPair, y)));
+    };
+    int i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), _mm_castps_si128(distort(x)));
     }
+    if (i < frames) samples[i] = _mm_cvtss_f32(distort(_mm_set1_pd(static_cast<double>(samples[i]))));
 }
 
 }  // namespace
