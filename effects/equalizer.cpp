@@ -141,28 +141,71 @@ inline void chainFrame(StereoSection (&local)[Length], float* left, float* right
     *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
 }
 
+inline __m128d loadFrame(const float* left, const float* right, int i) { return pairOf(left[i], right[i]); }
+inline void storeFrame(__m128d s, float* left, float* right, int i) {
+    const __m128 both = _mm_cvtpd_ps(s);
+    left[i] = _mm_cvtss_f32(both);
+    right[i] = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+}
+
+// The chain over a block of at least `Length` frames, skewed in time: in step i
+// stage k filters frame i − k, taking what stage k − 1 gave in step i − 1. Each
+// stage still sees its inputs in order, so every value is the one the plain
+// frame-by-frame order gives; but the stages of one step no longer wait on one
+// another, and the processor runs them side by side instead of waiting for a
+// frame to pass the whole chain before the next can start.
+template <int Length>
+void runSkewed(StereoSection (&local)[Length], float* left, float* right, int frames) {
+    __m128d carried[Length];  // carried[k]: stage k's latest output, not yet passed on
+    // One step: the stages from `last` down to `first`, the later ones first so
+    // that each takes its input before the earlier stage replaces it.
+    const auto step = [&](int i, int first, int last) {
+        for (int k = last; k >= first; --k) {
+            const __m128d in = k == 0 ? loadFrame(left, right, i) : carried[k - 1];
+            carried[k] = processPair(local[k], in);
+        }
+        if (last == Length - 1) storeFrame(carried[Length - 1], left, right, i - (Length - 1));
+    };
+    // Fill: stage k starts at step k.
+    for (int i = 0; i < Length - 1; ++i) step(i, 0, i);
+    // Every stage busy.
+    for (int i = Length - 1; i < frames; ++i) {
+        for (int k = Length - 1; k >= 0; --k) {
+            const __m128d in = k == 0 ? loadFrame(left, right, i) : carried[k - 1];
+            carried[k] = processPair(local[k], in);
+        }
+        storeFrame(carried[Length - 1], left, right, i - (Length - 1));
+    }
+    // Drain: stage k ends at step frames − 1 + k.
+    for (int i = frames; i < frames + Length - 1; ++i) step(i, i - frames + 1, Length - 1);
+}
+
 // The chain of `Length` stages over a block; the state stays in registers.
 template <int Length>
 void runChain(StereoSection (&chain)[Equalizer::kStageCount], float* left, float* right, int frames) {
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
-    // On silent input a chain whose history comes back unchanged after one
-    // frame is at rest: every later frame repeats that frame's output. A
-    // decaying chain is tested every 32 frames.
     const bool silent = isSilent(left, right, frames);
-    for (int i = 0; i < frames; ++i) {
-        if (silent && i % 32 == 0) {
-            StereoSection before[Length];
-            for (int k = 0; k < Length; ++k) before[k] = local[k];
-            chainFrame(local, left + i, right + i);
-            if (sameHistory(before, local)) {
-                std::fill(left + i + 1, left + frames, left[i]);
-                std::fill(right + i + 1, right + frames, right[i]);
-                break;
+    if (!silent && frames >= Length) {
+        runSkewed<Length>(local, left, right, frames);
+    } else {
+        // On silent input a chain whose history comes back unchanged after one
+        // frame is at rest: every later frame repeats that frame's output. A
+        // decaying chain is tested every 32 frames.
+        for (int i = 0; i < frames; ++i) {
+            if (silent && i % 32 == 0) {
+                StereoSection before[Length];
+                for (int k = 0; k < Length; ++k) before[k] = local[k];
+                chainFrame(local, left + i, right + i);
+                if (sameHistory(before, local)) {
+                    std::fill(left + i + 1, left + frames, left[i]);
+                    std::fill(right + i + 1, right + frames, right[i]);
+                    break;
+                }
+                continue;
             }
-            continue;
+            chainFrame(local, left + i, right + i);
         }
-        chainFrame(local, left + i, right + i);
     }
     for (int k = 0; k < Length; ++k) chain[k] = local[k];
 }

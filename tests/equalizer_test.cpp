@@ -212,3 +212,32 @@ TEST(Biquad, TinyPreviousOutputIsFlushedOnlyAsItMovesOn) {
         EXPECT_EQ(b.y1, c.y1) << c.y1;
     }
 }
+
+TEST_F(EqualizerTest, BlocksOfAnySizeGiveTheFrameByFrameResult) {
+    // A long block runs the stages skewed in time, a short one (fewer frames
+    // than stages) frame by frame: both must give the bits of single frames,
+    // for every chain length and with silent stretches in between.
+    const float gains[] = {0.5f, 0.9f};  // 0 dB (band left out) and a boost
+    for (float gain1 : gains) {
+        for (float gain3 : gains) {
+            std::vector<float> left(3000), right(3000);
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                const bool quiet = i >= 1200 && i < 2000;
+                left[i] = quiet ? 0.0f : static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * 0.7);
+                right[i] = quiet ? 0.0f : static_cast<float>(((i * 7919) % 200) / 100.0 - 1.0);
+            }
+            const auto render = [&](const std::vector<int>& sizes) {
+                Equalizer eq{44100.0};
+                const float params[13] = {0.05f, 0.3f, 0.3f, gain1, 0.5f, 0.45f, 0.8f, 0.2f, 0.7f, gain3, 0.5f, 0.8f, 0.7f};
+                for (int i = 0; i < 13; ++i) eq.setParam(i, params[i], ParamSource::Block);
+                StereoBlock block(left, right);
+                block.renderInSlices(eq, sizes);
+                return block;
+            };
+            const StereoBlock single = render(std::vector<int>(left.size(), 1));
+            const StereoBlock sliced = render({2, 3, 4, 5, 6, 1024, 7, 1180, 769});
+            EXPECT_EQ(sliced.left, single.left) << gain1 << " " << gain3;
+            EXPECT_EQ(sliced.right, single.right) << gain1 << " " << gain3;
+        }
+    }
+}
