@@ -19,18 +19,8 @@ inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) {
 
 // Bends the driven samples y by the curve `Shape`; the clip to +-1 follows every curve.
 template <std::int32_t Shape>
-inline __m128d shapePair(__m128d y, __m128d fold, bool folds) {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d minusOne = _mm_set1_pd(-1.0);
+inline __m128d shapePair(__m128d y) {
     switch (Shape) {
-    case Distortion::FoldBack: {
-        // Reflects the excess beyond +-1 back toward zero with slope -fold.
-        if (!folds) return y;
-        const __m128d below = _mm_mul_pd(fold, _mm_sub_pd(minusOne, y));
-        const __m128d above = _mm_mul_pd(fold, _mm_sub_pd(one, y));
-        const __m128d reflected = select(_mm_cmpgt_pd(y, one), _mm_add_pd(above, one), y);
-        return select(_mm_cmplt_pd(y, minusOne), _mm_sub_pd(below, one), reflected);
-    }
     case Distortion::ExtraGain:
         return _mm_mul_pd(_mm_mul_pd(y, _mm_set1_pd(static_cast<double>(kCircleFloat))), _mm_set1_pd(0.5));
     case Distortion::Cube: return _mm_mul_pd(_mm_mul_pd(y, y), y);
@@ -38,21 +28,33 @@ inline __m128d shapePair(__m128d y, __m128d fold, bool folds) {
     }
 }
 
+// The fold-back curve with a positive slope, one sample at a time: the excess
+// beyond +-1 is reflected back toward zero with slope -fold. Audio crosses the
+// limits in runs, which a branch predicts better than lanes compute both ways.
+void foldSide(float* samples, int frames, double level, double gain, double fold, double dryShare, double wetScale) {
+    for (int i = 0; i < frames; ++i) {
+        const double s = samples[i] / level;
+        double y = gain * s;
+        if (y < -1.0) y = fold * (-1.0 - y) - 1.0;
+        else if (y > 1.0) y = fold * (1.0 - y) + 1.0;
+        if (y < -1.0) y = -1.0;
+        if (y > 1.0) y = 1.0;
+        samples[i] = static_cast<float>(dryShare * s + wetScale * y);
+    }
+}
+
 // One side of a block with the curve fixed, so the loop has no branch on it.
 template <std::int32_t Shape>
-void distortSide(float* samples, int frames, double level, double gain, double fold, double dryShare,
-                 double wetScale) {
+void distortSide(float* samples, int frames, double level, double gain, double dryShare, double wetScale) {
     const __m128d levelPair = _mm_set1_pd(level);
     const __m128d gainPair = _mm_set1_pd(gain);
-    const __m128d foldPair = _mm_set1_pd(fold);
     const __m128d dryPair = _mm_set1_pd(dryShare);
     const __m128d wetPair = _mm_set1_pd(wetScale);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d minusOne = _mm_set1_pd(-1.0);
-    const bool folds = fold > 0.0;
     const auto distort = [&](__m128d x) {
         const __m128d s = _mm_div_pd(x, levelPair);
-        __m128d y = shapePair<Shape>(_mm_mul_pd(gainPair, s), foldPair, folds);
+        __m128d y = shapePair<Shape>(_mm_mul_pd(gainPair, s));
         y = select(_mm_cmplt_pd(y, minusOne), minusOne, y);
         y = select(_mm_cmpgt_pd(y, one), one, y);
         return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(dryPair, s), _mm_mul_pd(wetPair, y)));
@@ -80,10 +82,14 @@ void Distortion::render(BufferSet buffers, int frames) {
     const double divisor = level;
     for (int c = 0; c < 2; ++c) {
         switch (shape) {
-        case FoldBack: distortSide<FoldBack>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
-        case ExtraGain: distortSide<ExtraGain>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
-        case Cube: distortSide<Cube>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
-        default: distortSide<-1>(buffers[c], frames, divisor, gain, fold, dryShare, wetScale); break;
+        case FoldBack:
+            // Without a positive slope nothing folds (a NaN slope included).
+            if (fold > 0.0f) foldSide(buffers[c], frames, divisor, gain, fold, dryShare, wetScale);
+            else distortSide<-1>(buffers[c], frames, divisor, gain, dryShare, wetScale);
+            break;
+        case ExtraGain: distortSide<ExtraGain>(buffers[c], frames, divisor, gain, dryShare, wetScale); break;
+        case Cube: distortSide<Cube>(buffers[c], frames, divisor, gain, dryShare, wetScale); break;
+        default: distortSide<-1>(buffers[c], frames, divisor, gain, dryShare, wetScale); break;
         }
     }
 }

@@ -186,7 +186,9 @@ void runChain(StereoSection (&chain)[Equalizer::kStageCount], float* left, float
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
     const bool silent = isSilent(left, right, frames);
-    if (!silent && frames >= Length) {
+    // Two or three stages keep up with their own feedback frame by frame;
+    // longer chains gain from the skew (measured).
+    if (!silent && Length >= 4 && frames >= Length) {
         runSkewed<Length>(local, left, right, frames);
     } else {
         // On silent input a chain whose history comes back unchanged after one
