@@ -154,30 +154,35 @@ inline void storeFrame(__m128d s, float* left, float* right, int i) {
 // frame-by-frame order gives; but the stages of one step no longer wait on one
 // another, and the processor runs them side by side instead of waiting for a
 // frame to pass the whole chain before the next can start.
+// One step of the skewed chain for the stages first..last, the later ones
+// first so that each takes its input before the earlier stage replaces it.
+// The stage loop unrolls, so every array index is a constant and the state
+// can live in registers.
+template <int Length>
+inline void skewedStep(StereoSection (&local)[Length], __m128d (&carried)[Length], __m128d frame, int first,
+                       int last) {
+    for (int k = Length - 1; k >= 0; --k) {
+        if (k < first || k > last) continue;
+        carried[k] = processPair(local[k], k == 0 ? frame : carried[k - 1]);
+    }
+}
+
 template <int Length>
 void runSkewed(StereoSection (&local)[Length], float* left, float* right, int frames) {
     __m128d carried[Length];  // carried[k]: stage k's latest output, not yet passed on
-    // One step: the stages from `last` down to `first`, the later ones first so
-    // that each takes its input before the earlier stage replaces it.
-    const auto step = [&](int i, int first, int last) {
-        for (int k = last; k >= first; --k) {
-            const __m128d in = k == 0 ? loadFrame(left, right, i) : carried[k - 1];
-            carried[k] = processPair(local[k], in);
-        }
-        if (last == Length - 1) storeFrame(carried[Length - 1], left, right, i - (Length - 1));
-    };
+    for (int k = 0; k < Length; ++k) carried[k] = _mm_setzero_pd();
     // Fill: stage k starts at step k.
-    for (int i = 0; i < Length - 1; ++i) step(i, 0, i);
+    for (int i = 0; i < Length - 1; ++i) skewedStep(local, carried, loadFrame(left, right, i), 0, i);
     // Every stage busy.
     for (int i = Length - 1; i < frames; ++i) {
-        for (int k = Length - 1; k >= 0; --k) {
-            const __m128d in = k == 0 ? loadFrame(left, right, i) : carried[k - 1];
-            carried[k] = processPair(local[k], in);
-        }
+        skewedStep(local, carried, loadFrame(left, right, i), 0, Length - 1);
         storeFrame(carried[Length - 1], left, right, i - (Length - 1));
     }
     // Drain: stage k ends at step frames − 1 + k.
-    for (int i = frames; i < frames + Length - 1; ++i) step(i, i - frames + 1, Length - 1);
+    for (int i = frames; i < frames + Length - 1; ++i) {
+        skewedStep(local, carried, _mm_setzero_pd(), i - frames + 1, Length - 1);
+        storeFrame(carried[Length - 1], left, right, i - (Length - 1));
+    }
 }
 
 // The chain of `Length` stages over a block; the state stays in registers.
@@ -186,9 +191,8 @@ void runChain(StereoSection (&chain)[Equalizer::kStageCount], float* left, float
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
     const bool silent = isSilent(left, right, frames);
-    // Two or three stages keep up with their own feedback frame by frame;
-    // longer chains gain from the skew (measured).
-    if (!silent && Length >= 4 && frames >= Length) {
+    // Two stages keep up with their own feedback frame by frame (measured).
+    if (!silent && Length >= 3 && frames >= Length) {
         runSkewed<Length>(local, left, right, frames);
     } else {
         // On silent input a chain whose history comes back unchanged after one
