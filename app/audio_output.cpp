@@ -203,10 +203,12 @@ void AudioThread::run(PlayerSong& player, OutputRing& ring) {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     while (!stopping.load()) {
         refillPlayedSpan(player, ring, &stopping);
-        // The poll period keeps passes apart as a 3 ms poll would; then no
-        // wake-up until the device has played at least the minimum span.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+        // No wake-up until the device has played at least the minimum span;
+        // passes stay at least the poll period apart, as with a 3 ms poll
+        // (the device's own period is normally longer: then no second sleep).
+        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMilliseconds);
         ring.waitForRoom(stopping, std::chrono::milliseconds(kIdleWakeMilliseconds));
+        std::this_thread::sleep_until(nextPoll);
     }
 }
 

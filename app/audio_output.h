@@ -143,9 +143,9 @@ inline constexpr std::int32_t kMaxPieceFrames = 1024;
 std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel = nullptr);
 
 // The audio thread, at raised priority from construction until stop() or
-// destruction: a pass, then at least the 3 ms poll period before the next,
-// which it sleeps through until the device has freed a span to render (or, as
-// a safety net against a missed wake-up, until kIdleWakeMilliseconds pass).
+// destruction: a pass, then sleep until the device has freed a span to render
+// (or, as a safety net against a missed wake-up, until kIdleWakeMilliseconds
+// pass) and at least the 3 ms poll period has passed since the pass.
 class AudioThread {
 public:
     static constexpr int kPollMilliseconds = 3;
