@@ -67,7 +67,6 @@ public:
     // The latest render load; any thread, between or during passes (a pass
     // that has begun finishes as it began: the sound is the same either way).
     void observeLoad(double load);
-    bool spreading() const { return spread.load(std::memory_order_relaxed); }
 
 private:
     ThreadPool& pool;
