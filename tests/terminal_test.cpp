@@ -1,6 +1,7 @@
 // Telling Space presses and Escape from what a terminal sends, by timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
