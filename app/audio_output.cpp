@@ -2,11 +2,15 @@
 #include "app/audio_output.h"
 
 #include <SDL.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "app/level_meters.h"
@@ -22,6 +26,26 @@ constexpr double kLoadSmoothingSeconds = 1.0;
 // A ring offset from a byte count.
 std::int32_t ringOffset(const OutputRing& ring, std::int64_t count) {
     return static_cast<std::int32_t>(count % ring.sizeBytes);
+}
+
+// The kernel's wait on a 32-bit word: sleeps while the word still holds
+// `seen`, until a wake on the same word or the time limit; returns at once if
+// the word has changed already, so a wake between the caller's last look and
+// the sleep is never lost. Private to this process's threads.
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const timespec timeout{static_cast<std::time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(limit - seconds).count())};
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -78,6 +102,23 @@ std::int64_t OutputRing::bufferedFrames() const {
     return (writtenBytes.load(std::memory_order_acquire) - playedBytes.load(std::memory_order_acquire)) / kFrameBytes;
 }
 
+std::int64_t OutputRing::freeBytes() const {
+    return playedBytes.load(std::memory_order_acquire) + sizeBytes - writtenBytes.load(std::memory_order_acquire);
+}
+
+void OutputRing::waitForRoom(const std::atomic<bool>& stop, std::chrono::milliseconds limit) {
+    // The count is read before the tests: a wake() after them changes it, and
+    // the wait then returns at once.
+    const std::uint32_t seen = wakeups.load(std::memory_order_seq_cst);
+    if (stop.load(std::memory_order_seq_cst) || freeBytes() >= kMinimumWriteBytes) return;
+    futexWait(wakeups, seen, limit);
+}
+
+void OutputRing::wake() {
+    wakeups.fetch_add(1, std::memory_order_seq_cst);
+    futexWakeAll(wakeups);
+}
+
 void OutputRing::play(std::uint8_t* out, std::int32_t bytes) {
     // Pairs with the audio thread's release store: everything it has rendered
     // up to `written` is visible before it is copied out.
@@ -106,7 +147,10 @@ void OutputRing::skip(std::int64_t bytes) {
         stats.underrunFrames.fetch_add(missingFrames, std::memory_order_relaxed);
     }
     // Release: the bytes before the new count have been read and may be rewritten.
-    playedBytes.store(played + ready - ready % kFrameBytes, std::memory_order_release);
+    const std::int64_t nowPlayed = played + ready - ready % kFrameBytes;
+    playedBytes.store(nowPlayed, std::memory_order_release);
+    // The audio thread sleeps until a pass has work: a span of the minimum.
+    if (nowPlayed != played && nowPlayed + sizeBytes - written >= kMinimumWriteBytes) wake();
 }
 
 std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel) {
@@ -142,12 +186,14 @@ std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::a
     return span;
 }
 
-AudioThread::AudioThread(PlayerSong& player, OutputRing& ring) : thread([this, &player, &ring] { run(player, ring); }) {}
+AudioThread::AudioThread(PlayerSong& player, OutputRing& ring)
+    : ring(ring), thread([this, &player, &ring] { run(player, ring); }) {}
 
 AudioThread::~AudioThread() { stop(); }
 
 void AudioThread::stop() {
     stopping.store(true);
+    ring.wake();
     if (thread.joinable()) thread.join();
 }
 
@@ -157,7 +203,12 @@ void AudioThread::run(PlayerSong& player, OutputRing& ring) {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     while (!stopping.load()) {
         refillPlayedSpan(player, ring, &stopping);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+        // No wake-up until the device has played at least the minimum span;
+        // passes stay at least the poll period apart, as with a 3 ms poll
+        // (the device's own period is normally longer: then no second sleep).
+        const auto nextPoll = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMilliseconds);
+        ring.waitForRoom(stopping, std::chrono::milliseconds(kIdleWakeMilliseconds));
+        std::this_thread::sleep_until(nextPoll);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,14 +101,28 @@ struct OutputRing {
 
     // Frames rendered and not yet taken by the device.
     std::int64_t bufferedFrames() const;
+    // Bytes played and not yet rendered again: the span the next pass renders.
+    std::int64_t freeBytes() const;
+
+    // The audio thread's side: sleeps until at least kMinimumWriteBytes are
+    // free, `stop` is set (after a wake()), or `limit` has passed, so it wakes
+    // when there is a span to render rather than every poll period.
+    void waitForRoom(const std::atomic<bool>& stop, std::chrono::milliseconds limit);
+    // Ends a waitForRoom() at once (the device does it when it frees a span).
+    void wake();
 
     // The device's side: copies `bytes` bytes of rendered audio into `out` and
     // advances playedBytes by what it copied. What has not been rendered yet is
     // given as silence and counted as an underrun: the device never replays old
-    // audio and never skips audio that is still to come.
+    // audio and never skips audio that is still to come. Once the free span
+    // reaches kMinimumWriteBytes it wakes the audio thread.
     void play(std::uint8_t* out, std::int32_t bytes);
     // The device's side without sound: the same accounting, nothing copied.
     void skip(std::int64_t bytes);
+
+private:
+    // Steps on every wake(): the word the audio thread sleeps on.
+    std::atomic<std::uint32_t> wakeups{0};
 };
 
 // Spans shorter than this are left for a later pass, so every pass renders at
@@ -127,11 +142,14 @@ inline constexpr std::int32_t kMaxPieceFrames = 1024;
 // Returns the number of bytes rendered.
 std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel = nullptr);
 
-// The audio thread: a pass every 3 ms at raised priority, from construction
-// until stop() or destruction.
+// The audio thread, at raised priority from construction until stop() or
+// destruction: a pass, then sleep until the device has freed a span to render
+// (or, as a safety net against a missed wake-up, until kIdleWakeMilliseconds
+// pass) and at least the 3 ms poll period has passed since the pass.
 class AudioThread {
 public:
     static constexpr int kPollMilliseconds = 3;
+    static constexpr int kIdleWakeMilliseconds = 100;
 
     AudioThread(PlayerSong& player, OutputRing& ring);
     ~AudioThread();
@@ -147,6 +165,7 @@ public:
 private:
     void run(PlayerSong& player, OutputRing& ring);
 
+    OutputRing& ring;
     std::atomic<bool> stopping{false};
     std::thread thread;
 };

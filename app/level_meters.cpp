@@ -14,10 +14,12 @@ LevelMeters::LevelMeters(int channels)
 }
 
 void LevelMeters::measure(const Song& song) {
-    song.channelPeaks(scratch);
-    for (std::size_t c = 0; c < scratch.size(); ++c) {
-        float seen = held[c].load(std::memory_order_relaxed);
-        while (scratch[c] > seen && !held[c].compare_exchange_weak(seen, scratch[c], std::memory_order_relaxed)) {
+    if (peaksWanted) {
+        song.channelPeaks(scratch);
+        for (std::size_t c = 0; c < scratch.size(); ++c) {
+            float seen = held[c].load(std::memory_order_relaxed);
+            while (scratch[c] > seen && !held[c].compare_exchange_weak(seen, scratch[c], std::memory_order_relaxed)) {
+            }
         }
     }
     position.store(song.position(), std::memory_order_release);

@@ -19,8 +19,14 @@ class LevelMeters {
 public:
     explicit LevelMeters(int channels);
 
+    // Without peaks measure() publishes the position alone, for a player that
+    // shows no meters. Peaks are wanted at first; set before the render
+    // thread starts.
+    void setPeaksWanted(bool wanted) { peaksWanted = wanted; }
+
     // --- render thread ---
-    // The song's channel peaks over its last render call, and its position.
+    // The song's channel peaks over its last render call (when wanted), and
+    // its position.
     void measure(const Song& song);
     // A fresh song from the start (the player's loop).
     void restart();
@@ -33,6 +39,7 @@ public:
     std::int64_t renderedFrames() const { return position.load(std::memory_order_acquire); }
 
 private:
+    bool peaksWanted = true;
     std::vector<float> scratch;                  // render thread only
     std::unique_ptr<std::atomic<float>[]> held;  // the largest peak since the last take
     std::atomic<std::int64_t> position{0};

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,10 +32,9 @@ namespace synthplay {
 
 namespace {
 
-// The key loop's period while no input arrives; it also bounds how late a
-// signal or an Escape timeout is noticed.
-constexpr int kPollMilliseconds = 10;
 // The screen is redrawn this often; meters read their peaks at the same pace.
+// Between redraws the key loop sleeps until a key arrives, a signal cuts the
+// wait short or a key's timing runs out (an Escape, a space, a channel number).
 constexpr int kDrawMilliseconds = 100;
 // Without a terminal, a progress line this often.
 constexpr int kProgressMilliseconds = 5000;
@@ -116,6 +115,8 @@ public:
         lengthFrames = lastEventFrame(data);
         bool capped = false;
         endFrames = defaultRenderFrames(data, 0, capped);
+        // Without a screen nothing shows the meters: only the position is kept.
+        meters.setPeaksWanted(drawing);
         shared.meters = &meters;
     }
 
@@ -184,9 +185,10 @@ private:
                 if (screen) screen->invalidate();
                 nextDraw = 0;
             }
+            const int waitMs = millisUntilDue(decoder, nextDraw);
             std::optional<int> got = 0;
-            if (keyboard.active()) got = keyboard.read(input, kPollMilliseconds);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+            if (keyboard.active()) got = keyboard.read(input, waitMs);
+            else ::poll(nullptr, 0, waitMs);  // a signal ends it early, unlike sleep_for
             if (!got) return;
             const KeyDecoder::Millis now = millisSince(start);
             bool changed = false;
@@ -204,6 +206,15 @@ private:
                 nextDraw = now + kDrawMilliseconds;
             }
         }
+    }
+
+    // How long the key loop may sleep: until the next redraw or until a key
+    // waiting on its timing is due, whichever comes first.
+    int millisUntilDue(const KeyDecoder& decoder, std::int64_t nextDraw) const {
+        std::int64_t due = nextDraw;
+        if (const std::optional<KeyDecoder::Millis> expiry = decoder.nextExpiry()) due = std::min(due, *expiry);
+        if (entry.command != '\0') due = std::min(due, entry.lastKeyMs + kEntryTimeoutMilliseconds);
+        return static_cast<int>(std::clamp<std::int64_t>(due - millisSince(start), 0, kDrawMilliseconds));
     }
 
     // Returns true when the screen should show the change at once.
@@ -306,6 +317,7 @@ private:
 
     // Every redraw: the meters' news, the end of the song, the screen.
     void tick(std::int64_t nowMs) {
+        renderRunner.observeLoad(ring.stats.renderLoad.load(std::memory_order_relaxed));
         Snapshot taken{nowMs, meters.renderedFrames(), std::vector<float>(ballistics.size())};
         meters.take(taken.peaks);
         pending.push_back(std::move(taken));
@@ -350,7 +362,7 @@ private:
     // A song built from the bytes, rendering on the player's threads.
     std::unique_ptr<Song> newSong() {
         auto built = std::make_unique<Song>(bytes);
-        built->setTaskRunner(&renderThreads);
+        built->setTaskRunner(&renderRunner);
         return built;
     }
 
@@ -398,8 +410,10 @@ private:
     // --- the song and what the audio thread shares ---
     const std::span<const std::uint8_t> bytes;
     const PlayerOptions options;
-    // The render threads outlive every song that uses them.
+    // The render threads outlive every song that uses them; a song's passes
+    // use the helpers only while its render load asks for them.
     ThreadPool renderThreads{ThreadPool::machineThreads()};
+    LoadSpreadThreads renderRunner{renderThreads};
     std::unique_ptr<Song> song;
     PlayerSong shared;
     LevelMeters meters;

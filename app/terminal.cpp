@@ -86,6 +86,13 @@ std::optional<Key> KeyDecoder::expire(Millis now) {
     return std::nullopt;
 }
 
+std::optional<KeyDecoder::Millis> KeyDecoder::nextExpiry() const {
+    std::optional<Millis> next;
+    if (mode == Mode::EscapeSeen) next = escapeTime + kEscapeTimeout;
+    if (pendingSpace && (!next || *pendingSpace + kRepeatGap < *next)) next = *pendingSpace + kRepeatGap;
+    return next;
+}
+
 RawKeyboard::RawKeyboard() {
     // A background job must leave the terminal alone: touching its settings
     // would stop the process.

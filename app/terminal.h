@@ -49,6 +49,9 @@ public:
     // Returns a key whose waiting time has run out by `now`. The caller feeds
     // all input read so far first, so a sequence is never cut by a late read.
     std::optional<Key> expire(Millis now);
+    // When expire() may next return a key, if a key waits on time at all: an
+    // Escape is told once its timeout has passed, a space once its repeat gap has.
+    std::optional<Millis> nextExpiry() const;
 
 private:
     std::optional<Key> feedSpace(Millis now);

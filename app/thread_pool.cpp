@@ -49,4 +49,9 @@ void ThreadPool::helperLoop(int thread) {
     }
 }
 
+void LoadSpreadThreads::observeLoad(double load) {
+    if (load >= kSpreadFromLoad) spread.store(true, std::memory_order_relaxed);
+    else if (load < kGatherBelowLoad) spread.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace synthplay

@@ -44,4 +44,33 @@ private:
     void* currentContext = nullptr;
 };
 
+// The pool as the player uses it: a pass is spread over the helpers only while
+// the song is heavy. A light song's passes cost less processor time on the
+// calling thread alone (waking a helper for a pass of a few milliseconds costs
+// more than it saves), while a heavy one needs the helpers to keep up in real
+// time. The render load (render time over audio time, as the player measures
+// it) decides, with a gap between the two thresholds so that the lower load
+// measured once the helpers join does not send them away again.
+class LoadSpreadThreads final : public TaskRunner {
+public:
+    // Spread from this load up (one thread would be busy half of the time) ...
+    static constexpr double kSpreadFromLoad = 0.5;
+    // ... and back on one thread below this one.
+    static constexpr double kGatherBelowLoad = 0.2;
+
+    explicit LoadSpreadThreads(ThreadPool& pool) : pool(pool) {}
+
+    // 1 while the passes stay on the calling thread.
+    int threadCount() const override { return spread.load(std::memory_order_relaxed) ? pool.threadCount() : 1; }
+    void run(Work work, void* context) override { pool.run(work, context); }
+
+    // The latest render load; any thread, between or during passes (a pass
+    // that has begun finishes as it began: the sound is the same either way).
+    void observeLoad(double load);
+
+private:
+    ThreadPool& pool;
+    std::atomic<bool> spread{false};
+};
+
 }  // namespace synthplay

@@ -17,6 +17,34 @@ static std::int32_t wrappingSub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+// Which buffers a pass clears and scales. Only routes, the gain and the mute
+// touch the second pair (2, 3): the song's own devices work on the main pair
+// alone, and routes read only their sources' main pairs. Without a route into
+// it nothing ever reads the second pair, so it is left as it is (a device of
+// no known kind, as a test may add, could use all four buffers). The main pair
+// starts from zero unless an instrument heads the chain and no route adds into
+// it: the instrument clears it before its voices add in.
+struct BufferUse {
+    bool clearMain = true;
+    bool secondPair = false;
+};
+
+static BufferUse bufferUse(const Channel& channel) {
+    BufferUse use;
+    const bool knownDevices = channel.deviceTypes.size() == channel.devices.size();
+    bool routedIntoMain = false;
+    for (const ChannelRoute& r : channel.routes) {
+        // A route adds into buffers target and target + 1.
+        if (r.target < 2) routedIntoMain = true;
+        if (r.target + 1 >= 2) use.secondPair = true;
+    }
+    if (!knownDevices) use.secondPair = true;
+    const bool instrumentFirst = knownDevices && !channel.deviceTypes.empty() &&
+                                 channel.deviceTypes.front() <= DeviceType::Sampler;
+    use.clearMain = routedIntoMain || !instrumentFirst;
+    return use;
+}
+
 float AutomationLane::advanceToPosition() {
     const auto count = static_cast<std::int32_t>(points.size());
     while (cursor < count && points[static_cast<std::size_t>(cursor)].time <= position) ++cursor;
@@ -78,8 +106,11 @@ void Channel::prepare(int frames) {
 }
 
 bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
-    // 3. Clear, 4. mix in the routed channels.
-    for (float* b : bufferPointers) std::fill_n(b, frames, 0.0f);
+    // 3. Clear what will be read, 4. mix in the routed channels.
+    const BufferUse use = bufferUse(*this);
+    for (int i = use.clearMain ? 0 : 2; i < (use.secondPair ? kBufferCount : 2); ++i) {
+        std::fill_n(bufferPointers[i], frames, 0.0f);
+    }
     for (const ChannelRoute& r : routes) {
         const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
         for (int k = 0; k < 2; ++k) {
@@ -96,16 +127,18 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
     // 5. The rest of the device chain.
     if (!renderDevices(frontDevices, devices.size(), frames, cancel)) return false;
 
-    // 6. Gain.
+    // 6. Gain, on the pairs in use.
+    const int usedBuffers = bufferUse(*this).secondPair ? kBufferCount : 2;
     if (gain != 1.0f) {
-        for (float* b : bufferPointers) {
+        for (int k = 0; k < usedBuffers; ++k) {
+            float* b = bufferPointers[k];
             for (int i = 0; i < frames; ++i) b[i] = static_cast<float>(static_cast<double>(b[i]) * gain);
         }
     }
 
     // 7. Mute: silence after the work, so the channel's state stays in time.
     if (muted) {
-        for (float* b : bufferPointers) std::fill_n(b, frames, 0.0f);
+        for (int k = 0; k < usedBuffers; ++k) std::fill_n(bufferPointers[k], frames, 0.0f);
     }
 
     position = wrappingAdd(position, frames);

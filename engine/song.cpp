@@ -5,7 +5,38 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace synthplay {
+
+namespace {
+
+// The largest magnitude among `count` samples and `peak` (which is not NaN);
+// NaN samples are passed over. Four lanes of maxima run side by side and meet
+// at the end: the maximum of magnitudes is the same in any order.
+float peakMagnitude(const float* samples, int count, float peak) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 lanes = _mm_set1_ps(peak);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(samples + i), magnitudeBits);
+        // maxps gives its second operand when either is NaN: a NaN sample
+        // leaves the lane's peak as it was.
+        lanes = _mm_max_ps(magnitude, lanes);
+    }
+    float lane[4];
+    _mm_storeu_ps(lane, lanes);
+    for (const float l : lane) peak = std::max(peak, l);
+#endif
+    // std::max keeps its first argument when the second is NaN.
+    for (; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+}  // namespace
 
 std::int16_t toPcm16(float sample) {
     const double scaled = static_cast<double>(sample) * 32768.0;
@@ -60,12 +91,7 @@ void Song::channelPeaks(std::span<float> peaks) const {
     const std::size_t count = std::min(peaks.size(), mixer_.channels.size());
     for (std::size_t c = 0; c < count; ++c) {
         const Channel& channel = *mixer_.channels[c];
-        float peak = 0.0f;
-        for (int k = 0; k < 2; ++k) {
-            const float* b = channel.buffer(k);
-            for (int i = 0; i < lastFrames; ++i) peak = std::max(peak, std::fabs(b[i]));
-        }
-        peaks[c] = peak;
+        peaks[c] = peakMagnitude(channel.buffer(1), lastFrames, peakMagnitude(channel.buffer(0), lastFrames, 0.0f));
     }
 }
 

@@ -48,8 +48,8 @@ public:
     std::int64_t position() const { return renderedFrames; }
 
     // The peak magnitude of each channel's main pair over the last render call,
-    // channel by channel (`peaks` holds channelCount() values). Computed only
-    // when asked; 0 before the first render.
+    // channel by channel (`peaks` holds channelCount() values); NaN samples
+    // are passed over. Computed only when asked; 0 before the first render.
     void channelPeaks(std::span<float> peaks) const;
 
     // Copies channel `index`'s main pair from the last render call as

@@ -195,6 +195,44 @@ TEST_F(RingFixture, StoppedAudioThreadStartsNoFurtherPass) {
     EXPECT_EQ(masterPosition(), 1000);
 }
 
+TEST(OutputRingWait, TheAudioThreadSleepsUntilTheDeviceHasPlayedTheMinimumSpanOrItIsStopped) {
+    using Clock = std::chrono::steady_clock;
+    // A limit no wait should reach: a lost wake-up shows as a wait this long.
+    constexpr std::chrono::milliseconds kLimit{30000};
+    OutputRing ring(8000);
+    std::atomic<bool> stop{false};
+    ASSERT_EQ(ring.freeBytes(), 0) << "the ring starts full of silence";
+
+    // Played in pieces below the minimum, then one that reaches it.
+    std::thread device([&ring] {
+        for (const std::int32_t bytes : {400, 400, 400}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes));
+            ring.play(out.data(), bytes);
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    ring.waitForRoom(stop, kLimit);
+    const auto waited = Clock::now() - start;
+    device.join();
+    EXPECT_LT(waited, kLimit / 2);
+    EXPECT_GE(ring.freeBytes(), kMinimumWriteBytes) << "woken before there was a span to render";
+
+    // Rendered up: the next wait ends with the stop, not with the limit.
+    ring.writtenBytes.store(ring.playedBytes.load() + ring.sizeBytes);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.store(true);
+        ring.wake();
+    });
+    const Clock::time_point again = Clock::now();
+    ring.waitForRoom(stop, kLimit);
+    EXPECT_LT(Clock::now() - again, kLimit / 2);
+    stopper.join();
+    // With room free or the stop set, no wait at all.
+    ring.waitForRoom(stop, kLimit);
+}
+
 namespace {
 
 // The last device of a song: writes frame numbers instead of sound, so every

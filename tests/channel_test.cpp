@@ -1,6 +1,9 @@
 // Channel rendering: when events reach the devices, how lanes move, routing, clearing and gain.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "engine/channel.h"
 #include "tests/test_context.h"
 #include "engine/song.h"
@@ -184,4 +187,76 @@ TEST(ChannelMix, GainOfExactlyOneLeavesAllFourBuffersAloneAnyOtherScalesThem) {
     song->channels[2]->gain = 0.5f;
     for (auto& c : song->channels) c->process(1);
     EXPECT_EQ(song->channels[2]->buffer(0)[0], 0.375f);
+}
+
+namespace {
+
+std::vector<std::uint32_t> bitsOf(const float* buffer, int frames) {
+    std::vector<std::uint32_t> bits(static_cast<std::size_t>(frames));
+    std::memcpy(bits.data(), buffer, bits.size() * sizeof(float));
+    return bits;
+}
+
+}  // namespace
+
+TEST(ChannelMix, WhatAPassLeavesUnclearedIsNeverRead) {
+    // A sounding source (0), the bus under test (1) and the master (2), which
+    // takes the bus's main pair. The song renders twice: once with every buffer
+    // filled with NaN before each pass, once with zeros. A pass clears only
+    // what it reads, so the bus's and the master's main pairs, and the bus's
+    // second pair where a route writes it, come out the same to the bit.
+    struct Case {
+        const char* name;
+        std::vector<ChannelRoute> routes;
+        std::vector<DeviceType> chain;
+        float gain;
+        bool muted;
+    };
+    const Case cases[] = {
+        {"an instrument alone", {}, {DeviceType::FmSynth}, 1.0f, false},
+        {"an instrument after a route into the main pair", {{0, 0, 0.5f}}, {DeviceType::FmSynth, DeviceType::Equalizer},
+         0.5f, false},
+        {"an effect on a routed main pair", {{0, 0, 0.5f}}, {DeviceType::Equalizer}, 0.5f, false},
+        {"a route across the pairs", {{0, 1, 1.0f}}, {DeviceType::Crusher}, 0.5f, false},
+        {"a route into the second pair", {{0, 2, 1.0f}}, {DeviceType::FmSynth}, 2.0f, false},
+        {"a bus without devices", {{0, 2, 1.0f}, {0, 0, 1.0f}}, {}, 0.25f, false},
+        {"an effect on nothing", {}, {DeviceType::Equalizer}, 0.5f, false},
+        {"muted", {{0, 2, 1.0f}}, {DeviceType::FmSynth}, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SongData data = emptySong(3);
+        data.channels[0].devices.push_back(deviceEntry(DeviceType::FmSynth));
+        data.channels[0].events.push_back({0, NoteEvent::NoteOn, 57, 127});
+        ChannelData& bus = data.channels[1];
+        bus.routes = c.routes;
+        for (DeviceType type : c.chain) bus.devices.push_back(deviceEntry(type));
+        bus.events.push_back({0, NoteEvent::NoteOn, 64, 127});
+        bus.gain = c.gain;
+        data.channels[2].routes = {{1, 0, 1.0f}};
+        bool secondPairWritten = false;
+        for (const ChannelRoute& r : c.routes) secondPairWritten |= r.target >= 1;
+
+        Song poisoned(data), clean(data);
+        poisoned.setChannelMuted(1, c.muted);
+        clean.setChannelMuted(1, c.muted);
+        constexpr int kFrames = 64;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int ch = 0; ch < 3; ++ch) {
+                for (int b = 0; b < Channel::kBufferCount; ++b) {
+                    std::fill_n(poisoned.mixer().channels[ch]->buffer(b), kFrames, std::nanf(""));
+                    std::fill_n(clean.mixer().channels[ch]->buffer(b), kFrames, 0.0f);
+                }
+            }
+            ASSERT_TRUE(poisoned.mixer().process(kFrames));
+            ASSERT_TRUE(clean.mixer().process(kFrames));
+            for (int ch = 1; ch < 3; ++ch) {
+                const int checked = ch == 1 && secondPairWritten ? 4 : 2;
+                for (int b = 0; b < checked; ++b) {
+                    EXPECT_EQ(bitsOf(poisoned.mixer().channels[ch]->buffer(b), kFrames),
+                              bitsOf(clean.mixer().channels[ch]->buffer(b), kFrames))
+                        << c.name << ": pass " << pass << ", channel " << ch << ", buffer " << b;
+                }
+            }
+        }
+    }
 }

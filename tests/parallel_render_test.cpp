@@ -110,3 +110,30 @@ TEST(ParallelRender, CancelledPassReturnsFalseOnEveryThreadCount) {
         EXPECT_EQ(song.position(), 256) << threads;
     }
 }
+
+TEST(ParallelRender, LoadSpreadThreadsJoinForAHeavyLoadLeaveForALightOneAndKeepTheBytes) {
+    ThreadPool pool(4);
+    LoadSpreadThreads threads(pool);
+    EXPECT_EQ(threads.threadCount(), 1) << "a song starts on one thread";
+    // The load seen before each pass, and the threads that pass uses: on at
+    // kSpreadFromLoad, off only below kGatherBelowLoad.
+    struct Step {
+        double load;
+        int threadCount;
+    };
+    const Step steps[] = {{0.05, 1}, {0.49, 1}, {0.5, 4}, {0.3, 4}, {0.2, 4}, {0.19, 1},
+                          {0.3, 1},  {2.0, 4},  {0.0, 1}, {0.7, 4}, {0.1, 1}};
+    constexpr int kBlock = 733;
+    Song song(drawingSong());
+    song.setTaskRunner(&threads);
+    std::vector<float> out, pass(2 * kBlock);
+    for (const Step& step : steps) {
+        threads.observeLoad(step.load);
+        EXPECT_EQ(threads.threadCount(), step.threadCount) << "load " << step.load;
+        ASSERT_TRUE(song.render(pass.data(), kBlock));
+        out.insert(out.end(), pass.begin(), pass.end());
+    }
+    const std::vector<float> one = render(1, kBlock, kBlock * static_cast<int>(std::size(steps)));
+    ASSERT_EQ(one.size(), out.size());
+    EXPECT_EQ(std::memcmp(one.data(), out.data(), one.size() * sizeof(float)), 0);
+}

@@ -1,8 +1,10 @@
 // The song facade: the master conversion to 16-bit samples, the pass that advances every channel, levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/song.h"
 #include "tests/song_builder.h"
@@ -81,6 +83,60 @@ TEST(SongRender, ChannelPeaksCoverTheLastRenderOfEachChannel) {
     song.render(region.data(), 1);  // 1.25 on this frame alone
     song.channelPeaks(peaks);
     EXPECT_EQ(peaks, (std::vector<float>{1.25f, 0.0f, 0.625f}));
+}
+
+namespace {
+
+// Writes fixed samples into the main pair: the left side, and the right side
+// as given.
+class FixedSamplesDevice : public Device {
+public:
+    FixedSamplesDevice(std::vector<float> left, std::vector<float> right)
+        : Device(0), left(std::move(left)), right(std::move(right)) {}
+    void render(BufferSet out, int frames) override {
+        std::copy_n(left.begin(), frames, out[0]);
+        std::copy_n(right.begin(), frames, out[1]);
+    }
+
+private:
+    const std::vector<float> left, right;
+};
+
+}  // namespace
+
+TEST(SongRender, ChannelPeaksAreTheLargestMagnitudeWhereverItFallsAndPassOverNaN) {
+    // Lengths around multiples of four put the peak in every position a
+    // block of four samples has, and in the samples after the last block.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> left, right;
+        float peak;
+    };
+    const Case cases[] = {
+        {"one sample", {-0.5f}, {0.25f}, 0.5f},
+        {"negative peak in the last whole block", {0.1f, 0.2f, 0.3f, 0.1f, -0.2f, 0.1f, -0.9f, 0.3f},
+         {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f}, 0.9f},
+        {"peak after the last whole block", {0.1f, 0.1f, 0.1f, 0.1f, 0.2f}, {0.f, 0.f, 0.f, 0.f, -0.7f}, 0.7f},
+        {"peak in the second lane of the right side", {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f},
+         {0.f, -0.6f, 0.f, 0.f, 0.f, 0.f}, 0.6f},
+        {"NaN in every lane is passed over", {nan, nan, nan, nan, 0.3f, nan, nan}, {nan, -0.4f, nan, nan, nan, nan, nan},
+         0.4f},
+        {"NaN everywhere reads as silence", {nan, nan, nan, nan, nan}, {nan, nan, nan, nan, nan}, 0.0f},
+        {"negative zero and infinity", {-0.0f, 0.0f, -inf, 0.5f}, {0.f, 0.f, 0.f, 0.f}, inf},
+        {"negative zero alone is silence", {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f}, {-0.0f, 0.f, 0.f, 0.f, 0.f}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        Song song(emptySong(1));
+        song.mixer().channels[0]->devices.push_back(std::make_unique<FixedSamplesDevice>(c.left, c.right));
+        std::vector<std::int16_t> region(2 * c.left.size());
+        song.render(region.data(), static_cast<int>(c.left.size()));
+        std::vector<float> peaks(1, -1.0f);
+        song.channelPeaks(peaks);
+        EXPECT_EQ(peaks[0], c.peak) << c.name;
+        EXPECT_FALSE(std::signbit(peaks[0])) << c.name;
+    }
 }
 
 namespace {

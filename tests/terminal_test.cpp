@@ -1,6 +1,7 @@
 // Telling Space presses and Escape from what a terminal sends, by timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,4 +103,50 @@ TEST(KeyDecoder, AHeldSpaceIsOnePressAndSeparatePressesAreEach) {
          heldSpace(0, 500, 40, 900) + std::vector<Read>{{920, "\x1b"}, {980, ""}}, "S0 E980"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
+}
+
+namespace {
+
+// The keys, with their times, of a key loop that reads input as it arrives and
+// otherwise sleeps: either it wakes every millisecond to ask expire(), or
+// (`sleeping`) only when nextExpiry() says a key may be due.
+std::string decodeInRealTime(const std::vector<Read>& reads, KeyDecoder::Millis until, bool sleeping) {
+    KeyDecoder decoder;
+    std::string keys;
+    auto report = [&keys](Key key, KeyDecoder::Millis time) {
+        keys += (key == Key::Space ? "S" : key == Key::Escape ? "E" : std::string(1, keyCharacter(key))) +
+                std::to_string(time) + " ";
+    };
+    std::size_t next = 0;
+    for (KeyDecoder::Millis now = 0; now <= until;) {
+        while (next < reads.size() && reads[next].time == now) {
+            for (char byte : reads[next++].bytes)
+                if (auto key = decoder.feed(static_cast<std::uint8_t>(byte), now)) report(*key, now);
+        }
+        while (auto key = decoder.expire(now)) report(*key, now);
+        KeyDecoder::Millis wake = next < reads.size() ? reads[next].time : until + 1;
+        if (!sleeping) wake = now + 1;
+        else if (const auto expiry = decoder.nextExpiry()) wake = std::min(wake, std::max(*expiry, now + 1));
+        now = wake;
+    }
+    return keys;
+}
+
+}  // namespace
+
+TEST(KeyDecoder, ALoopThatSleepsUntilTheNextExpiryReportsWhatPollingWouldAtTheSameTimes) {
+    const std::vector<Read> cases[] = {
+        {{0, "\x1b"}},                                          // Escape after its timeout
+        {{0, "\x1b"}, {30, "[A"}, {100, "\x1b\x1b"}},           // a sequence, then an ESC prefix and a lone ESC
+        {{0, " "}, {400, " "}},                                 // a second press judged after its repeat gap
+        {{0, " "}, {400, " "}, {480, " "}, {700, "q"}},         // a first repeat, then a typed key
+        heldSpace(0, 500, 40, 900) + std::vector<Read>{{920, "\x1b"}},
+        {{0, " "}, {300, " \x1b"}},                             // a waiting space and an Escape, both on time
+    };
+    for (const std::vector<Read>& reads : cases) {
+        const std::string polled = decodeInRealTime(reads, 3000, false);
+        EXPECT_FALSE(polled.empty());
+        EXPECT_EQ(decodeInRealTime(reads, 3000, true), polled);
+    }
+    EXPECT_EQ(KeyDecoder().nextExpiry(), std::nullopt) << "nothing waits: the loop sleeps until input or a redraw";
 }
