@@ -178,8 +178,9 @@ std::uint64_t Instrument::drawsInNextRender(int frames) const {
 
     if (!perFrame) {
         if (noteOns == 0) return 0;
-        // Voices only end during a render, never start otherwise: with enough
-        // free voices now, every note-on starts its full unison.
+        // Voices start only at note-ons and end only as they render: with
+        // enough free voices before the render, every note-on starts its full
+        // unison.
         int sounding = 0;
         for (int k = 0; k < soundingCount; ++k) {
             if (voices[soundingVoices[static_cast<std::size_t>(k)]]->active) ++sounding;
