@@ -83,7 +83,7 @@ public:
 
     // --- the song around it ---
     const double sampleRate;  // frames per second
-    RandomSource& random;     // the song's shared source
+    RandomSource& random;     // its channel's share of the song's sequence
 
 protected:
     // What the dry run needs to know of a concrete instrument's voices.
