@@ -153,12 +153,13 @@ bool Channel::renderDevices(std::size_t from, std::size_t to, int frames, const 
     return true;
 }
 
-bool Channel::mayDrawRandom() const {
-    for (const auto& d : devices) {
-        const auto* instrument = dynamic_cast<const Instrument*>(d.get());
-        if (instrument && instrument->mayDrawRandom()) return true;
+std::uint64_t Channel::drawsInNextRender(int frames) const {
+    std::uint64_t draws = 0;
+    for (std::size_t k = 0; k < frontDevices; ++k) {
+        const auto* instrument = dynamic_cast<const Instrument*>(devices[k].get());
+        if (instrument) draws += instrument->drawsInNextRender(frames);
     }
-    return false;
+    return draws;
 }
 
 }  // namespace synthplay

@@ -80,9 +80,9 @@ public:
     bool renderFront(int frames, const std::atomic<bool>* cancel);
     bool renderBack(int frames, const std::atomic<bool>* cancel);
 
-    // After prepare(): whether the front of this pass may draw from the
-    // song's random source.
-    bool mayDrawRandom() const;
+    // After prepare(): how many values the front of this pass draws from the
+    // channel's random source.
+    std::uint64_t drawsInNextRender(int frames) const;
 
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
@@ -99,6 +99,10 @@ public:
     // A muted channel still renders (its voices and automation move on) but
     // leaves silence in its buffers, so nothing of it reaches a route.
     bool muted = false;
+    // The source this channel's devices draw from. A one-thread pass hands it
+    // the song's state before the channel renders and takes it back after; a
+    // parallel pass starts it where the one-thread pass would have it.
+    RandomSource random;
 
 private:
     bool renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel);

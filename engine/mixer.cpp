@@ -1,6 +1,7 @@
 // Building a playable song: channels, devices with their parameter blocks, events and lanes.
 #include "engine/mixer.h"
 
+#include <cassert>
 #include <string>
 #include <thread>
 
@@ -35,12 +36,16 @@ void buildChannel(Channel& channel, ChannelData& data, const DeviceContext& cont
 Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), capacity(data.sampleRate) {
     // Analog voices draw their start phases while they are built, from the
     // sequence that starts at 1, in build order: channels, devices, voices.
+    // Each channel's devices draw from the channel's source, which carries
+    // the sequence on from the channels built before it.
     random.reset();
-    const DeviceContext context{static_cast<double>(sampleRate), random};
     channels.reserve(data.channels.size());
     for (ChannelData& c : data.channels) {
         channels.push_back(std::make_unique<Channel>(*this, capacity));
-        buildChannel(*channels.back(), c, context);
+        Channel& channel = *channels.back();
+        channel.random.state = random.state;
+        buildChannel(channel, c, DeviceContext{static_cast<double>(sampleRate), channel.random});
+        random.state = channel.random.state;
     }
     // Playback's sequence starts from 1 whatever the construction consumed.
     random.reset();
@@ -57,7 +62,7 @@ Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), ca
         addEdge(2 * c, 2 * c + 1);
         for (const ChannelRoute& r : channels[c]->routes) addEdge(2 * static_cast<std::size_t>(r.source) + 1, 2 * c);
     }
-    nextDrawingChannel.assign(channels.size(), -1);
+    channelEndStates.assign(channels.size(), 0);
     unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
     readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
 }
@@ -75,7 +80,10 @@ void Mixer::setBlockCapacity(int frames) {
 bool Mixer::process(int frames) {
     if (runner && runner->threadCount() > 1 && channels.size() > 1) return processParallel(frames);
     for (auto& channel : channels) {
-        if (!channel->process(frames, cancel)) return false;
+        channel->random.state = random.state;
+        const bool finished = channel->process(frames, cancel);
+        random.state = channel->random.state;
+        if (!finished) return false;
     }
     return true;
 }
@@ -84,21 +92,20 @@ bool Mixer::processParallel(int frames) {
     // Events and automation touch only their own channel's devices: all first.
     for (auto& channel : channels) channel->prepare(frames);
 
+    // Every channel starts its source where the one-thread pass would: the
+    // song's state jumped ahead by the draws of the channels before it.
+    std::int32_t state = random.state;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        channels[c]->random.state = state;
+        state = RandomSource::advanced(state, channels[c]->drawsInNextRender(frames));
+        channelEndStates[c] = state;
+    }
+    random.state = state;
+
     const auto channelCount = static_cast<std::int32_t>(channels.size());
     for (std::int32_t t = 0; t < 2 * channelCount; ++t) {
         unmetPrerequisites[t].store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
         readyTasks[t].store(-1, std::memory_order_relaxed);
-    }
-    // The drawing fronts form one chain in index order.
-    std::int32_t previousDrawing = -1;
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        nextDrawingChannel[static_cast<std::size_t>(c)] = -1;
-        if (!channels[static_cast<std::size_t>(c)]->mayDrawRandom()) continue;
-        if (previousDrawing >= 0) {
-            nextDrawingChannel[static_cast<std::size_t>(previousDrawing)] = c;
-            unmetPrerequisites[2 * c].fetch_add(1, std::memory_order_relaxed);
-        }
-        previousDrawing = c;
     }
     readyCount.store(0, std::memory_order_relaxed);
     takenCount.store(0, std::memory_order_relaxed);
@@ -108,7 +115,13 @@ bool Mixer::processParallel(int frames) {
         if (unmetPrerequisites[t].load(std::memory_order_relaxed) == 0) makeReady(t);
     }
     runner->run(&Mixer::work, this);
-    return !stopped.load(std::memory_order_acquire);
+    const bool finished = !stopped.load(std::memory_order_acquire);
+#ifndef NDEBUG
+    for (std::size_t c = 0; finished && c < channels.size(); ++c) {
+        assert(channels[c]->random.state == channelEndStates[c] && "a channel drew other than its count");
+    }
+#endif
+    return finished;
 }
 
 void Mixer::work(void* mixer, int) { static_cast<Mixer*>(mixer)->runTasks(); }
@@ -166,8 +179,6 @@ void Mixer::runTasks() {
         for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {
             if (unmetPrerequisites[dependent].fetch_sub(1, std::memory_order_acq_rel) == 1) makeReady(dependent);
         }
-        const std::int32_t next = task % 2 == 0 ? nextDrawingChannel[static_cast<std::size_t>(task / 2)] : -1;
-        if (next >= 0 && unmetPrerequisites[2 * next].fetch_sub(1, std::memory_order_acq_rel) == 1) makeReady(2 * next);
     }
 }
 

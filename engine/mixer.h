@@ -42,15 +42,18 @@ public:
 
     std::int32_t tempo = 0;
     std::int32_t sampleRate = 0;
+    // The song's sequence between passes; during a pass each channel draws
+    // from its own source.
     RandomSource random;
     std::vector<std::unique_ptr<Channel>> channels;
 
 private:
     // A pass on several threads. Every channel is two tasks, its front (task
     // 2c) and its back (2c + 1); a task waits for the tasks it reads: its own
-    // front, the backs of the channels routed into it, and for a front that may
-    // draw random values the front of the previous drawing channel, so the
-    // draws come in the one-thread order.
+    // front and the backs of the channels routed into it. The random values a
+    // channel draws do not order it: before the threads start, each channel's
+    // draws are counted and its source starts from the song's state jumped
+    // ahead by the draws of the channels before it.
     bool processParallel(int frames);
     static void work(void* mixer, int thread);
     void runTasks();
@@ -60,7 +63,7 @@ private:
 
     std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load
     std::vector<std::int32_t> taskPrerequisites;            // fixed at load
-    std::vector<std::int32_t> nextDrawingChannel;           // per pass; −1: none
+    std::vector<std::int32_t> channelEndStates;             // per pass: where each channel's source must end
     std::unique_ptr<std::atomic<std::int32_t>[]> unmetPrerequisites;
     std::unique_ptr<std::atomic<std::int32_t>[]> readyTasks;  // in the order they became ready; −1: not yet written
     std::atomic<std::int32_t> readyCount{0};

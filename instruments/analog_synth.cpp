@@ -131,12 +131,6 @@ AnalogSynth::AnalogSynth(const DeviceContext& context) : Instrument(kParamCount,
     for (auto& v : voices) v = std::make_unique<AnalogVoice>(this);
 }
 
-bool AnalogSynth::mayDrawRandom() const {
-    // The same squared level the voices test before they draw.
-    const float noise = static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel);
-    return noise > 0.0f && (hasActiveVoice() || hasPendingNoteOn());
-}
-
 namespace {
 
 // The fields behind the table's rows: five per oscillator, then the rest from
@@ -182,6 +176,23 @@ float AnalogSynth::getParam(int index) const {
                      : index == kFilterModeParam ? static_cast<double>(filterMode)
                                                  : this->*kVoiceFields[index - kFirstVoiceParam];
     return kAnalogSynthParams[i].load(v);
+}
+
+// ---------------------------------------------------------------- draw counting
+
+bool AnalogSynth::everyVoiceFrameDraws() const {
+    // The same squared level the voices test before each draw.
+    return static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel) > 0.0f;
+}
+
+const Envelope* AnalogSynth::endingEnvelope(const Voice& v) const {
+    return &static_cast<const AnalogVoice&>(v).ampEnvelope;
+}
+
+Envelope AnalogSynth::startedEndingEnvelope() const {
+    Envelope started;
+    started.start(ampAttack, ampDecay, ampSustain, ampRelease);
+    return started;
 }
 
 }  // namespace synthplay

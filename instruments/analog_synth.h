@@ -46,8 +46,6 @@ public:
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
-    // A sounding voice with noise draws one value per frame.
-    bool mayDrawRandom() const override;
 
     // One oscillator's settings (`osc1Shape` .. `osc1Fine` and the same for
     // oscillators 2 and 3): parameters 0..4, 5..9 and 10..14.
@@ -84,6 +82,13 @@ public:
     float filterRelease = 1.5f;
 
     float volume = 0.5f;  // output level; gain = −16 · (0.4 · volume)²
+
+protected:
+    // What the random source sees: with noise, one draw per voice-frame; the
+    // amplitude envelope ends a voice.
+    bool everyVoiceFrameDraws() const override;
+    const Envelope* endingEnvelope(const Voice& v) const override;
+    Envelope startedEndingEnvelope() const override;
 };
 
 }  // namespace synthplay

@@ -151,4 +151,16 @@ float FmSynth::getParam(int index) const {
     return kFmSynthParams[i].load(this->*kParamFields[i]);
 }
 
+// ---------------------------------------------------------------- draw counting
+
+const Envelope* FmSynth::endingEnvelope(const Voice& v) const {
+    return &static_cast<const FmVoice&>(v).carrierEnvelope;
+}
+
+Envelope FmSynth::startedEndingEnvelope() const {
+    Envelope started;
+    started.start(carrierAttack, carrierDecay, carrierSustain, carrierRelease);
+    return started;
+}
+
 }  // namespace synthplay

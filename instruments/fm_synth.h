@@ -50,8 +50,6 @@ public:
 
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
-    // Every voice a note-on starts draws its start phase.
-    bool mayDrawRandom() const override { return hasPendingNoteOn(); }
 
     // --- modulator operator (indexes 0..8) ---
     float modulatorShape = 0.0f;     // weight of harmonicShape added to the sine
@@ -74,6 +72,13 @@ public:
     float carrierSustain = 0.75f;
     float carrierRelease = 1.5f;     // ms
     float volume = 0.8f;             // output gain is (0.4 * volume)^2
+
+protected:
+    // What the random source sees: every voice a note-on starts draws its
+    // start phase; the carrier's envelope ends a voice.
+    int drawsPerVoiceStarted() const override { return 1; }
+    const Envelope* endingEnvelope(const Voice& v) const override;
+    Envelope startedEndingEnvelope() const override;
 };
 
 }  // namespace synthplay

@@ -94,23 +94,6 @@ void Instrument::render(BufferSet out, int frames) {
     }
 }
 
-bool Instrument::hasPendingNoteOn() const {
-    for (int slot = 0, seen = 0; seen < pendingCount; ++slot) {
-        const PendingEvent& event = queue[static_cast<std::size_t>(slot)];
-        if (event.kind == PendingEvent::Free) continue;
-        if (event.kind == PendingEvent::NoteOn) return true;
-        ++seen;
-    }
-    return false;
-}
-
-bool Instrument::hasActiveVoice() const {
-    for (int k = 0; k < soundingCount; ++k) {
-        if (voices[soundingVoices[static_cast<std::size_t>(k)]]->active) return true;
-    }
-    return false;
-}
-
 // Unison: the first free voice found gets x = 1 (full detune, pan = spread), the
 // last x = 0 (no detune, pan = 1 - spread).
 void Instrument::startNote(int note, int velocity) {
@@ -164,6 +147,140 @@ float Instrument::getCommonParam(int commonIndex) const {
     const double fields[kCommonParamCount] = {static_cast<double>(unisonVoices), unisonDetune, unisonSpread,
                                               vibratoRate, vibratoDepth, pitchBend};
     return kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].load(fields[commonIndex]);
+}
+
+// ---------------------------------------------------------------- draw counting
+//
+// The shared random source is drawn only by voices: per voice a note-on starts
+// and per frame a voice renders, as the concrete instrument says. How many
+// draws a render makes never depends on the values drawn, so it follows from
+// the queue, the voices' notes and their ending envelopes alone.
+
+std::uint64_t Instrument::drawsInNextRender(int frames) const {
+    if (frames <= 0) return 0;
+    const std::uint64_t perStart = unisonVoices > 0 ? static_cast<std::uint64_t>(drawsPerVoiceStarted()) : 0;
+    const bool perFrame = everyVoiceFrameDraws();
+    if (perStart == 0 && !perFrame) return 0;
+
+    // The events that fall due within this render, in slot order; the later
+    // ones never shorten a sub-block of it.
+    std::array<const PendingEvent*, kQueueSize> due;
+    int dueCount = 0;
+    std::uint64_t noteOns = 0;
+    for (int slot = 0, seen = 0; seen < pendingCount; ++slot) {
+        const PendingEvent& event = queue[static_cast<std::size_t>(slot)];
+        if (event.kind == PendingEvent::Free) continue;
+        ++seen;
+        if (event.delay >= frames) continue;
+        due[static_cast<std::size_t>(dueCount++)] = &event;
+        if (event.kind == PendingEvent::NoteOn) ++noteOns;
+    }
+
+    if (!perFrame) {
+        if (noteOns == 0) return 0;
+        // Voices start only at note-ons and end only as they render: with
+        // enough free voices before the render, every note-on starts its full
+        // unison.
+        int sounding = 0;
+        for (int k = 0; k < soundingCount; ++k) {
+            if (voices[soundingVoices[static_cast<std::size_t>(k)]]->active) ++sounding;
+        }
+        const std::uint64_t started = noteOns * static_cast<std::uint64_t>(unisonVoices);
+        if (started <= static_cast<std::uint64_t>(kVoiceCount - sounding)) return started * perStart;
+    } else if (dueCount == 0) {
+        // Each sounding voice renders until its ending envelope finishes; a
+        // held sustain answers at once.
+        const double frameMs = 1000.0 / sampleRate;
+        std::uint64_t draws = 0;
+        for (int k = 0; k < soundingCount; ++k) {
+            const Voice& v = *voices[soundingVoices[static_cast<std::size_t>(k)]];
+            if (v.active) draws += static_cast<std::uint64_t>(endingEnvelope(v)->framesBeforeEnd(frames, frameMs));
+        }
+        return draws;
+    }
+    return drawsWithEvents(frames, due.data(), dueCount);
+}
+
+namespace {
+
+// A sounding voice as the dry run sees it: what a note-off matches and what ends it.
+struct VoiceAhead {
+    std::int32_t note;
+    Envelope ending;
+};
+
+// Steps a voice's ending envelope through `frames` frames of its render and
+// returns how many it renders: a frame, then the envelope advances, and the
+// frame on which it finishes is the last (the rule of framesBeforeEnd, kept
+// on the stepped envelope).
+int renderAhead(Envelope& ending, int frames, double frameMs) {
+    for (int i = 0; i < frames; ++i) {
+        if (ending.stage == Envelope::Sustain && ending.hold) return frames;
+        ending.advance(frameMs);
+        if (ending.stage == Envelope::Finished) return i + 1;
+    }
+    return frames;
+}
+
+}  // namespace
+
+// The full dry run: render's sub-blocks between event frames, with the
+// sounding voices as notes and ending envelopes. Which voice of the pool a
+// note-on takes does not change a count, only how many are free.
+std::uint64_t Instrument::drawsWithEvents(int frames, const PendingEvent* const* due, int dueCount) const {
+    const double frameMs = 1000.0 / sampleRate;
+    const std::uint64_t perStart = unisonVoices > 0 ? static_cast<std::uint64_t>(drawsPerVoiceStarted()) : 0;
+    const bool perFrame = everyVoiceFrameDraws();
+
+    std::array<VoiceAhead, kVoiceCount> ahead;
+    int aheadCount = 0;
+    for (int k = 0; k < soundingCount; ++k) {
+        const Voice& v = *voices[soundingVoices[static_cast<std::size_t>(k)]];
+        if (v.active) ahead[static_cast<std::size_t>(aheadCount++)] = {v.note, *endingEnvelope(v)};
+    }
+    std::array<std::int32_t, kQueueSize> delays;
+    for (int e = 0; e < dueCount; ++e) delays[static_cast<std::size_t>(e)] = due[e]->delay;
+    int handled = 0;  // due events before this index are all handled
+
+    std::uint64_t draws = 0;
+    int remaining = frames;
+    while (remaining > 0) {
+        int step = remaining;
+        for (int e = handled; e < dueCount; ++e) {
+            std::int32_t& delay = delays[static_cast<std::size_t>(e)];
+            if (delay < 0) continue;  // handled
+            if (delay != 0) {
+                step = std::min(step, static_cast<int>(delay));
+                continue;
+            }
+            delay = -1;
+            const PendingEvent& event = *due[e];
+            if (event.kind == PendingEvent::NoteOn) {
+                const int started = std::min(static_cast<int>(unisonVoices), kVoiceCount - aheadCount);
+                for (int k = 0; k < started; ++k) ahead[static_cast<std::size_t>(aheadCount++)] = {event.note, startedEndingEnvelope()};
+                if (started > 0) draws += static_cast<std::uint64_t>(started) * perStart;
+            } else if (event.kind == PendingEvent::NoteOff) {
+                for (int k = 0; k < aheadCount; ++k) {
+                    if (ahead[static_cast<std::size_t>(k)].note == event.note) ahead[static_cast<std::size_t>(k)].ending.beginRelease();
+                }
+            }
+        }
+        while (handled < dueCount && delays[static_cast<std::size_t>(handled)] < 0) ++handled;
+
+        int kept = 0;
+        for (int k = 0; k < aheadCount; ++k) {
+            VoiceAhead& v = ahead[static_cast<std::size_t>(k)];
+            const int rendered = renderAhead(v.ending, step, frameMs);
+            if (perFrame) draws += static_cast<std::uint64_t>(rendered);
+            if (v.ending.stage != Envelope::Finished) ahead[static_cast<std::size_t>(kept++)] = v;
+        }
+        aheadCount = kept;
+        for (int e = handled; e < dueCount; ++e) {
+            if (delays[static_cast<std::size_t>(e)] >= 0) delays[static_cast<std::size_t>(e)] -= step;
+        }
+        remaining -= step;
+    }
+    return draws;
 }
 
 }  // namespace synthplay

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/device.h"
+#include "instruments/envelope.h"
 
 namespace synthplay {
 
@@ -59,11 +60,12 @@ public:
     float getCommonParam(int commonIndex) const;
     static constexpr int kCommonParamCount = 6;
 
-    // True when the next render may draw from the shared random source, given
-    // the events queued and the parameters set for it. It may say true in
-    // vain, never false in vain: a parallel render orders the drawing
-    // instruments by it.
-    virtual bool mayDrawRandom() const { return false; }
+    // How many values the next render of `frames` frames draws from the random
+    // source, given the events queued and the parameters set for it: a dry run
+    // of render's control flow (events in slot order at their frames, voices
+    // started and released, each voice until its ending envelope finishes)
+    // without any sound, on copies; the instrument is left as it was.
+    std::uint64_t drawsInNextRender(int frames) const;
 
     // Called by Voice::noteOn: the voice joins the ones a render visits.
     void voiceStarted(const Voice& started);
@@ -81,11 +83,19 @@ public:
 
     // --- the song around it ---
     const double sampleRate;  // frames per second
-    RandomSource& random;     // the song's shared source
+    RandomSource& random;     // its channel's share of the song's sequence
 
 protected:
-    bool hasPendingNoteOn() const;
-    bool hasActiveVoice() const;
+    // What the dry run needs to know of a concrete instrument's voices.
+    // Values drawn by each voice a note-on starts.
+    virtual int drawsPerVoiceStarted() const { return 0; }
+    // Whether every frame a voice renders draws one value, for the whole of
+    // the next render (parameters change only between renders).
+    virtual bool everyVoiceFrameDraws() const { return false; }
+    // The envelope whose end ends the voice, and that envelope as a note-on
+    // starts it; a release puts it into its release stage.
+    virtual const Envelope* endingEnvelope(const Voice&) const { return nullptr; }
+    virtual Envelope startedEndingEnvelope() const { return Envelope{}; }
 
     // Concrete instruments fill the pool in their constructors.
     std::array<std::unique_ptr<Voice>, kVoiceCount> voices;
@@ -94,6 +104,7 @@ private:
     void queueEvent(std::int32_t kind, int note, int velocity, int delay);
     void startNote(int note, int velocity);
     void releaseNote(int note);
+    std::uint64_t drawsWithEvents(int frames, const PendingEvent* const* due, int dueCount) const;
 
     std::array<PendingEvent, kQueueSize> queue{};
     int pendingCount = 0;  // queue slots not Free

@@ -32,8 +32,9 @@ ChannelData instrumentChannel(DeviceEntry instrument, int firstNote) {
 }
 
 // Analog voices with a noise level above 0 draw every frame, FM voices at each
-// note-on; the drawing channels interleave with silent-noise analog ones, and
-// routes join them into a submix and the master.
+// note-on; the drawing channels interleave with silent-noise analog ones, one
+// channel holds both kinds, automation turns one channel's noise off and on
+// again, and routes join them into a submix and the master.
 SongData drawingSong() {
     SongData song = emptySong(0, 8000);
     // Oscillator 1 level 1, noise (index 15) 0.6; a short release (index 23).
@@ -53,45 +54,62 @@ SongData drawingSong() {
     song.channels.back().devices.push_back(deviceEntry(DeviceType::Equalizer));
     song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::FmSynth, floatBlock({0.0f, 0.3f})), 72));
     song.channels.back().devices.push_back(deviceEntry(DeviceType::Crusher, floatBlock({0.5f, 0.2f, 0.7f})));
+    // Noise (index 15) of channel 0 falls to 0, stays there a while and returns.
+    song.channels[0].lanes.push_back({0, 15, {{1500, 0.6f}, {2000, 0.0f}, {3000, 0.0f}, {3500, 0.6f}}});
+    // Two drawing instruments in one chain.
+    song.channels.push_back(instrumentChannel(deviceEntry(DeviceType::FmSynth, floatBlock({0.1f, 0.4f})), 50));
+    song.channels.back().devices.insert(song.channels.back().devices.begin(), deviceEntry(DeviceType::AnalogSynth, block(noisy)));
     ChannelData submix;
-    submix.routes = {{0, 0, 0.8f}, {2, 0, 0.5f}, {4, 2, 1.0f}};
+    submix.routes = {{0, 0, 0.8f}, {2, 0, 0.5f}, {4, 2, 1.0f}, {5, 0, 0.6f}};
     submix.devices.push_back(deviceEntry(DeviceType::Distortion));
     song.channels.push_back(std::move(submix));
     ChannelData master;
     master.gain = 0.7f;
-    master.routes = {{1, 0, 1.0f}, {3, 0, 0.9f}, {5, 0, 1.0f}};
+    master.routes = {{1, 0, 1.0f}, {3, 0, 0.9f}, {6, 0, 1.0f}};
     song.channels.push_back(std::move(master));
     return song;
 }
 
-std::vector<float> render(int threads, int block, int frames) {
+struct Rendering {
+    std::vector<float> samples;
+    // After every pass: the song's random state, then each channel's. A
+    // parallel pass sets the song's from the channels' counted draws and
+    // leaves each channel where its draws took it.
+    std::vector<std::int32_t> randomStates;
+};
+
+Rendering render(int threads, int block, int frames) {
     ThreadPool pool(threads);
     Song song(drawingSong());
     song.setTaskRunner(&pool);
-    std::vector<float> out;
+    Rendering r;
     std::vector<float> pass(2 * static_cast<std::size_t>(block));
     for (int done = 0; done < frames; done += block) {
         EXPECT_TRUE(song.render(pass.data(), block));
-        out.insert(out.end(), pass.begin(), pass.end());
+        r.samples.insert(r.samples.end(), pass.begin(), pass.end());
+        r.randomStates.push_back(song.mixer().random.state);
+        for (const auto& channel : song.mixer().channels) r.randomStates.push_back(channel->random.state);
     }
-    return out;
+    return r;
 }
 
 }  // namespace
 
-TEST(ParallelRender, ThreadCountsGiveTheSameBytes) {
+TEST(ParallelRender, ThreadCountsGiveTheSameBytesAndRandomStates) {
     for (const int block : {1, 97, 1024}) {
-        const int frames = block == 1 ? 2000 : 8000;
-        const std::vector<float> one = render(1, block, frames);
+        const int frames = block == 1 ? 4000 : 8000;
+        const Rendering one = render(1, block, frames);
         // Threads interleave differently from run to run: a few runs give a
-        // misordered draw more chances to show.
-        for (int run = 0; run < 3; ++run) {
-            const std::vector<float> four = render(4, block, frames);
-            ASSERT_EQ(one.size(), four.size());
-            EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(float)), 0) << "block " << block;
+        // misplaced draw more chances to show.
+        for (const int threads : {2, 4, 4}) {
+            const Rendering many = render(threads, block, frames);
+            ASSERT_EQ(one.samples.size(), many.samples.size());
+            EXPECT_EQ(std::memcmp(one.samples.data(), many.samples.data(), one.samples.size() * sizeof(float)), 0)
+                << "block " << block << ", " << threads << " threads";
+            EXPECT_EQ(one.randomStates, many.randomStates) << "block " << block << ", " << threads << " threads";
         }
         float peak = 0.0f;
-        for (float s : one) peak = std::max(peak, std::fabs(s));
+        for (float s : one.samples) peak = std::max(peak, std::fabs(s));
         EXPECT_GT(peak, 0.01f) << "block " << block;  // the song is heard, not silence
     }
 }
