@@ -151,7 +151,7 @@ TEST(ParallelRender, LoadSpreadThreadsJoinForAHeavyLoadLeaveForALightOneAndKeepT
         ASSERT_TRUE(song.render(pass.data(), kBlock));
         out.insert(out.end(), pass.begin(), pass.end());
     }
-    const std::vector<float> one = render(1, kBlock, kBlock * static_cast<int>(std::size(steps)));
+    const std::vector<float> one = render(1, kBlock, kBlock * static_cast<int>(std::size(steps))).samples;
     ASSERT_EQ(one.size(), out.size());
     EXPECT_EQ(std::memcmp(one.data(), out.data(), one.size() * sizeof(float)), 0);
 }
