@@ -40,7 +40,7 @@ static BufferUse bufferUse(const Channel& channel) {
     }
     if (!knownDevices) use.secondPair = true;
     const bool instrumentFirst = knownDevices && !channel.deviceTypes.empty() &&
-                                 channel.deviceTypes.front() <= DeviceType::Sampler;
+                                 isInstrument(channel.deviceTypes.front());
     use.clearMain = routedIntoMain || !instrumentFirst;
     return use;
 }

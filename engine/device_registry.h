@@ -20,6 +20,12 @@ enum class DeviceType : std::uint8_t {
 };
 inline constexpr int kDeviceTypeCount = 6;
 
+// The synthesizers and the sampler: devices that replace their channel's main
+// pair with their voices instead of working on what it holds.
+inline constexpr bool isInstrument(DeviceType type) {
+    return type == DeviceType::FmSynth || type == DeviceType::AnalogSynth || type == DeviceType::Sampler;
+}
+
 std::unique_ptr<Device> createDevice(DeviceType type, const DeviceContext& context);
 const char* deviceTypeName(DeviceType type);
 

@@ -133,10 +133,6 @@ std::string rangeText(const ParamRow& row, ParamSource source) {
     return " (" + approximateText(row, row.low, source) + " .. " + approximateText(row, row.high, source) + ")";
 }
 
-bool isInstrument(DeviceType type) {
-    return type == DeviceType::FmSynth || type == DeviceType::AnalogSynth || type == DeviceType::Sampler;
-}
-
 // A position: always its frame, and for bar:beat positions also its beats, so
 // that a note's end is measured from the exact beat rather than the frame.
 struct Position {
