@@ -1,0 +1,97 @@
+// Time per frame of each effect on its own, for the settings the songs use.
+//
+//   effect_bench [--passes N]
+//
+// Renders a stereo block of 1024 frames through one effect N times (default
+// 400) and prints the best of 15 trials in nanoseconds per frame, so that a
+// busy machine shows as little as it can. The input is a pair of slow sines,
+// audio-like: the fold-back curve branches on where the signal crosses its
+// limits, and noise would make every branch a guess.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "effects/crusher.h"
+#include "effects/distortion.h"
+#include "effects/equalizer.h"
+
+using namespace synthplay;
+
+namespace {
+
+constexpr int kFrames = 1024;
+constexpr int kTrials = 15;
+
+struct Case {
+    const char* name;
+    std::function<void(float* const*)> render;
+};
+
+double bestNanosecondsPerFrame(const Case& c, int passes) {
+    std::vector<float> inputLeft(kFrames), inputRight(kFrames), left(kFrames), right(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        inputLeft[static_cast<std::size_t>(i)] = static_cast<float>(0.9 * std::sin(0.031 * i));
+        inputRight[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.017 * i + 1.0));
+    }
+    float* buffers[4] = {left.data(), right.data(), nullptr, nullptr};
+    double best = 1e300;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int pass = 0; pass < passes; ++pass) {
+            left = inputLeft;
+            right = inputRight;
+            c.render(buffers);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best / (static_cast<double>(passes) * kFrames) * 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = 400;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passes = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: effect_bench [--passes N]\n");
+            return 2;
+        }
+    }
+
+    // Equalizers with the low and high cut and 0..3 bands: 2..5 stages.
+    Equalizer equalizers[4] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    for (int bands = 0; bands < 4; ++bands) {
+        Equalizer& eq = equalizers[bands];
+        eq.lowCutFrequency = 60.0f;
+        eq.highCutFrequency = 9000.0f;
+        if (bands > 0) eq.band1Gain = 3.0f;
+        if (bands > 1) eq.band2Gain = -2.0f;
+        if (bands > 2) eq.band3Gain = 1.0f;
+    }
+    Crusher transparent, rateReduced;
+    rateReduced.rateReduction = 0.3f;
+    rateReduced.mix = 0.3f;
+    Distortion plain, folding;
+    folding.fold = 0.7f;
+    folding.drive = 0.5f;
+
+    const Case cases[] = {
+        {"equalizer, 2 stages", [&](float* const* b) { equalizers[0].render(b, kFrames); }},
+        {"equalizer, 3 stages", [&](float* const* b) { equalizers[1].render(b, kFrames); }},
+        {"equalizer, 4 stages", [&](float* const* b) { equalizers[2].render(b, kFrames); }},
+        {"equalizer, 5 stages", [&](float* const* b) { equalizers[3].render(b, kFrames); }},
+        {"crusher, every frame taken", [&](float* const* b) { transparent.render(b, kFrames); }},
+        {"crusher, rate reduced", [&](float* const* b) { rateReduced.render(b, kFrames); }},
+        {"distortion, no fold", [&](float* const* b) { plain.render(b, kFrames); }},
+        {"distortion, fold-back", [&](float* const* b) { folding.render(b, kFrames); }},
+    };
+    for (const Case& c : cases) std::printf("%-28s %6.2f ns per frame\n", c.name, bestNanosecondsPerFrame(c, passes));
+    return 0;
+}
