@@ -148,12 +148,6 @@ inline void storeFrame(__m128d s, float* left, float* right, int i) {
     right[i] = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
 }
 
-// The chain over a block of at least `Length` frames, skewed in time: in step i
-// stage k filters frame i − k, taking what stage k − 1 gave in step i − 1. Each
-// stage still sees its inputs in order, so every value is the one the plain
-// frame-by-frame order gives; but the stages of one step no longer wait on one
-// another, and the processor runs them side by side instead of waiting for a
-// frame to pass the whole chain before the next can start.
 // One step of the skewed chain for the stages first..last, the later ones
 // first so that each takes its input before the earlier stage replaces it.
 // The stage loop unrolls, so every array index is a constant and the state
@@ -167,6 +161,12 @@ inline void skewedStep(StereoSection (&local)[Length], __m128d (&carried)[Length
     }
 }
 
+// The chain over a block of at least `Length` frames, skewed in time: in step i
+// stage k filters frame i − k, taking what stage k − 1 gave in step i − 1. Each
+// stage still sees its inputs in order, so every value is the one the plain
+// frame-by-frame order gives; but the stages of one step no longer wait on one
+// another, and the processor runs them side by side instead of waiting for a
+// frame to pass the whole chain before the next can start.
 template <int Length>
 void runSkewed(StereoSection (&local)[Length], float* left, float* right, int frames) {
     __m128d carried[Length];  // carried[k]: stage k's latest output, not yet passed on
