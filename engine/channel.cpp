@@ -24,25 +24,18 @@ static std::int32_t wrappingSub(std::int32_t a, std::int32_t b) {
 // no known kind, as a test may add, could use all four buffers). The main pair
 // starts from zero unless an instrument heads the chain and no route adds into
 // it: the instrument clears it before its voices add in.
-struct BufferUse {
-    bool clearMain = true;
-    bool secondPair = false;
-};
-
-static BufferUse bufferUse(const Channel& channel) {
-    BufferUse use;
-    const bool knownDevices = channel.deviceTypes.size() == channel.devices.size();
+void Channel::findBufferUse() {
+    const bool knownDevices = deviceTypes.size() == devices.size();
     bool routedIntoMain = false;
-    for (const ChannelRoute& r : channel.routes) {
+    bool routedIntoSecond = false;
+    for (const ChannelRoute& r : routes) {
         // A route adds into buffers target and target + 1.
         if (r.target < 2) routedIntoMain = true;
-        if (r.target + 1 >= 2) use.secondPair = true;
+        if (r.target + 1 >= 2) routedIntoSecond = true;
     }
-    if (!knownDevices) use.secondPair = true;
-    const bool instrumentFirst = knownDevices && !channel.deviceTypes.empty() &&
-                                 isInstrument(channel.deviceTypes.front());
-    use.clearMain = routedIntoMain || !instrumentFirst;
-    return use;
+    const bool instrumentFirst = knownDevices && !deviceTypes.empty() && isInstrument(deviceTypes.front());
+    firstClearedBuffer = routedIntoMain || !instrumentFirst ? 0 : 2;
+    usedBuffers = routedIntoSecond || !knownDevices ? kBufferCount : 2;
 }
 
 float AutomationLane::advanceToPosition() {
@@ -103,14 +96,12 @@ void Channel::prepare(int frames) {
     for (std::size_t k = 0; k < devices.size(); ++k) {
         if (dynamic_cast<const Instrument*>(devices[k].get())) frontDevices = k + 1;
     }
+    findBufferUse();
 }
 
 bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
     // 3. Clear what will be read, 4. mix in the routed channels.
-    const BufferUse use = bufferUse(*this);
-    for (int i = use.clearMain ? 0 : 2; i < (use.secondPair ? kBufferCount : 2); ++i) {
-        std::fill_n(bufferPointers[i], frames, 0.0f);
-    }
+    for (int i = firstClearedBuffer; i < usedBuffers; ++i) std::fill_n(bufferPointers[i], frames, 0.0f);
     for (const ChannelRoute& r : routes) {
         const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
         for (int k = 0; k < 2; ++k) {
@@ -128,7 +119,6 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
     if (!renderDevices(frontDevices, devices.size(), frames, cancel)) return false;
 
     // 6. Gain, on the pairs in use.
-    const int usedBuffers = bufferUse(*this).secondPair ? kBufferCount : 2;
     if (gain != 1.0f) {
         for (int k = 0; k < usedBuffers; ++k) {
             float* b = bufferPointers[k];

@@ -107,7 +107,18 @@ public:
 private:
     bool renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel);
 
+    // Which buffers a pass clears and scales. Only routes, the gain and the mute
+    // touch the second pair (2, 3): the song's own devices work on the main pair
+    // alone, and routes read only their sources' main pairs. Without a route into
+    // it nothing ever reads the second pair, so it is left as it is (a device of
+    // no known kind, as a test may add, could use all four buffers). The main pair
+    // starts from zero unless an instrument heads the chain and no route adds into
+    // it: the instrument clears it before its voices add in.
+    void findBufferUse();
+
     std::size_t frontDevices = 0;  // devices in the front of the current pass
+    int firstClearedBuffer = 0;    // buffers firstClearedBuffer .. usedBuffers − 1 start the pass at zero
+    int usedBuffers = kBufferCount;  // the gain and the mute touch buffers 0 .. usedBuffers − 1
     std::unique_ptr<float[]> storage;  // the four buffers, back to back
     float* bufferPointers[kBufferCount];
 };

@@ -56,7 +56,7 @@ struct AnalogVoice::CallSettings {
             offset[k] = std::floor(static_cast<double>(osc.coarse) * static_cast<double>(24.99f)) + osc.fine;
             level[k] = static_cast<float>(static_cast<double>(osc.level) * osc.level);
         }
-        noise = static_cast<float>(static_cast<double>(synth.noiseLevel) * synth.noiseLevel);
+        noise = synth.noiseGain();
     }
 
     double sampleRate;              // frames per second
@@ -181,8 +181,8 @@ float AnalogSynth::getParam(int index) const {
 // ---------------------------------------------------------------- draw counting
 
 bool AnalogSynth::everyVoiceFrameDraws() const {
-    // The same squared level the voices test before each draw.
-    return static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel) > 0.0f;
+    // The same gain the voices test before each draw.
+    return noiseGain() > 0.0f;
 }
 
 const Envelope* AnalogSynth::endingEnvelope(const Voice& v) const {

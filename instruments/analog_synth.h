@@ -64,6 +64,8 @@ public:
         {0.0f, 0.5f, 0.0f, 0.0f, 0.0f},
     }};
     float noiseLevel = 0.0f;  // its square is the mix gain
+    // The noise's gain in the mix; above 0 every voice-frame draws a value.
+    float noiseGain() const { return static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel); }
 
     // filter
     std::int32_t filterMode = StateVariableFilter::LowPass;

@@ -87,17 +87,23 @@ public:
         }
     }
 
-    // How many of the next `frames` frames a voice that ends with this envelope
-    // renders: it renders a frame, then advances, and stops after the frame on
-    // which the envelope finishes. A held sustain never finishes by itself.
-    int framesBeforeEnd(int frames, double frameMs) const {
-        Envelope ahead = *this;
+    // Steps the envelope as a voice that ends with it renders up to `frames`
+    // frames: a frame, then an advance, stopping after the frame on which the
+    // envelope finishes. Returns the frames rendered. A held sustain never
+    // finishes by itself and stands still, so it answers at once.
+    int stepThroughFrames(int frames, double frameMs) {
         for (int i = 0; i < frames; ++i) {
-            if (ahead.stage == Sustain && ahead.hold) return frames;
-            ahead.advance(frameMs);
-            if (ahead.stage == Finished) return i + 1;
+            if (stage == Sustain && hold) return frames;
+            advance(frameMs);
+            if (stage == Finished) return i + 1;
         }
         return frames;
+    }
+
+    // How many of the next `frames` frames such a voice renders.
+    int framesBeforeEnd(int frames, double frameMs) const {
+        Envelope ahead = *this;
+        return ahead.stepThroughFrames(frames, frameMs);
     }
 
     // Enters the release from whatever level the envelope has now, in any stage.

@@ -209,19 +209,6 @@ struct VoiceAhead {
     Envelope ending;
 };
 
-// Steps a voice's ending envelope through `frames` frames of its render and
-// returns how many it renders: a frame, then the envelope advances, and the
-// frame on which it finishes is the last (the rule of framesBeforeEnd, kept
-// on the stepped envelope).
-int renderAhead(Envelope& ending, int frames, double frameMs) {
-    for (int i = 0; i < frames; ++i) {
-        if (ending.stage == Envelope::Sustain && ending.hold) return frames;
-        ending.advance(frameMs);
-        if (ending.stage == Envelope::Finished) return i + 1;
-    }
-    return frames;
-}
-
 }  // namespace
 
 // The full dry run: render's sub-blocks between event frames, with the
@@ -270,7 +257,7 @@ std::uint64_t Instrument::drawsWithEvents(int frames, const PendingEvent* const*
         int kept = 0;
         for (int k = 0; k < aheadCount; ++k) {
             VoiceAhead& v = ahead[static_cast<std::size_t>(k)];
-            const int rendered = renderAhead(v.ending, step, frameMs);
+            const int rendered = v.ending.stepThroughFrames(step, frameMs);
             if (perFrame) draws += static_cast<std::uint64_t>(rendered);
             if (v.ending.stage != Envelope::Finished) ahead[static_cast<std::size_t>(kept++)] = v;
         }
