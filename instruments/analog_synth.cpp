@@ -45,6 +45,9 @@ struct AnalogVoice::CallSettings {
         sampleRate = synth.sampleRate;
         frameMs = 1000.0 / sampleRate;
         vibratoIncrement = synth.vibratoRate / sampleRate;
+        vibratoDepth = synth.vibratoDepth;
+        bend = synth.pitchBend * 24.0;
+        cutoff = synth.cutoff;
         envAmount = 2.0 * synth.filterEnvAmount - 1.0;
         // The voice adds its signal inverted: −16 · (0.4 · volume)².
         gain = static_cast<float>(-16.0 * volumeSquared(synth.volume));
@@ -53,76 +56,107 @@ struct AnalogVoice::CallSettings {
         panRight = panGain.right;
         for (std::size_t k = 0; k < 3; ++k) {
             const AnalogSynth::OscillatorSettings& osc = synth.oscillators[k];
-            offset[k] = std::floor(static_cast<double>(osc.coarse) * static_cast<double>(24.99f)) + osc.fine;
-            level[k] = static_cast<float>(static_cast<double>(osc.level) * osc.level);
+            // Silent oscillators are left out: they stand still.
+            if (!(static_cast<float>(static_cast<double>(osc.level) * osc.level) > 0.0f)) continue;
+            Source& source = sources[sourceCount++];
+            source.index = k;
+            source.shape = osc.shape;
+            source.pulseOffset = osc.pulseOffset;
+            source.offset = std::floor(static_cast<double>(osc.coarse) * static_cast<double>(24.99f)) + osc.fine;
+            source.level = static_cast<float>(static_cast<double>(osc.level) * osc.level);
         }
         noise = synth.noiseGain();
     }
 
+    // A sounding oscillator and its settings.
+    struct Source {
+        std::size_t index;  // which of the three
+        float shape;        // 0 sawtooth .. 1 pulse
+        float pulseOffset;  // 1 − pulse width
+        double offset;      // semitones: floor(coarse · 24.99) + fine
+        float level;        // squared oscillator level, above 0
+    };
+
     double sampleRate;              // frames per second
     double frameMs;                 // milliseconds per frame, for the envelopes
     double vibratoIncrement;        // radians per frame
+    float vibratoDepth;             // semitones
+    double bend;                    // semitones of pitch bend
+    float cutoff;                   // Hz before the envelope sweep
     double envAmount;               // bipolar sweep depth: 0 none, 1 a full 19980 Hz up, −1 down
     float gain;                     // output gain, negative
     float panLeft, panRight;        // √(1 − pan), √pan
-    std::array<double, 3> offset;   // semitones: floor(coarse · 24.99) + fine
-    std::array<float, 3> level;     // squared oscillator levels
+    std::array<Source, 3> sources;  // the oscillators with a level above 0, in order
+    std::size_t sourceCount = 0;
     float noise;                    // squared noise level
 };
 
 // The mix of one frame, rounded to single precision after every contribution.
 // Silent sources are skipped: their oscillators stand still and no random value
 // is drawn.
-float AnalogVoice::mix(const AnalogSynth& synth, const CallSettings& call, double pitch) {
+inline float AnalogVoice::mix(std::array<BandLimitedOscillator, 3>& osc, const CallSettings& call, double pitch,
+                              RandomSource& random) {
     float s = 0.0f;
-    for (std::size_t k = 0; k < 3; ++k) {
-        if (call.level[k] > 0.0f) {
-            const AnalogSynth::OscillatorSettings& osc = synth.oscillators[k];
-            const double wave = oscillators[k].step(osc.shape, osc.pulseOffset, pitch + call.offset[k], call.sampleRate);
-            s = static_cast<float>(wave * call.level[k] + s);
-        }
+    for (std::size_t n = 0; n < call.sourceCount; ++n) {
+        const CallSettings::Source& source = call.sources[n];
+        const double wave = osc[source.index].step(source.shape, source.pulseOffset, pitch + source.offset, call.sampleRate);
+        s = static_cast<float>(wave * source.level + s);
     }
-    if (call.noise > 0.0f) s = static_cast<float>(s + call.noise * owner->random.next());
+    if (call.noise > 0.0f) s = static_cast<float>(s + call.noise * random.next());
     return s;
 }
 
 void AnalogVoice::render(float* const* out, int frames) {
     const AnalogSynth& synth = static_cast<const AnalogSynth&>(*owner);
-    filter.mode = synth.filterMode;
-    filter.damping = synth.filterDamping;
     const CallSettings call(synth, pan);
-    const float vibratoDepth = synth.vibratoDepth;
+    // The voice's state is worked on in local copies and written back at the end:
+    // the output is single precision like much of the state, so every store into
+    // it would otherwise make the compiler reload the state from memory.
+    StateVariableFilter voiceFilter = filter;
+    voiceFilter.mode = synth.filterMode;
+    voiceFilter.damping = synth.filterDamping;
+    Envelope amp = ampEnvelope;
+    Envelope sweep = filterEnvelope;
+    std::array<BandLimitedOscillator, 3> osc = oscillators;
+    double vibratoAt = vibratoPhase;
+    RandomSource& random = owner->random;
+    const double notePitch = static_cast<double>(detune) + note;
 
     float* left = out[0];
     float* right = out[1];
-    for (int i = 0; i < frames; ++i) {
+    int i = 0;
+    for (; i < frames; ++i) {
         // Cutoff swept by the filter envelope, held to 0..19980 Hz.
-        double c = filterEnvelope.value() * kMaxCutoff * call.envAmount + synth.cutoff;
+        double c = sweep.value() * kMaxCutoff * call.envAmount + call.cutoff;
         if (c < 0.0) c = 0.0;
         else if (c > kMaxCutoff) c = kMaxCutoff;
-        filter.cutoff = static_cast<float>(c);
+        voiceFilter.cutoff = static_cast<float>(c);
 
         // Without vibrato depth the finite sine term is a signed zero, which
         // leaves a non-zero note unchanged.
-        const double notePitch = static_cast<double>(detune) + note;
-        const double vibrato = vibratoDepth == 0.0f && notePitch != 0.0 && std::isfinite(vibratoPhase)
+        const double vibrato = call.vibratoDepth == 0.0f && notePitch != 0.0 && std::isfinite(vibratoAt)
                                    ? notePitch
-                                   : std::sin(vibratoPhase) * vibratoDepth + notePitch;
-        const double pitch = vibrato + synth.pitchBend * 24.0;
-        const float y = filter.processSample(mix(synth, call, pitch));
-        const double v = ampEnvelope.value() * y * call.gain;
+                                   : std::sin(vibratoAt) * call.vibratoDepth + notePitch;
+        const double pitch = vibrato + call.bend;
+        const float y = voiceFilter.processSample(mix(osc, call, pitch, random));
+        const double v = amp.value() * y * call.gain;
         left[i] = static_cast<float>(left[i] + v * call.panLeft);
         right[i] = static_cast<float>(right[i] + v * call.panRight);
 
         // The frame on which the amplitude envelope finishes is the voice's last.
-        ampEnvelope.advance(call.frameMs);
-        if (ampEnvelope.stage == Envelope::Finished) {
+        amp.advance(call.frameMs);
+        if (amp.stage == Envelope::Finished) {
             active = false;
-            return;
+            break;
         }
-        vibratoPhase += call.vibratoIncrement;
-        filterEnvelope.advance(call.frameMs);
+        vibratoAt += call.vibratoIncrement;
+        sweep.advance(call.frameMs);
     }
+    filter = voiceFilter;
+    ampEnvelope = amp;
+    filterEnvelope = sweep;
+    oscillators = osc;
+    vibratoPhase = vibratoAt;
 }
 
 // ---------------------------------------------------------------- AnalogSynth

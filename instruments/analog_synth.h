@@ -33,7 +33,8 @@ public:
 
 private:
     struct CallSettings;
-    float mix(const AnalogSynth& synth, const CallSettings& call, double pitch);
+    static float mix(std::array<BandLimitedOscillator, 3>& osc, const CallSettings& call, double pitch,
+                     RandomSource& random);
 };
 
 class AnalogSynth : public Instrument {
