@@ -1,7 +1,7 @@
 // Rate-and-depth crusher: a phase accumulator decides the takes, each taken value is rounded to the grid.
 #include "effects/crusher.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +15,11 @@
 namespace synthplay {
 
 namespace {
+
+bool processorHasAvx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
 
 // Both sides in the two lanes of an SSE2 register (lane 0 the left, lane 1 the
 // right); each lane performs the scalar operations in the scalar order, so it
@@ -55,19 +60,70 @@ inline void storePair(__m128d v, float* left, float* right) {
     *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
 }
 
-// Every frame takes: the output blends each input with its own grid value.
-// Returns the last frame's grid value, the one held afterwards.
-__m128d crushEveryFrame(float* left, float* right, int frames, double step, double dryShare, double wetShare) {
-    const __m128d stepPair = _mm_set1_pd(step);
-    const __m128d dryPair = _mm_set1_pd(dryShare);
-    const __m128d wetPair = _mm_set1_pd(wetShare);
-    __m128d heldPair = _mm_setzero_pd();
-    for (int i = 0; i < frames; ++i) {
-        const __m128d x = pairOf(left[i], right[i]);
-        heldPair = roundToGrid(x, stepPair);
-        storePair(_mm_add_pd(_mm_mul_pd(dryPair, x), _mm_mul_pd(wetPair, heldPair)), left + i, right + i);
+// How a sample becomes a grid index, x / step. When the step is a power of two
+// its reciprocal is exact, and x · (1 / step) is the same exact quotient
+// rounded the same way, for every x: the division is replaced by a product.
+struct GridScale {
+    explicit GridScale(double gridStep) : step(gridStep) {
+        int exponent = 0;
+        const bool powerOfTwo = gridStep > 0.0 && std::isfinite(gridStep) && std::frexp(gridStep, &exponent) == 0.5;
+        reciprocal = powerOfTwo ? 1.0 / gridStep : 0.0;
+        multiply = powerOfTwo && std::isfinite(reciprocal);
     }
-    return heldPair;
+    double step;
+    double reciprocal;  // 1 / step, exact when `multiply`
+    bool multiply;
+};
+
+// Every frame takes: each sample of one side, `count` of them in a row, is
+// blended with its own grid value, two at a time. Returns the last grid value,
+// the one held afterwards.
+float crushEverySample(float* x, int count, const GridScale& scale, double dryShare, double wetShare) {
+    const __m128d step = _mm_set1_pd(scale.step);
+    const __m128d reciprocal = _mm_set1_pd(scale.reciprocal);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d dry = _mm_set1_pd(dryShare);
+    const __m128d wet = _mm_set1_pd(wetShare);
+    float last = 0.0f;
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        __m64* pair = reinterpret_cast<__m64*>(x + i);
+        const __m128d v = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), pair));
+        const __m128d index = scale.multiply ? _mm_mul_pd(v, reciprocal) : _mm_div_pd(v, step);
+        const __m128d grid = roundToFloat(_mm_mul_pd(floorPair(_mm_add_pd(index, half)), step));
+        _mm_storel_pi(pair, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(dry, v), _mm_mul_pd(wet, grid))));
+        last = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(grid, grid)));
+    }
+    for (; i < count; ++i) {
+        const double v = x[i];
+        const double index = scale.multiply ? v * scale.reciprocal : v / scale.step;
+        last = static_cast<float>(std::floor(index + 0.5) * scale.step);
+        x[i] = static_cast<float>(dryShare * v + wetShare * last);
+    }
+    return last;
+}
+
+// The same four at a time, with the processor's own floor, where it has one.
+__attribute__((target("avx"))) float crushEverySampleWide(float* x, int count, const GridScale& scale, double dryShare,
+                                                          double wetShare) {
+    const __m256d step = _mm256_set1_pd(scale.step);
+    const __m256d reciprocal = _mm256_set1_pd(scale.reciprocal);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d dry = _mm256_set1_pd(dryShare);
+    const __m256d wet = _mm256_set1_pd(wetShare);
+    const int wide = count / 4 * 4;
+    __m256d grid = _mm256_setzero_pd();
+    for (int i = 0; i < wide; i += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+        const __m256d index = scale.multiply ? _mm256_mul_pd(v, reciprocal) : _mm256_div_pd(v, step);
+        const __m256d whole = _mm256_round_pd(_mm256_add_pd(index, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        grid = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(whole, step)));
+        _mm_storeu_ps(x + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(dry, v), _mm256_mul_pd(wet, grid))));
+    }
+    const __m128d upper = _mm256_extractf128_pd(grid, 1);
+    float last = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(upper, upper)));
+    if (wide < count) last = crushEverySample(x + wide, count - wide, scale, dryShare, wetShare);
+    return last;
 }
 
 // True when a phase stepped by exactly 1 comes back to itself: the sum reaches
@@ -86,6 +142,8 @@ bool isSilent(const float* left, const float* right, int frames) {
 }
 
 }  // namespace
+
+Crusher::Crusher() : Device(3), fourLanes(processorHasAvx()) {}
 
 void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
@@ -118,7 +176,11 @@ void Crusher::render(BufferSet buffers, int frames) {
     // Without rate reduction every frame takes a new value: no phase to carry
     // from frame to frame, so the frames do not wait on each other.
     if (increment == 1.0 && phaseStandsStill(phase[0]) && phaseStandsStill(phase[1])) {
-        storePair(crushEveryFrame(buffers[0], buffers[1], frames, step, dryShare, wetShare), &held[0], &held[1]);
+        const GridScale scale(step);
+        for (int side = 0; side < 2; ++side) {
+            held[side] = fourLanes ? crushEverySampleWide(buffers[side], frames, scale, dryShare, wetShare)
+                                   : crushEverySample(buffers[side], frames, scale, dryShare, wetShare);
+        }
         return;
     }
 

@@ -7,7 +7,7 @@ namespace synthplay {
 
 class Crusher : public Device {
 public:
-    Crusher() : Device(3) {}
+    Crusher();
 
     void render(BufferSet buffers, int frames) override;
     void setParam(int index, float value, ParamSource source) override;
@@ -21,6 +21,10 @@ public:
     // --- per-side state (0 left, 1 right), carried from call to call ---
     float phase[2] = {0.0f, 0.0f};  // progress toward the next take
     float held[2] = {0.0f, 0.0f};   // the last taken value, on the grid
+
+    // Frames that all take are worked four samples at a time where the processor
+    // has AVX, else two; both give the same bits (tests clear it to compare).
+    bool fourLanes;
 };
 
 }  // namespace synthplay

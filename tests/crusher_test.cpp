@@ -1,7 +1,10 @@
 // The crusher's grid rounding, take timing, hold, blend and continuity across calls.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "effects/crusher.h"
@@ -149,4 +152,56 @@ TEST(Crusher, TakeIsDecidedByTheUnroundedPhase) {
     block.render(c, 1, 1);
     EXPECT_EQ(block.left[1], 0.25f);
     EXPECT_EQ(c.phase[0], 0.25f + std::ldexp(1.0f, -25));
+}
+
+// One sample through the crusher when every frame takes, as the definition reads.
+[[gnu::noinline]] float crushed(float x, double step, float mix) {
+    const double grid = static_cast<float>(std::floor(x / step + 0.5) * step);
+    return static_cast<float>((1.0 - mix) * x + static_cast<double>(mix) * grid);
+}
+
+// With every frame taking, each sample is blended with its own grid value:
+// out = dry · x + wet · float(floor(x / step + 0.5) · step). Both kernels (four
+// lanes and two) must give that formula's bits for power-of-two steps (where the
+// division becomes a product) and for fractional ones, on grid ties of either
+// sign, signed zeros, infinities, NaN and huge values, in blocks of any length.
+TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> specials = {0.5f / 65536.0f, -0.5f / 65536.0f, 1.5f / 65536.0f, -1.5f / 65536.0f,
+                                         0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
+                                         3.0e38f, -3.0e38f, 1.0e-40f, 0.999999f, -0.25f, 0.1f};
+    struct Case {
+        float bitReduction, mix;
+    };
+    const Case cases[] = {{0.0f, 1.0f}, {0.0f, 0.3f}, {1.0f, 0.5f}, {0.3f, 0.75f}, {0.625f, 1.0f}};
+    for (const Case& k : cases) {
+        const double step = static_cast<float>(1.0 / std::pow(2.0, (1.0 - k.bitReduction) * 15.0 + 1.0));
+        for (int frames : {1, 2, 3, 5, 8, 15, 1024}) {
+            std::vector<float> left, right;
+            for (int i = 0; i < frames; ++i) {
+                left.push_back(specials[static_cast<std::size_t>(i) % specials.size()]);
+                right.push_back(static_cast<float>(std::sin(i * 0.37) * 0.8));
+            }
+            for (bool fourLanes : {false, true}) {
+                Crusher c;
+                if (fourLanes && !c.fourLanes) continue;  // the processor lacks AVX
+                c.fourLanes = fourLanes;
+                c.setParam(0, k.bitReduction, ParamSource::Block);
+                c.setParam(2, k.mix, ParamSource::Block);
+                StereoBlock block(left, right);
+                block.render(c);
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    const float want[2] = {crushed(left[i], step, k.mix), crushed(right[i], step, k.mix)};
+                    const float got[2] = {block.left[i], block.right[i]};
+                    for (int side = 0; side < 2; ++side) {
+                        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[side]), std::bit_cast<std::uint32_t>(want[side]))
+                            << "bits " << k.bitReduction << " mix " << k.mix << " frames " << frames << " frame " << i
+                            << " side " << side << (fourLanes ? " four lanes" : " two lanes");
+                    }
+                }
+                const float lastGrid = static_cast<float>(std::floor(left.back() / step + 0.5) * step);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(c.held[0]), std::bit_cast<std::uint32_t>(lastGrid));
+            }
+        }
+    }
 }
