@@ -107,6 +107,16 @@ inline float AnalogVoice::mix(std::array<BandLimitedOscillator, 3>& osc, const C
 }
 
 void AnalogVoice::render(float* const* out, int frames) {
+    // Both envelopes held at their sustain stand still for the whole call: their
+    // levels, and with them the cutoff, are constants then.
+    const bool held = ampEnvelope.stage == Envelope::Sustain && ampEnvelope.hold &&
+                      filterEnvelope.stage == Envelope::Sustain && filterEnvelope.hold;
+    if (held) renderFrames<true>(out, frames);
+    else renderFrames<false>(out, frames);
+}
+
+template <bool Held>
+void AnalogVoice::renderFrames(float* const* out, int frames) {
     const AnalogSynth& synth = static_cast<const AnalogSynth&>(*owner);
     const CallSettings call(synth, pan);
     // The voice's state is worked on in local copies and written back at the end:
@@ -125,12 +135,17 @@ void AnalogVoice::render(float* const* out, int frames) {
     float* left = out[0];
     float* right = out[1];
     int i = 0;
-    for (; i < frames; ++i) {
-        // Cutoff swept by the filter envelope, held to 0..19980 Hz.
+    // Cutoff swept by the filter envelope, held to 0..19980 Hz.
+    const auto sweptCutoff = [&] {
         double c = sweep.value() * kMaxCutoff * call.envAmount + call.cutoff;
         if (c < 0.0) c = 0.0;
         else if (c > kMaxCutoff) c = kMaxCutoff;
-        voiceFilter.cutoff = static_cast<float>(c);
+        return static_cast<float>(c);
+    };
+    voiceFilter.cutoff = sweptCutoff();
+    const double heldLevel = amp.value();
+    for (; i < frames; ++i) {
+        if constexpr (!Held) voiceFilter.cutoff = sweptCutoff();
 
         // Without vibrato depth the finite sine term is a signed zero, which
         // leaves a non-zero note unchanged.
@@ -139,18 +154,20 @@ void AnalogVoice::render(float* const* out, int frames) {
                                    : std::sin(vibratoAt) * call.vibratoDepth + notePitch;
         const double pitch = vibrato + call.bend;
         const float y = voiceFilter.processSample(mix(osc, call, pitch, random));
-        const double v = amp.value() * y * call.gain;
+        const double v = (Held ? heldLevel : amp.value()) * y * call.gain;
         left[i] = static_cast<float>(left[i] + v * call.panLeft);
         right[i] = static_cast<float>(right[i] + v * call.panRight);
 
         // The frame on which the amplitude envelope finishes is the voice's last.
-        amp.advance(call.frameMs);
-        if (amp.stage == Envelope::Finished) {
-            active = false;
-            break;
+        if constexpr (!Held) {
+            amp.advance(call.frameMs);
+            if (amp.stage == Envelope::Finished) {
+                active = false;
+                break;
+            }
         }
         vibratoAt += call.vibratoIncrement;
-        sweep.advance(call.frameMs);
+        if constexpr (!Held) sweep.advance(call.frameMs);
     }
     filter = voiceFilter;
     ampEnvelope = amp;

@@ -33,6 +33,9 @@ public:
 
 private:
     struct CallSettings;
+    // The frame loop; `Held` when both envelopes sit in a held sustain.
+    template <bool Held>
+    void renderFrames(float* const* out, int frames);
     static float mix(std::array<BandLimitedOscillator, 3>& osc, const CallSettings& call, double pitch,
                      RandomSource& random);
 };
