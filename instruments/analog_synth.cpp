@@ -131,6 +131,8 @@ void AnalogVoice::renderFrames(float* const* out, int frames) {
     double vibratoAt = vibratoPhase;
     RandomSource& random = owner->random;
     const double notePitch = static_cast<double>(detune) + note;
+    VibratoSines& sines = owner->vibratoSines;
+    sines.begin(vibratoAt, call.vibratoIncrement);
 
     float* left = out[0];
     float* right = out[1];
@@ -151,7 +153,7 @@ void AnalogVoice::renderFrames(float* const* out, int frames) {
         // leaves a non-zero note unchanged.
         const double vibrato = call.vibratoDepth == 0.0f && notePitch != 0.0 && std::isfinite(vibratoAt)
                                    ? notePitch
-                                   : std::sin(vibratoAt) * call.vibratoDepth + notePitch;
+                                   : sines.sineAt(i, vibratoAt) * call.vibratoDepth + notePitch;
         const double pitch = vibrato + call.bend;
         const float y = voiceFilter.processSample(mix(osc, call, pitch, random));
         const double v = (Held ? heldLevel : amp.value()) * y * call.gain;

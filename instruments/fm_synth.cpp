@@ -90,6 +90,8 @@ void FmVoice::render(float* const* out, int frames) {
     const double carrierShape = synth.carrierShape;
     const double vibratoDepth = synth.vibratoDepth;
     if (frames <= 0) return;
+    VibratoSines& sines = owner->vibratoSines;
+    sines.begin(vibratoPhase, vibratoStep);
 
     for (int i = 0; i < frames; ++i) {
         const double aM = modulatorPhase / sampleRate * 2.0 * kCircle + modulatorFeedbackScale * modulatorOutput;
@@ -116,7 +118,7 @@ void FmVoice::render(float* const* out, int frames) {
         // leaves a non-zero base pitch unchanged.
         const double pitch = vibratoDepth == 0.0 && basePitch != 0.0 && std::isfinite(vibratoPhase)
                                  ? basePitch
-                                 : basePitch + vibratoDepth * std::sin(vibratoPhase);
+                                 : basePitch + vibratoDepth * sines.sineAt(i, vibratoPhase);
         // Most frames repeat the previous pitch: its frequency is kept.
         if (!sameBits(pitch, cachedPitch)) {
             cachedPitch = pitch;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/device.h"
+#include "instruments/vibrato_sines.h"
 #include "instruments/envelope.h"
 
 namespace synthplay {
@@ -84,6 +85,9 @@ public:
     // --- the song around it ---
     const double sampleRate;  // frames per second
     RandomSource& random;     // its channel's share of the song's sequence
+
+    // The vibrato sines of the last phase sequence a voice ran through.
+    VibratoSines vibratoSines;
 
 protected:
     // What the dry run needs to know of a concrete instrument's voices.
