@@ -70,6 +70,23 @@ bool Channel::process(int frames, const std::atomic<bool>* cancel) {
     return renderFront(frames, cancel) && renderBack(frames, cancel);
 }
 
+namespace {
+
+// The mixing loops, built a second time for AVX and picked when the program
+// loads: four lanes instead of two, each rounding as the scalar code does.
+
+// dst += src · gain, every sum rounded to single precision.
+__attribute__((target_clones("avx", "default"))) void addScaled(float* dst, const float* src, double gain, int frames) {
+    for (int i = 0; i < frames; ++i) dst[i] = static_cast<float>(dst[i] + static_cast<double>(src[i]) * gain);
+}
+
+// samples ·= gain.
+__attribute__((target_clones("avx", "default"))) void scale(float* samples, double gain, int frames) {
+    for (int i = 0; i < frames; ++i) samples[i] = static_cast<float>(static_cast<double>(samples[i]) * gain);
+}
+
+}  // namespace
+
 void Channel::prepare(int frames) {
     // 1. Dispatch every event that falls inside this block. An event listed
     // earlier than the block (a song may list a note-on one frame before the
@@ -107,7 +124,7 @@ bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
         for (int k = 0; k < 2; ++k) {
             float* dst = bufferPointers[r.target + k];
             const float* src = source.buffer(k);
-            for (int i = 0; i < frames; ++i) dst[i] = static_cast<float>(dst[i] + static_cast<double>(src[i]) * r.gain);
+            addScaled(dst, src, r.gain, frames);
         }
     }
     // 5. The device chain, in place: its instruments.
@@ -122,7 +139,7 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
     if (gain != 1.0f) {
         for (int k = 0; k < usedBuffers; ++k) {
             float* b = bufferPointers[k];
-            for (int i = 0; i < frames; ++i) b[i] = static_cast<float>(static_cast<double>(b[i]) * gain);
+            scale(b, gain, frames);
         }
     }
 
