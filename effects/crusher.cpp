@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/exact_math.h"
+#include "core/silence.h"
 
 #include "effects/crusher_params.h"
 
@@ -132,13 +133,6 @@ __attribute__((target("avx"))) float crushEverySampleWide(float* x, int count, c
 bool phaseStandsStill(float phase) {
     const double p = static_cast<double>(phase) + 1.0;
     return p >= 1.0 && sameBits(static_cast<float>(p - 1.0), phase);
-}
-
-// True when every sample of both sides is +0.
-bool isSilent(const float* left, const float* right, int frames) {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
-    return bits == 0;
 }
 
 }  // namespace

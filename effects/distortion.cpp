@@ -3,6 +3,11 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "core/silence.h"
 #include "core/units.h"
 #include "effects/distortion_params.h"
 
@@ -80,18 +85,27 @@ void Distortion::render(BufferSet buffers, int frames) {
     const double dryShare = 1.0 - mix;
     const double wetScale = static_cast<double>(mix) * level;
     const double divisor = level;
-    for (int c = 0; c < 2; ++c) {
-        switch (shape) {
-        case FoldBack:
-            // Without a positive slope nothing folds (a NaN slope included).
-            if (fold > 0.0f) foldSide(buffers[c], frames, divisor, gain, fold, dryShare, wetScale);
-            else distortSide<-1>(buffers[c], frames, divisor, gain, dryShare, wetScale);
-            break;
-        case ExtraGain: distortSide<ExtraGain>(buffers[c], frames, divisor, gain, dryShare, wetScale); break;
-        case Cube: distortSide<Cube>(buffers[c], frames, divisor, gain, dryShare, wetScale); break;
-        default: distortSide<-1>(buffers[c], frames, divisor, gain, dryShare, wetScale); break;
+    const auto distort = [&](float* side, int count) {
+        // Without a positive slope nothing folds (a NaN slope included).
+        if (shape == FoldBack && fold > 0.0f) foldSide(side, count, divisor, gain, fold, dryShare, wetScale);
+        else if (shape == ExtraGain) distortSide<ExtraGain>(side, count, divisor, gain, dryShare, wetScale);
+        else if (shape == Cube) distortSide<Cube>(side, count, divisor, gain, dryShare, wetScale);
+        else distortSide<-1>(side, count, divisor, gain, dryShare, wetScale);
+    };
+
+    // Every curve is a function of the sample alone: silent input gives the
+    // value of a single +0 throughout, mostly +0 again.
+    if (isSilent(buffers[0], buffers[1], frames)) {
+        float silence = 0.0f;
+        distort(&silence, 1);
+        if (std::bit_cast<std::uint32_t>(silence) != 0) {
+            std::fill_n(buffers[0], frames, silence);
+            std::fill_n(buffers[1], frames, silence);
         }
+        return;
     }
+    distort(buffers[0], frames);
+    distort(buffers[1], frames);
 }
 
 namespace {

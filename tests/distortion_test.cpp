@@ -1,7 +1,10 @@
 // The distortion's curves, drive gain, shape selection and its silent zero level.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "effects/distortion.h"
@@ -104,5 +107,31 @@ TEST(Distortion, ZeroLevelIsSilence) {
         block.render(d);
         EXPECT_EQ(block.left, std::vector<float>(3, 0.0f)) << mix;
         EXPECT_EQ(block.right, std::vector<float>(3, 0.0f)) << mix;
+    }
+}
+
+// A curve depends on the sample alone: a silent block gives, throughout, what a
+// +0 sample gives inside a sounding block, also where that is not +0 (a
+// negative level, a NaN drive, an infinite mix).
+TEST(Distortion, SilentInputGivesWhatASilentSampleGives) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Settings cases[] = {
+        {0.36f, 0.4f, 0.71f, 0.64f, 0.0f}, {0.2f, 0.5f, 0.0f, 1.0f, 0.5f},  {0.2f, 0.5f, 0.0f, 1.0f, 1.0f},
+        {0.2f, -0.5f, 0.0f, 1.5f, 1.0f},  {nan, 0.5f, 0.3f, 1.0f, 0.0f},   {0.2f, 0.5f, 0.0f, inf, 0.0f},
+    };
+    for (const Settings& s : cases) {
+        Distortion heard, silent;
+        apply(heard, s);
+        apply(silent, s);
+        StereoBlock sounding({1.0f, 0.0f}, {1.0f, 0.0f});
+        sounding.render(heard);
+        const std::uint32_t expected = std::bit_cast<std::uint32_t>(sounding.left[1]);
+        StereoBlock quiet(std::vector<float>(257, 0.0f), std::vector<float>(257, 0.0f));
+        quiet.render(silent);
+        for (std::size_t i = 0; i < quiet.left.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(quiet.left[i]), expected) << s.drive << " " << s.level << " frame " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(quiet.right[i]), expected) << s.drive << " " << s.level << " frame " << i;
+        }
     }
 }
