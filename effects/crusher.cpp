@@ -156,12 +156,15 @@ void Crusher::render(BufferSet buffers, int frames) {
     if (sameBits(phase[0], phase[1]) && sameBits(held[0], 0.0f) && sameBits(held[1], 0.0f) && step > 0.0 &&
         std::isfinite(step) && isSilent(buffers[0], buffers[1], frames)) {
         const float out = static_cast<float>(dryShare * 0.0 + wetShare * 0.0);
-        double p = phase[0];
-        for (int i = 0; i < frames; ++i) {
-            p += increment;
-            p = static_cast<float>(p >= 1.0 ? p - 1.0 : p);
+        // Without rate reduction every frame takes and puts the phase back as it was.
+        if (!(increment == 1.0 && phaseStandsStill(phase[0]))) {
+            double p = phase[0];
+            for (int i = 0; i < frames; ++i) {
+                p += increment;
+                p = static_cast<float>(p >= 1.0 ? p - 1.0 : p);
+            }
+            phase[0] = phase[1] = static_cast<float>(p);
         }
-        phase[0] = phase[1] = static_cast<float>(p);
         std::fill_n(buffers[0], frames, out);
         std::fill_n(buffers[1], frames, out);
         return;
