@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "effects/crusher.h"
@@ -66,15 +67,32 @@ int main(int argc, char** argv) {
     }
 
     // Equalizers with the low and high cut and 0..3 bands: 2..5 stages.
-    Equalizer equalizers[4] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
-    for (int bands = 0; bands < 4; ++bands) {
-        Equalizer& eq = equalizers[bands];
+    const auto setBands = [](Equalizer& eq, int bands) {
         eq.lowCutFrequency = 60.0f;
         eq.highCutFrequency = 9000.0f;
         if (bands > 0) eq.band1Gain = 3.0f;
         if (bands > 1) eq.band2Gain = -2.0f;
         if (bands > 2) eq.band3Gain = 1.0f;
-    }
+    };
+    Equalizer equalizers[4] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    for (int bands = 0; bands < 4; ++bands) setBands(equalizers[bands], bands);
+    // Equalizers in a row, as a channel chains them: 2+2, 3+3, 2+2+2 and 3+3+3 stages.
+    Equalizer twoStage[3] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    Equalizer threeStage[3] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    for (Equalizer& eq : twoStage) setBands(eq, 0);
+    for (Equalizer& eq : threeStage) setBands(eq, 1);
+    Equalizer* twoStageRow[3] = {&twoStage[0], &twoStage[1], &twoStage[2]};
+    Equalizer* threeStageRow[3] = {&threeStage[0], &threeStage[1], &threeStage[2]};
+    const auto oneByOne = [](Equalizer* const* row, int count) {
+        return [row, count](float* const* b) {
+            for (int d = 0; d < count; ++d) row[d]->render(b, kFrames);
+        };
+    };
+    const auto joined = [](Equalizer* const* row, int count) {
+        return [row, count](float* const* b) {
+            Equalizer::renderSeries(std::span<Equalizer* const>(row, static_cast<std::size_t>(count)), b, kFrames);
+        };
+    };
     Crusher transparent, rateReduced;
     rateReduced.rateReduction = 0.3f;
     rateReduced.mix = 0.3f;
@@ -82,11 +100,39 @@ int main(int argc, char** argv) {
     folding.fold = 0.7f;
     folding.drive = 0.5f;
 
-    const Case cases[] = {
+    const Case equalizerCases[] = {
         {"equalizer, 2 stages", [&](float* const* b) { equalizers[0].render(b, kFrames); }},
         {"equalizer, 3 stages", [&](float* const* b) { equalizers[1].render(b, kFrames); }},
         {"equalizer, 4 stages", [&](float* const* b) { equalizers[2].render(b, kFrames); }},
         {"equalizer, 5 stages", [&](float* const* b) { equalizers[3].render(b, kFrames); }},
+        {"equalizers 2+2, one by one", oneByOne(twoStageRow, 2)},
+        {"equalizers 2+2, joined", joined(twoStageRow, 2)},
+        {"equalizers 3+3, one by one", oneByOne(threeStageRow, 2)},
+        {"equalizers 3+3, joined", joined(threeStageRow, 2)},
+        {"equalizers 2+2+2, one by one", oneByOne(twoStageRow, 3)},
+        {"equalizers 2+2+2, joined", joined(twoStageRow, 3)},
+        {"equalizers 3+3+3, one by one", oneByOne(threeStageRow, 3)},
+        {"equalizers 3+3+3, joined", joined(threeStageRow, 3)},
+    };
+    const auto setKernel = [&](Equalizer::Kernel kernel) {
+        for (Equalizer& eq : equalizers) eq.kernel = kernel;
+        for (Equalizer& eq : twoStage) eq.kernel = kernel;
+        for (Equalizer& eq : threeStage) eq.kernel = kernel;
+    };
+    const struct {
+        Equalizer::Kernel kernel;
+        const char* name;
+    } kernels[] = {{Equalizer::Kernel::Sse2, "SSE2"}, {Equalizer::Kernel::Avx512, "AVX-512"}};
+    for (const auto& k : kernels) {
+        if (!Equalizer::kernelAvailable(k.kernel)) continue;
+        setKernel(k.kernel);
+        std::printf("%s:\n", k.name);
+        for (const Case& c : equalizerCases) {
+            std::printf("  %-30s %6.2f ns per frame\n", c.name, bestNanosecondsPerFrame(c, passes));
+        }
+    }
+
+    const Case cases[] = {
         {"crusher, every frame taken", [&](float* const* b) { transparent.render(b, kFrames); }},
         {"crusher, rate reduced", [&](float* const* b) { rateReduced.render(b, kFrames); }},
         {"distortion, no fold", [&](float* const* b) { plain.render(b, kFrames); }},
