@@ -299,39 +299,44 @@ void Equalizer::render(BufferSet buffers, int frames) {
 }
 
 void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames) {
-    if (series.empty()) return;
-    const auto count = std::min(series.size(), static_cast<std::size_t>(kMaxSeries));
-    Stage stages[kMaxSeries][kStageCount];
-    int lengths[kMaxSeries];
-    int chainLength = 0;
-    for (std::size_t d = 0; d < count; ++d) {
-        lengths[d] = series[d]->configureChain(stages[d]);
-        chainLength += lengths[d];
-    }
-    // Silence keeps each equalizer's own at-rest shortcut, and a block shorter
-    // than the chain cannot fill it: there the equalizers run one by one.
-    if (count == 1 || frames < chainLength || isSilent(buffers[0], buffers[1], frames)) {
-        for (Equalizer* eq : series.first(count)) eq->render(buffers, frames);
-    } else {
-        StereoSection chain[kMaxChainLength];
-        int k = 0;
+    while (!series.empty()) {
+        const auto count = std::min(series.size(), static_cast<std::size_t>(kMaxSeries));
+        Stage stages[kMaxSeries][kStageCount];
+        int lengths[kMaxSeries];
+        int chainLength = 0;
         for (std::size_t d = 0; d < count; ++d) {
+            lengths[d] = series[d]->configureChain(stages[d]);
+            chainLength += lengths[d];
+        }
+        // A block shorter than the chain cannot fill it: one by one.
+        if (count == 1 || frames < chainLength) {
+            for (Equalizer* eq : series.first(count)) eq->render(buffers, frames);
+            series = series.subspan(count);
+            continue;
+        }
+        // Silence keeps the first equalizer's at-rest shortcut; what follows
+        // it may hear its tail, and joins again.
+        if (isSilent(buffers[0], buffers[1], frames)) {
+            series.front()->render(buffers, frames);
+            series = series.subspan(1);
+            continue;
+        }
+        StereoSection chain[kMaxChainLength];
+        for (std::size_t d = 0, k = 0; d < count; ++d) {
             for (int s = 0; s < lengths[d]; ++s, ++k) {
                 Biquad(&pair)[2] = series[d]->sections[stages[d][s]];
                 chain[k] = loadSection(pair[0], pair[1]);
             }
         }
         runChainOn(series.front()->kernel, chain, chainLength, buffers[0], buffers[1], frames, false);
-        k = 0;
-        for (std::size_t d = 0; d < count; ++d) {
+        for (std::size_t d = 0, k = 0; d < count; ++d) {
             for (int s = 0; s < lengths[d]; ++s, ++k) {
                 Biquad(&pair)[2] = series[d]->sections[stages[d][s]];
                 storeSection(chain[k], pair[0], pair[1]);
             }
         }
+        series = series.subspan(count);
     }
-    // Any beyond the joined ones follow as a series of their own.
-    if (series.size() > count) renderSeries(series.subspan(count), buffers, frames);
 }
 
 void Equalizer::setParam(int index, float x, ParamSource source) {

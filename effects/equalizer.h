@@ -27,9 +27,9 @@ public:
 
     void render(BufferSet buffers, int frames) override;
 
-    // Renders up to kMaxSeries equalizers that follow each other on the same
-    // buffers, with exactly the bits of calling render on each in turn. Their
-    // stages run as one chain skewed in time, so the feedback loops of all of
+    // Renders equalizers that follow each other on the same buffers, with
+    // exactly the bits of calling render on each in turn. Up to kMaxSeries of
+    // them run as one chain skewed in time, so the feedback loops of all of
     // them overlap. Uses the first equalizer's kernel.
     static void renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames);
     void setParam(int index, float value, ParamSource source) override;
