@@ -76,6 +76,22 @@ int main(int argc, char** argv) {
     };
     Equalizer equalizers[4] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
     for (int bands = 0; bands < 4; ++bands) setBands(equalizers[bands], bands);
+    // An equalizer just after a few blocks of sound, to ring out on silence.
+    Equalizer ringing(44100.0);
+    setBands(ringing, 1);
+    {
+        std::vector<float> left(kFrames), right(kFrames);
+        float* b[4] = {left.data(), right.data(), nullptr, nullptr};
+        for (int block = 0; block < 4; ++block) {
+            for (int i = 0; i < kFrames; ++i) {
+                left[static_cast<std::size_t>(i)] = static_cast<float>(0.9 * std::sin(0.031 * (i + block * kFrames)));
+                right[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.017 * (i + block * kFrames)));
+            }
+            ringing.render(b, kFrames);
+        }
+    }
+    Biquad ringingFrom[Equalizer::kStageCount][2];
+    std::copy(&ringing.sections[0][0], &ringing.sections[0][0] + 2 * Equalizer::kStageCount, &ringingFrom[0][0]);
     // Equalizers in a row, as a channel chains them: 2+2, 3+3, 2+2+2 and 3+3+3 stages.
     Equalizer twoStage[3] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
     Equalizer threeStage[3] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
@@ -105,6 +121,13 @@ int main(int argc, char** argv) {
         {"equalizer, 3 stages", [&](float* const* b) { equalizers[1].render(b, kFrames); }},
         {"equalizer, 4 stages", [&](float* const* b) { equalizers[2].render(b, kFrames); }},
         {"equalizer, 5 stages", [&](float* const* b) { equalizers[3].render(b, kFrames); }},
+        // Silence after sound: the sections ring out until they come to rest.
+        {"equalizer, 3 stages, ringing", [&](float* const* b) {
+             std::fill_n(b[0], kFrames, 0.0f);
+             std::fill_n(b[1], kFrames, 0.0f);
+             std::copy(&ringingFrom[0][0], &ringingFrom[0][0] + 2 * Equalizer::kStageCount, &ringing.sections[0][0]);
+             ringing.render(b, kFrames);
+         }},
         {"equalizers 2+2, one by one", oneByOne(twoStageRow, 2)},
         {"equalizers 2+2, joined", joined(twoStageRow, 2)},
         {"equalizers 3+3, one by one", oneByOne(threeStageRow, 2)},
@@ -116,6 +139,7 @@ int main(int argc, char** argv) {
     };
     const auto setKernel = [&](Equalizer::Kernel kernel) {
         for (Equalizer& eq : equalizers) eq.kernel = kernel;
+        ringing.kernel = kernel;
         for (Equalizer& eq : twoStage) eq.kernel = kernel;
         for (Equalizer& eq : threeStage) eq.kernel = kernel;
     };

@@ -187,31 +187,41 @@ void runSkewed(StereoSection (&local)[Length], float* left, float* right, int fr
     }
 }
 
+// The chain over frames in order, skewed when that is faster: two stages keep
+// up with their own feedback frame by frame (measured).
+template <int Length>
+inline void runFrames(StereoSection (&local)[Length], float* left, float* right, int frames) {
+    if (Length >= 3 && frames >= Length) {
+        runSkewed<Length>(local, left, right, frames);
+    } else {
+        for (int i = 0; i < frames; ++i) chainFrame(local, left + i, right + i);
+    }
+}
+
+// How often a chain ringing out on silent input is tested for rest.
+constexpr int kRestCheckInterval = 32;
+
 // The chain of `Length` stages over a block; the state stays in registers.
 template <int Length>
 void runChain(StereoSection* chain, float* left, float* right, int frames, bool silent) {
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
-    // Two stages keep up with their own feedback frame by frame (measured).
-    if (!silent && Length >= 3 && frames >= Length) {
-        runSkewed<Length>(local, left, right, frames);
+    if (!silent) {
+        runFrames(local, left, right, frames);
     } else {
         // On silent input a chain whose history comes back unchanged after one
         // frame is at rest: every later frame repeats that frame's output. A
-        // decaying chain is tested every 32 frames.
-        for (int i = 0; i < frames; ++i) {
-            if (silent && i % 32 == 0) {
-                StereoSection before[Length];
-                for (int k = 0; k < Length; ++k) before[k] = local[k];
-                chainFrame(local, left + i, right + i);
-                if (sameHistory(before, local)) {
-                    std::fill(left + i + 1, left + frames, left[i]);
-                    std::fill(right + i + 1, right + frames, right[i]);
-                    break;
-                }
-                continue;
-            }
+        // chain still ringing out is tested again after kRestCheckInterval frames.
+        for (int i = 0; i < frames; i += kRestCheckInterval) {
+            StereoSection before[Length];
+            for (int k = 0; k < Length; ++k) before[k] = local[k];
             chainFrame(local, left + i, right + i);
+            if (sameHistory(before, local)) {
+                std::fill(left + i + 1, left + frames, left[i]);
+                std::fill(right + i + 1, right + frames, right[i]);
+                break;
+            }
+            runFrames(local, left + i + 1, right + i + 1, std::min(kRestCheckInterval - 1, frames - i - 1));
         }
     }
     for (int k = 0; k < Length; ++k) chain[k] = local[k];
