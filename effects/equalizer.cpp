@@ -324,13 +324,9 @@ void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffe
             series = series.subspan(count);
             continue;
         }
-        // Silence keeps the first equalizer's at-rest shortcut; what follows
-        // it may hear its tail, and joins again.
-        if (isSilent(buffers[0], buffers[1], frames)) {
-            series.front()->render(buffers, frames);
-            series = series.subspan(1);
-            continue;
-        }
+        // On silence the chain comes to rest as a whole: every stage's history
+        // must stand still, as for a single equalizer.
+        const bool silent = isSilent(buffers[0], buffers[1], frames);
         StereoSection chain[kMaxChainLength];
         for (std::size_t d = 0, k = 0; d < count; ++d) {
             for (int s = 0; s < lengths[d]; ++s, ++k) {
@@ -338,7 +334,7 @@ void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffe
                 chain[k] = loadSection(pair[0], pair[1]);
             }
         }
-        runChainOn(series.front()->kernel, chain, chainLength, buffers[0], buffers[1], frames, false);
+        runChainOn(series.front()->kernel, chain, chainLength, buffers[0], buffers[1], frames, silent);
         for (std::size_t d = 0, k = 0; d < count; ++d) {
             for (int s = 0; s < lengths[d]; ++s, ++k) {
                 Biquad(&pair)[2] = series[d]->sections[stages[d][s]];
