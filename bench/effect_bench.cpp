@@ -6,7 +6,9 @@
 // 400) and prints the best of 15 trials in nanoseconds per frame, so that a
 // busy machine shows as little as it can. The input is a pair of slow sines,
 // audio-like: the fold-back curve branches on where the signal crosses its
-// limits, and noise would make every branch a guess.
+// limits, and noise would make every branch a guess. The equalizer rows come
+// once per instruction set the processor runs, and include equalizers in a
+// row, rendered one by one and joined into one chain as a channel runs them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>

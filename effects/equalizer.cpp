@@ -318,7 +318,8 @@ void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffe
             lengths[d] = series[d]->configureChain(stages[d]);
             chainLength += lengths[d];
         }
-        // A block shorter than the chain cannot fill it: one by one.
+        // A single equalizer, or a block too short to fill the joined chain,
+        // renders one by one.
         if (count == 1 || frames < chainLength) {
             for (Equalizer* eq : series.first(count)) eq->render(buffers, frames);
             series = series.subspan(count);

@@ -15,7 +15,7 @@ public:
 
     // The instruction sets the section chain runs on; both give the same bits.
     // Avx512 (F and VL) has twice the vector registers, so long chains keep
-    // their state out of memory.
+    // their state in registers.
     enum class Kernel { Sse2, Avx512 };
     static bool kernelAvailable(Kernel kernel);
     static Kernel fastestKernel();  // the widest one this processor runs
@@ -26,12 +26,12 @@ public:
     explicit Equalizer(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
-
     // Renders equalizers that follow each other on the same buffers, with
     // exactly the bits of calling render on each in turn. Up to kMaxSeries of
     // them run as one chain skewed in time, so the feedback loops of all of
     // them overlap. Uses the first equalizer's kernel.
     static void renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames);
+
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
 
