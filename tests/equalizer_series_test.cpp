@@ -44,10 +44,11 @@ StereoBlock testSignal(std::size_t frames, std::size_t leadingSilence, std::size
 }
 
 // Normalised settings of three different equalizers; band gains of 0.5 are 0 dB.
+// Short chains first, so that even the kernel that joins at most six stages joins.
 constexpr float kSettings[3][13] = {
-    {0.05f, 0.3f, 0.3f, 0.9f, 0.5f, 0.45f, 0.8f, 0.2f, 0.7f, 0.2f, 0.5f, 0.8f, 0.7f},
     {0.08f, 0.6f, 0.2f, 0.3f, 0.4f, 0.5f, 0.5f, 0.5f, 0.65f, 0.5f, 0.5f, 0.7f, 0.5f},
     {0.02f, 0.5f, 0.25f, 0.5f, 0.5f, 0.4f, 0.62f, 0.8f, 0.75f, 0.5f, 0.5f, 0.9f, 0.3f},
+    {0.05f, 0.3f, 0.3f, 0.9f, 0.5f, 0.45f, 0.8f, 0.2f, 0.7f, 0.2f, 0.5f, 0.8f, 0.7f},
 };
 constexpr int kGainIndex[3] = {3, 6, 9};  // the bands' gain parameters
 
@@ -76,7 +77,7 @@ TEST(EqualizerKernels, EveryInstructionSetGivesTheFrameByFrameBits) {
 
     for (int bands = 0; bands <= 3; ++bands) {
         float settings[13];
-        std::copy(std::begin(kSettings[0]), std::end(kSettings[0]), settings);
+        std::copy(std::begin(kSettings[2]), std::end(kSettings[2]), settings);
         for (int b = 0; b < 3; ++b) settings[kGainIndex[b]] = b < bands ? 0.3f + 0.2f * static_cast<float>(b) : 0.5f;
 
         Equalizer reference{44100.0};
