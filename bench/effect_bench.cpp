@@ -6,7 +6,9 @@
 // 400) and prints the best of 15 trials in nanoseconds per frame, so that a
 // busy machine shows as little as it can. The input is a pair of slow sines,
 // audio-like: the fold-back curve branches on where the signal crosses its
-// limits, and noise would make every branch a guess.
+// limits, and noise would make every branch a guess. The equalizer rows come
+// once per instruction set the processor runs, and include equalizers in a
+// row, rendered one by one and joined into one chain as a channel runs them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "effects/crusher.h"
@@ -66,15 +69,48 @@ int main(int argc, char** argv) {
     }
 
     // Equalizers with the low and high cut and 0..3 bands: 2..5 stages.
-    Equalizer equalizers[4] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
-    for (int bands = 0; bands < 4; ++bands) {
-        Equalizer& eq = equalizers[bands];
+    const auto setBands = [](Equalizer& eq, int bands) {
         eq.lowCutFrequency = 60.0f;
         eq.highCutFrequency = 9000.0f;
         if (bands > 0) eq.band1Gain = 3.0f;
         if (bands > 1) eq.band2Gain = -2.0f;
         if (bands > 2) eq.band3Gain = 1.0f;
+    };
+    Equalizer equalizers[4] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    for (int bands = 0; bands < 4; ++bands) setBands(equalizers[bands], bands);
+    // An equalizer just after a few blocks of sound, to ring out on silence.
+    Equalizer ringing(44100.0);
+    setBands(ringing, 1);
+    {
+        std::vector<float> left(kFrames), right(kFrames);
+        float* b[4] = {left.data(), right.data(), nullptr, nullptr};
+        for (int block = 0; block < 4; ++block) {
+            for (int i = 0; i < kFrames; ++i) {
+                left[static_cast<std::size_t>(i)] = static_cast<float>(0.9 * std::sin(0.031 * (i + block * kFrames)));
+                right[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.017 * (i + block * kFrames)));
+            }
+            ringing.render(b, kFrames);
+        }
     }
+    Biquad ringingFrom[Equalizer::kStageCount][2];
+    std::copy(&ringing.sections[0][0], &ringing.sections[0][0] + 2 * Equalizer::kStageCount, &ringingFrom[0][0]);
+    // Equalizers in a row, as a channel chains them: 2+2, 3+3, 2+2+2 and 3+3+3 stages.
+    Equalizer twoStage[3] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    Equalizer threeStage[3] = {Equalizer(44100.0), Equalizer(44100.0), Equalizer(44100.0)};
+    for (Equalizer& eq : twoStage) setBands(eq, 0);
+    for (Equalizer& eq : threeStage) setBands(eq, 1);
+    Equalizer* twoStageRow[3] = {&twoStage[0], &twoStage[1], &twoStage[2]};
+    Equalizer* threeStageRow[3] = {&threeStage[0], &threeStage[1], &threeStage[2]};
+    const auto oneByOne = [](Equalizer* const* row, int count) {
+        return [row, count](float* const* b) {
+            for (int d = 0; d < count; ++d) row[d]->render(b, kFrames);
+        };
+    };
+    const auto joined = [](Equalizer* const* row, int count) {
+        return [row, count](float* const* b) {
+            Equalizer::renderSeries(std::span<Equalizer* const>(row, static_cast<std::size_t>(count)), b, kFrames);
+        };
+    };
     Crusher transparent, rateReduced;
     rateReduced.rateReduction = 0.3f;
     rateReduced.mix = 0.3f;
@@ -82,11 +118,47 @@ int main(int argc, char** argv) {
     folding.fold = 0.7f;
     folding.drive = 0.5f;
 
-    const Case cases[] = {
+    const Case equalizerCases[] = {
         {"equalizer, 2 stages", [&](float* const* b) { equalizers[0].render(b, kFrames); }},
         {"equalizer, 3 stages", [&](float* const* b) { equalizers[1].render(b, kFrames); }},
         {"equalizer, 4 stages", [&](float* const* b) { equalizers[2].render(b, kFrames); }},
         {"equalizer, 5 stages", [&](float* const* b) { equalizers[3].render(b, kFrames); }},
+        // Silence after sound: the sections ring out until they come to rest.
+        {"equalizer, 3 stages, ringing", [&](float* const* b) {
+             std::fill_n(b[0], kFrames, 0.0f);
+             std::fill_n(b[1], kFrames, 0.0f);
+             std::copy(&ringingFrom[0][0], &ringingFrom[0][0] + 2 * Equalizer::kStageCount, &ringing.sections[0][0]);
+             ringing.render(b, kFrames);
+         }},
+        {"equalizers 2+2, one by one", oneByOne(twoStageRow, 2)},
+        {"equalizers 2+2, joined", joined(twoStageRow, 2)},
+        {"equalizers 3+3, one by one", oneByOne(threeStageRow, 2)},
+        {"equalizers 3+3, joined", joined(threeStageRow, 2)},
+        {"equalizers 2+2+2, one by one", oneByOne(twoStageRow, 3)},
+        {"equalizers 2+2+2, joined", joined(twoStageRow, 3)},
+        {"equalizers 3+3+3, one by one", oneByOne(threeStageRow, 3)},
+        {"equalizers 3+3+3, joined", joined(threeStageRow, 3)},
+    };
+    const auto setKernel = [&](Equalizer::Kernel kernel) {
+        for (Equalizer& eq : equalizers) eq.kernel = kernel;
+        ringing.kernel = kernel;
+        for (Equalizer& eq : twoStage) eq.kernel = kernel;
+        for (Equalizer& eq : threeStage) eq.kernel = kernel;
+    };
+    const struct {
+        Equalizer::Kernel kernel;
+        const char* name;
+    } kernels[] = {{Equalizer::Kernel::Sse2, "SSE2"}, {Equalizer::Kernel::Avx512, "AVX-512"}};
+    for (const auto& k : kernels) {
+        if (!Equalizer::kernelAvailable(k.kernel)) continue;
+        setKernel(k.kernel);
+        std::printf("%s:\n", k.name);
+        for (const Case& c : equalizerCases) {
+            std::printf("  %-30s %6.2f ns per frame\n", c.name, bestNanosecondsPerFrame(c, passes));
+        }
+    }
+
+    const Case cases[] = {
         {"crusher, every frame taken", [&](float* const* b) { transparent.render(b, kFrames); }},
         {"crusher, rate reduced", [&](float* const* b) { rateReduced.render(b, kFrames); }},
         {"distortion, no fold", [&](float* const* b) { plain.render(b, kFrames); }},

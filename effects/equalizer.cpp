@@ -4,9 +4,11 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "core/exact_math.h"
 #include "core/units.h"
@@ -185,67 +187,174 @@ void runSkewed(StereoSection (&local)[Length], float* left, float* right, int fr
     }
 }
 
+// The chain over frames in order, skewed when that is faster: two stages keep
+// up with their own feedback frame by frame (measured).
+template <int Length>
+inline void runFrames(StereoSection (&local)[Length], float* left, float* right, int frames) {
+    if (Length >= 3 && frames >= Length) {
+        runSkewed<Length>(local, left, right, frames);
+    } else {
+        for (int i = 0; i < frames; ++i) chainFrame(local, left + i, right + i);
+    }
+}
+
+// How often a chain ringing out on silent input is tested for rest.
+constexpr int kRestCheckInterval = 32;
+
 // The chain of `Length` stages over a block; the state stays in registers.
 template <int Length>
-void runChain(StereoSection (&chain)[Equalizer::kStageCount], float* left, float* right, int frames) {
+void runChain(StereoSection* chain, float* left, float* right, int frames, bool silent) {
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
-    const bool silent = isSilent(left, right, frames);
-    // Two stages keep up with their own feedback frame by frame (measured).
-    if (!silent && Length >= 3 && frames >= Length) {
-        runSkewed<Length>(local, left, right, frames);
+    if (!silent) {
+        runFrames(local, left, right, frames);
     } else {
         // On silent input a chain whose history comes back unchanged after one
         // frame is at rest: every later frame repeats that frame's output. A
-        // decaying chain is tested every 32 frames.
-        for (int i = 0; i < frames; ++i) {
-            if (silent && i % 32 == 0) {
-                StereoSection before[Length];
-                for (int k = 0; k < Length; ++k) before[k] = local[k];
-                chainFrame(local, left + i, right + i);
-                if (sameHistory(before, local)) {
-                    std::fill(left + i + 1, left + frames, left[i]);
-                    std::fill(right + i + 1, right + frames, right[i]);
-                    break;
-                }
-                continue;
-            }
+        // chain still ringing out is tested again after kRestCheckInterval frames.
+        for (int i = 0; i < frames; i += kRestCheckInterval) {
+            StereoSection before[Length];
+            for (int k = 0; k < Length; ++k) before[k] = local[k];
             chainFrame(local, left + i, right + i);
+            if (sameHistory(before, local)) {
+                std::fill(left + i + 1, left + frames, left[i]);
+                std::fill(right + i + 1, right + frames, right[i]);
+                break;
+            }
+            runFrames(local, left + i + 1, right + i + 1, std::min(kRestCheckInterval - 1, frames - i - 1));
         }
     }
     for (int k = 0; k < Length; ++k) chain[k] = local[k];
 }
 
+// The longest chain: kMaxSeries equalizers with every band in.
+constexpr int kMaxChainLength = Equalizer::kMaxSeries * Equalizer::kStageCount;
+
+// Every length of chain twice, each its own unrolled code: every call is
+// inlined into the entry, so the second form is compiled whole for AVX-512 (the
+// same instructions in VEX/EVEX form, with 32 registers instead of 16).
+// Products and sums stay separately rounded: nothing is contracted into fused
+// multiply-adds.
+using ChainEntry = void (*)(StereoSection* chain, float* left, float* right, int frames, bool silent);
+
+template <int Length>
+[[gnu::flatten]] void chainSse2(StereoSection* chain, float* left, float* right, int frames, bool silent) {
+    runChain<Length>(chain, left, right, frames, silent);
+}
+template <int Length>
+[[gnu::flatten, gnu::target("avx512f,avx512vl")]] void chainAvx512(StereoSection* chain, float* left, float* right,
+                                                                  int frames, bool silent) {
+    runChain<Length>(chain, left, right, frames, silent);
+}
+
+// The entries by length; a chain has at least the two cut stages.
+template <int... Lengths>
+constexpr std::array<ChainEntry, kMaxChainLength + 1> sse2Entries(std::integer_sequence<int, Lengths...>) {
+    return {nullptr, nullptr, chainSse2<Lengths + 2>...};
+}
+template <int... Lengths>
+constexpr std::array<ChainEntry, kMaxChainLength + 1> avx512Entries(std::integer_sequence<int, Lengths...>) {
+    return {nullptr, nullptr, chainAvx512<Lengths + 2>...};
+}
+constexpr auto kSse2Chains = sse2Entries(std::make_integer_sequence<int, kMaxChainLength - 1>());
+constexpr auto kAvx512Chains = avx512Entries(std::make_integer_sequence<int, kMaxChainLength - 1>());
+
+// The longest chain worth joining. With 16 registers the state of more than
+// about six stages spills to memory, and a joined chain runs no faster than its
+// equalizers one by one (measured: 3+3+3 stages joined 18.4 ns a frame, one by
+// one 18.1; 3+3 joined 11.1, one by one 12.1). With 32 every length gains.
+constexpr int longestJoinedChain(Equalizer::Kernel kernel) {
+    return kernel == Equalizer::Kernel::Avx512 ? kMaxChainLength : 6;
+}
+
+void runChainOn(Equalizer::Kernel kernel, StereoSection* chain, int length, float* left, float* right, int frames,
+                bool silent) {
+    const auto& entries = kernel == Equalizer::Kernel::Avx512 ? kAvx512Chains : kSse2Chains;
+    entries[static_cast<std::size_t>(length)](chain, left, right, frames, silent);
+}
+
 }  // namespace
 
-void Equalizer::render(BufferSet buffers, int frames) {
+bool Equalizer::kernelAvailable(Kernel kernel) {
+    if (kernel == Kernel::Sse2) return true;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
+Equalizer::Kernel Equalizer::fastestKernel() {
+    return kernelAvailable(Kernel::Avx512) ? Kernel::Avx512 : Kernel::Sse2;
+}
+
+int Equalizer::configureChain(Stage (&stages)[kStageCount]) {
     // Parameters changed since the last call take effect from this call's first frame.
     configureStage(LowCut, lowCutFrequency, lowCutQ, 0.0f);
     configureStage(Band1, band1Frequency, band1Q, band1Gain);
     configureStage(Band2, band2Frequency, band2Q, band2Gain);
     configureStage(Band3, band3Frequency, band3Q, band3Gain);
     configureStage(HighCut, highCutFrequency, highCutQ, 0.0f);
-    if (frames <= 0) return;
 
     // A band at exactly 0 dB is skipped and keeps its history for when it returns
     // (a NaN gain is not 0 and runs).
-    Stage stages[kStageCount];
     int chainLength = 0;
     stages[chainLength++] = LowCut;
     if (band1Gain != 0.0f) stages[chainLength++] = Band1;
     if (band2Gain != 0.0f) stages[chainLength++] = Band2;
     if (band3Gain != 0.0f) stages[chainLength++] = Band3;
     stages[chainLength++] = HighCut;
+    return chainLength;
+}
+
+void Equalizer::render(BufferSet buffers, int frames) {
+    Stage stages[kStageCount];
+    const int chainLength = configureChain(stages);
+    if (frames <= 0) return;
 
     StereoSection chain[kStageCount];
     for (int k = 0; k < chainLength; ++k) chain[k] = loadSection(sections[stages[k]][0], sections[stages[k]][1]);
-    switch (chainLength) {
-    case 2: runChain<2>(chain, buffers[0], buffers[1], frames); break;
-    case 3: runChain<3>(chain, buffers[0], buffers[1], frames); break;
-    case 4: runChain<4>(chain, buffers[0], buffers[1], frames); break;
-    default: runChain<5>(chain, buffers[0], buffers[1], frames); break;
-    }
+    const bool silent = isSilent(buffers[0], buffers[1], frames);
+    runChainOn(kernel, chain, chainLength, buffers[0], buffers[1], frames, silent);
     for (int k = 0; k < chainLength; ++k) storeSection(chain[k], sections[stages[k]][0], sections[stages[k]][1]);
+}
+
+void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames) {
+    while (!series.empty()) {
+        // As many equalizers as the kernel joins with profit.
+        const int maxLength = longestJoinedChain(series.front()->kernel);
+        Stage stages[kMaxSeries][kStageCount];
+        int lengths[kMaxSeries];
+        std::size_t count = 0;
+        int chainLength = 0;
+        while (count < std::min(series.size(), static_cast<std::size_t>(kMaxSeries))) {
+            lengths[count] = series[count]->configureChain(stages[count]);
+            if (count > 0 && chainLength + lengths[count] > maxLength) break;
+            chainLength += lengths[count++];
+        }
+        // A single equalizer, or a block too short to fill the joined chain,
+        // renders one by one.
+        if (count == 1 || frames < chainLength) {
+            for (Equalizer* eq : series.first(count)) eq->render(buffers, frames);
+            series = series.subspan(count);
+            continue;
+        }
+        // On silence the chain comes to rest as a whole: every stage's history
+        // must stand still, as for a single equalizer.
+        const bool silent = isSilent(buffers[0], buffers[1], frames);
+        StereoSection chain[kMaxChainLength];
+        for (std::size_t d = 0, k = 0; d < count; ++d) {
+            for (int s = 0; s < lengths[d]; ++s, ++k) {
+                Biquad(&pair)[2] = series[d]->sections[stages[d][s]];
+                chain[k] = loadSection(pair[0], pair[1]);
+            }
+        }
+        runChainOn(series.front()->kernel, chain, chainLength, buffers[0], buffers[1], frames, silent);
+        for (std::size_t d = 0, k = 0; d < count; ++d) {
+            for (int s = 0; s < lengths[d]; ++s, ++k) {
+                Biquad(&pair)[2] = series[d]->sections[stages[d][s]];
+                storeSection(chain[k], pair[0], pair[1]);
+            }
+        }
+        series = series.subspan(count);
+    }
 }
 
 void Equalizer::setParam(int index, float x, ParamSource source) {

@@ -1,6 +1,8 @@
 // `Equalizer`: a low cut, three peaking bands and a high cut in series on each side.
 #pragma once
 
+#include <span>
+
 #include "effects/biquad.h"
 #include "core/device.h"
 
@@ -11,9 +13,25 @@ public:
     // The stages in the order the signal passes them.
     enum Stage { LowCut = 0, Band1 = 1, Band2 = 2, Band3 = 3, HighCut = 4, kStageCount = 5 };
 
+    // The instruction sets the section chain runs on; both give the same bits.
+    // Avx512 (F and VL) has twice the vector registers, so long chains keep
+    // their state in registers.
+    enum class Kernel { Sse2, Avx512 };
+    static bool kernelAvailable(Kernel kernel);
+    static Kernel fastestKernel();  // the widest one this processor runs
+
+    // The most equalizers renderSeries joins into one chain.
+    static constexpr int kMaxSeries = 3;
+
     explicit Equalizer(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
+    // Renders equalizers that follow each other on the same buffers, with
+    // exactly the bits of calling render on each in turn. Up to kMaxSeries of
+    // them run as one chain skewed in time, so the feedback loops of all of
+    // them overlap. Uses the first equalizer's kernel.
+    static void renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames);
+
     void setParam(int index, float value, ParamSource source) override;
     float getParam(int index) const override;
 
@@ -35,9 +53,15 @@ public:
     // --- filter state: [stage][side], side 0 filters buffer 0, side 1 buffer 1 ---
     Biquad sections[kStageCount][2];
 
+    // The instruction set this equalizer's chain runs on (tests pick one).
+    Kernel kernel = fastestKernel();
+
 private:
     // Copies the parameters into both sides of a stage and marks them for recomputation.
     void configureStage(Stage stage, float frequency, float q, float gain);
+    // Configures every stage from the parameters, then lists the stages that run,
+    // in chain order, and returns how many there are.
+    int configureChain(Stage (&stages)[kStageCount]);
 };
 
 }  // namespace synthplay

@@ -114,6 +114,25 @@ void Channel::prepare(int frames) {
         if (dynamic_cast<const Instrument*>(devices[k].get())) frontDevices = k + 1;
     }
     findBufferUse();
+    findEqualizerRuns();
+}
+
+void Channel::findEqualizerRuns() {
+    equalizerRunCount = 0;
+    std::size_t k = 0;
+    while (k < devices.size() && equalizerRunCount < kMaxEqualizerRuns) {
+        EqualizerRun& run = equalizerRuns[equalizerRunCount];
+        run.first = k;
+        run.count = 0;
+        while (run.count < run.equalizers.size() && k < devices.size()) {
+            auto* equalizer = dynamic_cast<Equalizer*>(devices[k].get());
+            if (!equalizer) break;
+            run.equalizers[run.count++] = equalizer;
+            ++k;
+        }
+        if (run.count >= 2) ++equalizerRunCount;
+        if (run.count == 0) ++k;
+    }
 }
 
 bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
@@ -153,9 +172,19 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
 }
 
 bool Channel::renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel) {
-    for (std::size_t k = from; k < to; ++k) {
+    // A run holds equalizers only, so it lies wholly in the front or the back.
+    std::size_t run = 0;
+    while (run < equalizerRunCount && equalizerRuns[run].first < from) ++run;
+    for (std::size_t k = from; k < to;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        devices[k]->render(bufferPointers, frames);
+        if (run < equalizerRunCount && equalizerRuns[run].first == k) {
+            const EqualizerRun& r = equalizerRuns[run++];
+            Equalizer::renderSeries(std::span<Equalizer* const>(r.equalizers.data(), r.count), bufferPointers, frames);
+            k += r.count;
+        } else {
+            devices[k]->render(bufferPointers, frames);
+            ++k;
+        }
     }
     return true;
 }

@@ -1,12 +1,15 @@
 // One mixer channel: note events, automation lanes, routes, a device chain and a gain.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/device.h"
+#include "effects/equalizer.h"
 #include "engine/device_registry.h"
 
 namespace synthplay {
@@ -116,7 +119,20 @@ private:
     // it: the instrument clears it before its voices add in.
     void findBufferUse();
 
+    // Equalizers next to each other in the chain, found once per pass: each run
+    // renders as one chain whose stages overlap in time (Equalizer::renderSeries).
+    // Runs beyond the first few, and single equalizers, render one by one.
+    struct EqualizerRun {
+        std::size_t first = 0;  // index of its first device
+        std::size_t count = 0;  // 2 .. Equalizer::kMaxSeries
+        std::array<Equalizer*, Equalizer::kMaxSeries> equalizers{};
+    };
+    static constexpr std::size_t kMaxEqualizerRuns = 8;
+    void findEqualizerRuns();
+
     std::size_t frontDevices = 0;  // devices in the front of the current pass
+    std::array<EqualizerRun, kMaxEqualizerRuns> equalizerRuns;
+    std::size_t equalizerRunCount = 0;
     int firstClearedBuffer = 0;    // buffers firstClearedBuffer .. usedBuffers − 1 start the pass at zero
     int usedBuffers = kBufferCount;  // the gain and the mute touch buffers 0 .. usedBuffers − 1
     std::unique_ptr<float[]> storage;  // the four buffers, back to back
