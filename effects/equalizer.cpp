@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/exact_math.h"
+#include "core/silence.h"
 #include "core/units.h"
 #include "effects/equalizer_params.h"
 
@@ -124,13 +125,6 @@ bool sameHistory(const StereoSection (&a)[Length], const StereoSection (&b)[Leng
         }
     }
     return true;
-}
-
-// True when every sample of both sides is +0.
-bool isSilent(const float* left, const float* right, int frames) {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < frames; ++i) bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
-    return bits == 0;
 }
 
 // One frame through the chain of `Length` stages, in place.
