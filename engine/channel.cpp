@@ -2,6 +2,7 @@
 #include "engine/channel.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/mixer.h"
 #include "instruments/instrument.h"
@@ -108,13 +109,31 @@ void Channel::prepare(int frames) {
     // 2. Automation: once per block, at its first frame.
     for (auto& lane : lanes) lane->apply(frames);
 
+    findBufferUse();
+    if (!chainUnchanged()) analyseChain();
+}
+
+bool Channel::chainUnchanged() const {
+    if (devices.size() > analysedDevices.size() || devices.size() != analysedCount) return false;
+    // The type too: a new device may take the place of a freed one.
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        if (devices[k].get() != analysedDevices[k] || &typeid(*devices[k]) != analysedTypes[k]) return false;
+    }
+    return true;
+}
+
+void Channel::analyseChain() {
     // Where the chain splits: one past its last instrument.
     frontDevices = 0;
     for (std::size_t k = 0; k < devices.size(); ++k) {
         if (dynamic_cast<const Instrument*>(devices[k].get())) frontDevices = k + 1;
     }
-    findBufferUse();
     findEqualizerRuns();
+    analysedCount = devices.size();
+    for (std::size_t k = 0; k < std::min(devices.size(), analysedDevices.size()); ++k) {
+        analysedDevices[k] = devices[k].get();
+        analysedTypes[k] = &typeid(*devices[k]);
+    }
 }
 
 void Channel::findEqualizerRuns() {
@@ -136,17 +155,25 @@ void Channel::findEqualizerRuns() {
 }
 
 bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
-    // 3. Clear what will be read, 4. mix in the routed channels.
+    clearBuffers(frames);
+    for (std::size_t r = 0; r < routes.size(); ++r) addRoute(r, frames);
+    return renderInstruments(frames, cancel);
+}
+
+// 3. Clear what will be read.
+void Channel::clearBuffers(int frames) {
     for (int i = firstClearedBuffer; i < usedBuffers; ++i) std::fill_n(bufferPointers[i], frames, 0.0f);
-    for (const ChannelRoute& r : routes) {
-        const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
-        for (int k = 0; k < 2; ++k) {
-            float* dst = bufferPointers[r.target + k];
-            const float* src = source.buffer(k);
-            addScaled(dst, src, r.gain, frames);
-        }
-    }
-    // 5. The device chain, in place: its instruments.
+}
+
+// 4. Mix in a routed channel, after the routes before it.
+void Channel::addRoute(std::size_t route, int frames) {
+    const ChannelRoute& r = routes[route];
+    const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
+    for (int k = 0; k < 2; ++k) addScaled(bufferPointers[r.target + k], source.buffer(k), r.gain, frames);
+}
+
+// 5. The device chain, in place: its instruments.
+bool Channel::renderInstruments(int frames, const std::atomic<bool>* cancel) {
     return renderDevices(0, frontDevices, frames, cancel);
 }
 

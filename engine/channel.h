@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/device.h"
@@ -74,14 +75,19 @@ public:
     // and returns false; the channel is then fit only for destruction.
     bool process(int frames, const std::atomic<bool>* cancel = nullptr);
 
-    // The same pass in three steps, for a render that spreads channels over
-    // threads: prepare() hands the block's events and automation to the
-    // devices; renderFront() clears the buffers, mixes in the routed channels
-    // and runs the devices up to the last instrument; renderBack() runs the
-    // rest of the chain and the gain. Only the front may draw random values.
+    // The same pass in steps, for a render that spreads channels over threads:
+    // prepare() hands the block's events and automation to the devices;
+    // renderFront() clears the buffers, mixes in the routed channels and runs
+    // the devices up to the last instrument; renderBack() runs the rest of the
+    // chain and the gain. Only the front may draw random values. The front's
+    // own steps, in order: clearBuffers(), addRoute() for each route in turn
+    // (each as soon as its source has rendered), renderInstruments().
     void prepare(int frames);
     bool renderFront(int frames, const std::atomic<bool>* cancel);
     bool renderBack(int frames, const std::atomic<bool>* cancel);
+    void clearBuffers(int frames);
+    void addRoute(std::size_t route, int frames);
+    bool renderInstruments(int frames, const std::atomic<bool>* cancel);
 
     // After prepare(): how many values the front of this pass draws from the
     // channel's random source.
@@ -129,6 +135,15 @@ private:
     };
     static constexpr std::size_t kMaxEqualizerRuns = 8;
     void findEqualizerRuns();
+
+    // What the chain is made of (where its front ends, its equalizer runs) is
+    // found again only when its devices change: a pass compares the devices
+    // with the ones last analysed (a chain longer than this list, every pass).
+    bool chainUnchanged() const;
+    void analyseChain();
+    std::array<const Device*, 16> analysedDevices{};
+    std::array<const std::type_info*, 16> analysedTypes{};
+    std::size_t analysedCount = 0;
 
     std::size_t frontDevices = 0;  // devices in the front of the current pass
     std::array<EqualizerRun, kMaxEqualizerRuns> equalizerRuns;

@@ -51,20 +51,37 @@ Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), ca
     random.reset();
 
     // The task graph of a parallel pass, built once.
-    const std::size_t taskCount = 2 * channels.size();
-    taskDependents.resize(taskCount);
-    taskPrerequisites.assign(taskCount, 0);
-    const auto addEdge = [&](std::size_t from, std::size_t to) {
-        taskDependents[from].push_back(static_cast<std::int32_t>(to));
-        ++taskPrerequisites[to];
+    std::vector<std::int32_t> frontOf(channels.size()), backOf(channels.size());
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const auto channel = static_cast<std::int32_t>(c);
+        for (std::size_t r = 0; r < channels[c]->routes.size(); ++r) {
+            tasks.push_back({channel, Task::Route, static_cast<std::int32_t>(r)});
+        }
+        frontOf[c] = static_cast<std::int32_t>(tasks.size());
+        tasks.push_back({channel, Task::Front, 0});
+        backOf[c] = static_cast<std::int32_t>(tasks.size());
+        tasks.push_back({channel, Task::Back, 0});
+    }
+    taskDependents.resize(tasks.size());
+    taskPrerequisites.assign(tasks.size(), 0);
+    const auto addEdge = [&](std::int32_t from, std::int32_t to) {
+        taskDependents[static_cast<std::size_t>(from)].push_back(to);
+        ++taskPrerequisites[static_cast<std::size_t>(to)];
     };
     for (std::size_t c = 0; c < channels.size(); ++c) {
-        addEdge(2 * c, 2 * c + 1);
-        for (const ChannelRoute& r : channels[c]->routes) addEdge(2 * static_cast<std::size_t>(r.source) + 1, 2 * c);
+        // A channel's tasks lie in a row: its routes, its front, its back.
+        const std::int32_t front = frontOf[c];
+        const auto routeCount = static_cast<std::int32_t>(channels[c]->routes.size());
+        for (std::int32_t r = 0; r < routeCount; ++r) {
+            const std::int32_t task = front - routeCount + r;
+            addEdge(backOf[static_cast<std::size_t>(channels[c]->routes[static_cast<std::size_t>(r)].source)], task);
+            addEdge(task, task + 1);  // the next route, or the front after the last
+        }
+        addEdge(front, backOf[c]);
     }
     channelEndStates.assign(channels.size(), 0);
-    unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
-    readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
+    unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(tasks.size());
+    readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(tasks.size());
 }
 
 Mixer::~Mixer() {
@@ -102,8 +119,8 @@ bool Mixer::processParallel(int frames) {
     }
     random.state = state;
 
-    const auto channelCount = static_cast<std::int32_t>(channels.size());
-    for (std::int32_t t = 0; t < 2 * channelCount; ++t) {
+    const auto taskCount = static_cast<std::int32_t>(tasks.size());
+    for (std::int32_t t = 0; t < taskCount; ++t) {
         unmetPrerequisites[t].store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
         readyTasks[t].store(-1, std::memory_order_relaxed);
     }
@@ -111,7 +128,7 @@ bool Mixer::processParallel(int frames) {
     takenCount.store(0, std::memory_order_relaxed);
     stopped.store(false, std::memory_order_relaxed);
     passFrames = frames;
-    for (std::int32_t t = 0; t < 2 * channelCount; ++t) {
+    for (std::int32_t t = 0; t < taskCount; ++t) {
         if (unmetPrerequisites[t].load(std::memory_order_relaxed) == 0) makeReady(t);
     }
     runner->run(&Mixer::work, this);
@@ -148,7 +165,7 @@ constexpr int kIdleYields = 4096;
 // Each thread takes ready tasks in turn until every task is taken or the pass
 // was cancelled; a finished task readies the dependents it was the last wait of.
 void Mixer::runTasks() {
-    const auto taskCount = static_cast<std::int32_t>(2 * channels.size());
+    const auto taskCount = static_cast<std::int32_t>(tasks.size());
     int idleRounds = 0;
     for (;;) {
         // Read before the tests: a change after them makes the wait return at once.
@@ -182,10 +199,21 @@ void Mixer::runTasks() {
     }
 }
 
-bool Mixer::runTask(int task, int frames) {
-    Channel& channel = *channels[static_cast<std::size_t>(task / 2)];
+bool Mixer::runTask(int index, int frames) {
+    const Task& task = tasks[static_cast<std::size_t>(index)];
+    Channel& channel = *channels[static_cast<std::size_t>(task.channel)];
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-    return task % 2 == 0 ? channel.renderFront(frames, cancel) : channel.renderBack(frames, cancel);
+    switch (task.kind) {
+    case Task::Route:
+        if (task.route == 0) channel.clearBuffers(frames);
+        channel.addRoute(static_cast<std::size_t>(task.route), frames);
+        return true;
+    case Task::Front:
+        if (channel.routes.empty()) channel.clearBuffers(frames);
+        return channel.renderInstruments(frames, cancel);
+    default:
+        return channel.renderBack(frames, cancel);
+    }
 }
 
 }  // namespace synthplay

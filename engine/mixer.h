@@ -48,12 +48,21 @@ public:
     std::vector<std::unique_ptr<Channel>> channels;
 
 private:
-    // A pass on several threads. Every channel is two tasks, its front (task
-    // 2c) and its back (2c + 1); a task waits for the tasks it reads: its own
-    // front and the backs of the channels routed into it. The random values a
-    // channel draws do not order it: before the threads start, each channel's
-    // draws are counted and its source starts from the song's state jumped
-    // ahead by the draws of the channels before it.
+    // A pass on several threads. Every channel is a task per route, one for
+    // its front and one for its back; a task waits for the tasks it reads. A
+    // route's task adds its source into the channel once the source's back is
+    // done and the route before it is added (so the sums keep their order);
+    // the front follows the last route, the back the front. A bus thus sums its
+    // sources while the last of them still render. The random values a channel
+    // draws do not order it: before the threads start, each channel's draws are
+    // counted and its source starts from the song's state jumped ahead by the
+    // draws of the channels before it.
+    struct Task {
+        enum Kind : std::int32_t { Route, Front, Back };
+        std::int32_t channel;
+        Kind kind;
+        std::int32_t route;  // which route, for a Route task
+    };
     bool processParallel(int frames);
     static void work(void* mixer, int thread);
     void runTasks();
@@ -61,6 +70,7 @@ private:
     void makeReady(int task);
     void wakeIdle();
 
+    std::vector<Task> tasks;                                // fixed at load
     std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load
     std::vector<std::int32_t> taskPrerequisites;            // fixed at load
     std::vector<std::int32_t> channelEndStates;             // per pass: where each channel's source must end
