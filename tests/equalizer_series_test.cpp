@@ -220,3 +220,25 @@ TEST(EqualizerSeries, ChannelJoinsAdjacentEqualizersWithTheSameBits) {
         }
     }
 }
+
+// The channel finds its equalizer runs again when its devices change between
+// passes, also when a new device takes the place (and the address) of a freed
+// one: the removed equalizer is not rendered, and the new device is.
+TEST(EqualizerSeries, ChannelSeesDevicesReplacedBetweenPasses) {
+    std::unique_ptr<Mixer> song = synthplay::testing::bareSong(1);
+    Channel& channel = *song->channels[0];
+    channel.devices.push_back(std::make_unique<ToneSource>());
+    channel.devices.push_back(std::make_unique<Equalizer>(44100.0));
+    channel.devices.push_back(std::make_unique<Equalizer>(44100.0));
+    ASSERT_TRUE(channel.process(256));
+
+    // A distortion at level 0 silences whatever reaches it.
+    auto silencer = std::make_unique<Distortion>();
+    silencer->level = 0.0f;
+    channel.devices[2].reset();
+    channel.devices[2] = std::move(silencer);
+    ASSERT_TRUE(channel.process(256));
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_EQ(std::vector<float>(channel.buffer(side), channel.buffer(side) + 256), std::vector<float>(256, 0.0f));
+    }
+}
