@@ -117,7 +117,8 @@ bool Channel::chainUnchanged() const {
     if (devices.size() > analysedDevices.size() || devices.size() != analysedCount) return false;
     // The type too: a new device may take the place of a freed one.
     for (std::size_t k = 0; k < devices.size(); ++k) {
-        if (devices[k].get() != analysedDevices[k] || &typeid(*devices[k]) != analysedTypes[k]) return false;
+        const Device* device = devices[k].get();
+        if (device != analysedDevices[k] || &typeid(*device) != analysedTypes[k]) return false;
     }
     return true;
 }
@@ -131,8 +132,9 @@ void Channel::analyseChain() {
     findEqualizerRuns();
     analysedCount = devices.size();
     for (std::size_t k = 0; k < std::min(devices.size(), analysedDevices.size()); ++k) {
-        analysedDevices[k] = devices[k].get();
-        analysedTypes[k] = &typeid(*devices[k]);
+        const Device* device = devices[k].get();
+        analysedDevices[k] = device;
+        analysedTypes[k] = &typeid(*device);
     }
 }
 
