@@ -4,13 +4,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 #include "core/exact_math.h"
 #include "core/silence.h"
-
 #include "effects/crusher_params.h"
 
 namespace synthplay {

@@ -185,10 +185,7 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
 
     // 6. Gain, on the pairs in use.
     if (gain != 1.0f) {
-        for (int k = 0; k < usedBuffers; ++k) {
-            float* b = bufferPointers[k];
-            scale(b, gain, frames);
-        }
+        for (int k = 0; k < usedBuffers; ++k) scale(bufferPointers[k], gain, frames);
     }
 
     // 7. Mute: silence after the work, so the channel's state stays in time.

@@ -125,9 +125,9 @@ private:
     // it: the instrument clears it before its voices add in.
     void findBufferUse();
 
-    // Equalizers next to each other in the chain, found once per pass: each run
-    // renders as one chain whose stages overlap in time (Equalizer::renderSeries).
-    // Runs beyond the first few, and single equalizers, render one by one.
+    // Equalizers next to each other in the chain: each run renders as one chain
+    // whose stages overlap in time (Equalizer::renderSeries). Runs beyond the
+    // first few, and single equalizers, render one by one.
     struct EqualizerRun {
         std::size_t first = 0;  // index of its first device
         std::size_t count = 0;  // 2 .. Equalizer::kMaxSeries

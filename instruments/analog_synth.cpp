@@ -136,7 +136,6 @@ void AnalogVoice::renderFrames(float* const* out, int frames) {
 
     float* left = out[0];
     float* right = out[1];
-    int i = 0;
     // Cutoff swept by the filter envelope, held to 0..19980 Hz.
     const auto sweptCutoff = [&] {
         double c = sweep.value() * kMaxCutoff * call.envAmount + call.cutoff;
@@ -146,7 +145,7 @@ void AnalogVoice::renderFrames(float* const* out, int frames) {
     };
     voiceFilter.cutoff = sweptCutoff();
     const double heldLevel = amp.value();
-    for (; i < frames; ++i) {
+    for (int i = 0; i < frames; ++i) {
         if constexpr (!Held) voiceFilter.cutoff = sweptCutoff();
 
         // Without vibrato depth the finite sine term is a signed zero, which
