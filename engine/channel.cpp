@@ -73,17 +73,37 @@ bool Channel::process(int frames, const std::atomic<bool>* cancel) {
 
 namespace {
 
-// The mixing loops, built a second time for AVX and picked when the program
-// loads: four lanes instead of two, each rounding as the scalar code does.
+// The mixing loops, built a second time for AVX and picked at run time: four
+// lanes instead of two, each rounding as the scalar code does.
 
 // dst += src · gain, every sum rounded to single precision.
-__attribute__((target_clones("avx", "default"))) void addScaled(float* dst, const float* src, double gain, int frames) {
+[[gnu::always_inline]] inline void addScaledLoop(float* dst, const float* src, double gain, int frames) {
     for (int i = 0; i < frames; ++i) dst[i] = static_cast<float>(dst[i] + static_cast<double>(src[i]) * gain);
 }
-
 // samples ·= gain.
-__attribute__((target_clones("avx", "default"))) void scale(float* samples, double gain, int frames) {
+[[gnu::always_inline]] inline void scaleLoop(float* samples, double gain, int frames) {
     for (int i = 0; i < frames; ++i) samples[i] = static_cast<float>(static_cast<double>(samples[i]) * gain);
+}
+
+[[gnu::target("avx")]] void addScaledWide(float* dst, const float* src, double gain, int frames) {
+    addScaledLoop(dst, src, gain, frames);
+}
+[[gnu::target("avx")]] void scaleWide(float* samples, double gain, int frames) { scaleLoop(samples, gain, frames); }
+
+bool processorHasAvx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+const bool kWideMixing = processorHasAvx();  // found once, when the program starts
+
+void addScaled(float* dst, const float* src, double gain, int frames) {
+    if (kWideMixing) addScaledWide(dst, src, gain, frames);
+    else addScaledLoop(dst, src, gain, frames);
+}
+
+void scale(float* samples, double gain, int frames) {
+    if (kWideMixing) scaleWide(samples, gain, frames);
+    else scaleLoop(samples, gain, frames);
 }
 
 }  // namespace
