@@ -7,17 +7,13 @@
 #include <cmath>
 
 #include "core/exact_math.h"
+#include "core/processor_features.h"
 #include "core/silence.h"
 #include "effects/crusher_params.h"
 
 namespace synthplay {
 
 namespace {
-
-bool processorHasAvx() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
 
 // Both sides in the two lanes of an SSE2 register (lane 0 the left, lane 1 the
 // right); each lane performs the scalar operations in the scalar order, so it

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/exact_math.h"
+#include "core/processor_features.h"
 #include "core/silence.h"
 #include "core/units.h"
 #include "effects/equalizer_params.h"
@@ -271,8 +272,7 @@ void runChainOn(Equalizer::Kernel kernel, StereoSection* chain, int length, floa
 
 bool Equalizer::kernelAvailable(Kernel kernel) {
     if (kernel == Kernel::Sse2) return true;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return processorHasAvx512();
 }
 
 Equalizer::Kernel Equalizer::fastestKernel() {

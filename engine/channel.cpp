@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "core/processor_features.h"
 #include "engine/mixer.h"
 #include "instruments/instrument.h"
 
@@ -90,10 +91,6 @@ namespace {
 }
 [[gnu::target("avx")]] void scaleWide(float* samples, double gain, int frames) { scaleLoop(samples, gain, frames); }
 
-bool processorHasAvx() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
 const bool kWideMixing = processorHasAvx();  // found once, when the program starts
 
 void addScaled(float* dst, const float* src, double gain, int frames) {

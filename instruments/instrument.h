@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/device.h"
-#include "instruments/vibrato_sines.h"
 #include "instruments/envelope.h"
+#include "instruments/vibrato_sines.h"
 
 namespace synthplay {
 
