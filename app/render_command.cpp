@@ -31,6 +31,9 @@ namespace {
 // How long render threads look for the next pass before they sleep.
 constexpr std::chrono::microseconds kRenderLinger{2000};
 
+// Passes rendered by one call when only the master is written.
+constexpr int kRenderPassesPerCall = 8;
+
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
 
@@ -282,9 +285,14 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     song->setTaskRunner(&threads);
     song->setMaxRenderFrames(block);
     song->setCancelFlag(&StopSignals::stopFlag());
+    // Several passes a call let the threads start a pass while the one before
+    // ends; a channel's output is kept for the last pass of a call only.
+    const bool channelOutputs = options.channel || !options.stemsDir.empty();
+    song->setMaxPassesPerRender(channelOutputs ? 1 : kRenderPassesPerCall);
+    const int passesPerCall = song->maxPassesPerRender();
     std::unique_ptr<AudioDestination> main;
     if (!options.output.empty())
-        main = std::make_unique<AudioDestination>(options.output, format, samples, rate, out, block);
+        main = std::make_unique<AudioDestination>(options.output, format, samples, rate, out, block * passesPerCall);
     std::vector<std::unique_ptr<AudioDestination>> stems;
     if (!options.stemsDir.empty()) {
         for (int c = 0; c < channelCount; ++c) {
@@ -299,17 +307,18 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
 
     const double gain = std::pow(10.0, options.gainDb / 20.0);
     const bool gained = options.gainDb != 0.0;
-    std::vector<float> signal(static_cast<std::size_t>(block) * 2);
+    std::vector<float> signal(static_cast<std::size_t>(block) * passesPerCall * 2);
     std::vector<float> stem(stems.empty() ? 0 : static_cast<std::size_t>(block) * 2);
     ProgressBar bar(messages, options.showProgress && !options.quiet, end, rate);
 
     for (std::int64_t done = 0; done < end;) {
         throwIfStopped();
-        if (!song->render(signal.data(), block)) throw Interrupted(StopSignals::caught());
+        const int passes = static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
+        if (!song->render(signal.data(), block, passes)) throw Interrupted(StopSignals::caught());
         if (options.channel) song->channelOutput(*options.channel, signal.data());
-        // The part of this pass inside [start, end).
+        // The part of these passes inside [start, end).
         const std::int64_t from = std::max<std::int64_t>(start - done, 0);
-        const std::int64_t to = std::min<std::int64_t>(block, end - done);
+        const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(block) * passes, end - done);
         if (from < to) {
             float* kept = signal.data() + from * 2;
             const std::int64_t frames = to - from;

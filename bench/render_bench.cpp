@@ -4,7 +4,9 @@
 //
 // Renders the embedded song, and every song given with --song (song bytes, or
 // song text when the name ends in .txt), from the start to two seconds past
-// the last event in passes of 1024 frames as the player would. For each song
+// the last event in passes of 1024 frames, eight passes a call as the render
+// command takes them (on two threads a pass then starts while the one before
+// it ends). For each song
 // it prints the processor and wall time of one and of two threads, measured
 // in alternation for N rounds (default 3) with their spread, the fraction of
 // real time, and the share of processor time per device type. --compare runs
@@ -40,6 +42,7 @@ using namespace synthplay;
 namespace {
 
 constexpr int kPassFrames = 1024;
+constexpr int kPassesPerCall = 8;  // as the render command's
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -85,11 +88,17 @@ Timing timeRender(const BenchSong& bench, int threads) {
     ThreadPool pool(threads, std::chrono::microseconds(2000));  // as the render command's
     Song song(bench.data());
     song.setMaxRenderFrames(kPassFrames);
+    song.setMaxPassesPerRender(kPassesPerCall);
     song.setTaskRunner(&pool);
-    std::vector<std::int16_t> region(2 * kPassFrames);
+    const int passesPerCall = song.maxPassesPerRender();
+    std::vector<std::int16_t> region(static_cast<std::size_t>(2 * kPassFrames * passesPerCall));
     const double cpuStart = cpuSeconds();
     const double wallStart = wallSeconds();
-    for (std::int64_t done = 0; done < total; done += kPassFrames) song.render(region.data(), kPassFrames);
+    for (std::int64_t done = 0; done < total;) {
+        const auto passes = static_cast<int>(std::min<std::int64_t>(passesPerCall, (total - done + kPassFrames - 1) / kPassFrames));
+        song.render(region.data(), kPassFrames, passes);
+        done += std::int64_t{kPassFrames} * passes;
+    }
     return {cpuSeconds() - cpuStart, wallSeconds() - wallStart};
 }
 

@@ -60,11 +60,27 @@ void AutomationLane::apply(int frames) {
 
 Channel::Channel(const Mixer& mixer, int bufferFrames) : mixer(mixer) { setBufferFrames(bufferFrames); }
 
-void Channel::setBufferFrames(int bufferFrames) {
+void Channel::setBufferFrames(int frames) {
+    bufferFrames = frames;
+    allocateBuffers();
+}
+
+void Channel::setBufferSets(int sets) {
+    bufferSets = sets;
+    allocateBuffers();
+}
+
+void Channel::allocateBuffers() {
     // Left uninitialised: a pass clears what it uses before reading it, and the
     // pages of a long buffer that short passes never reach stay unused.
-    storage = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount);
-    for (int i = 0; i < kBufferCount; ++i) bufferPointers[i] = storage.get() + static_cast<std::size_t>(i) * bufferFrames;
+    storage = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount *
+                                                      static_cast<std::size_t>(bufferSets));
+    useBufferSet(0);
+}
+
+void Channel::useBufferSet(int set) {
+    bufferSetInUse = set;
+    for (int i = 0; i < kBufferCount; ++i) bufferPointers[i] = storage.get() + bufferOffset(set, i);
 }
 
 bool Channel::process(int frames, const std::atomic<bool>* cancel) {
@@ -188,7 +204,7 @@ void Channel::clearBuffers(int frames) {
 void Channel::addRoute(std::size_t route, int frames) {
     const ChannelRoute& r = routes[route];
     const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
-    for (int k = 0; k < 2; ++k) addScaled(bufferPointers[r.target + k], source.buffer(k), r.gain, frames);
+    for (int k = 0; k < 2; ++k) addScaled(bufferPointers[r.target + k], source.bufferOfSet(bufferSetInUse, k), r.gain, frames);
 }
 
 // 5. The device chain, in place: its instruments.

@@ -69,6 +69,11 @@ public:
     // Replaces the buffers by ones of `bufferFrames` frames, the longest pass
     // to come; their contents are lost.
     void setBufferFrames(int bufferFrames);
+    // One set of buffers, or two that passes take in turn: a pass may then
+    // start while routes still read the pass before. Contents are lost.
+    void setBufferSets(int sets);
+    // The set the next pass renders into (0 .. sets − 1).
+    void useBufferSet(int set);
 
     // Renders the next `frames` frames (1 .. the buffers' length) into the buffers. When
     // `cancel` is set (checked before each device) the pass stops where it is
@@ -93,6 +98,7 @@ public:
     // channel's random source.
     std::uint64_t drawsInNextRender(int frames) const;
 
+    // Buffer i of the set in use, which holds the latest pass.
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
 
@@ -150,8 +156,18 @@ private:
     std::size_t equalizerRunCount = 0;
     int firstClearedBuffer = 0;    // buffers firstClearedBuffer .. usedBuffers − 1 start the pass at zero
     int usedBuffers = kBufferCount;  // the gain and the mute touch buffers 0 .. usedBuffers − 1
-    std::unique_ptr<float[]> storage;  // the four buffers, back to back
-    float* bufferPointers[kBufferCount];
+    // The buffers of a pass are read where they were written. A route reads
+    // its source's set of the same pass, the one its bus uses.
+    const float* bufferOfSet(int set, int i) const { return storage.get() + bufferOffset(set, i); }
+    std::size_t bufferOffset(int set, int i) const {
+        return static_cast<std::size_t>(set * kBufferCount + i) * static_cast<std::size_t>(bufferFrames);
+    }
+    void allocateBuffers();
+    int bufferFrames = 0;
+    int bufferSets = 1;
+    int bufferSetInUse = 0;
+    std::unique_ptr<float[]> storage;  // the four buffers of each set, back to back
+    float* bufferPointers[kBufferCount];  // the set in use
 };
 
 }  // namespace synthplay

@@ -1,6 +1,7 @@
 // Building a playable song: channels, devices with their parameter blocks, events and lanes.
 #include "engine/mixer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 #include <thread>
@@ -50,38 +51,94 @@ Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), ca
     // Playback's sequence starts from 1 whatever the construction consumed.
     random.reset();
 
-    // The task graph of a parallel pass, built once.
-    std::vector<std::int32_t> frontOf(channels.size()), backOf(channels.size());
-    for (std::size_t c = 0; c < channels.size(); ++c) {
+    buildTaskGraph(1);
+}
+
+void Mixer::buildTaskGraph(int passes) {
+    // One pass's tasks, each channel's in a row: its preparation, its
+    // routes, its front, its back. Every pass repeats the row.
+    const std::size_t channelCount = channels.size();
+    std::vector<std::int32_t> prepareOf(channelCount), frontOf(channelCount);
+    std::vector<std::vector<std::int32_t>> readersOf(channelCount);  // the route tasks that read a channel
+    tasks.clear();
+    for (std::size_t c = 0; c < channelCount; ++c) {
         const auto channel = static_cast<std::int32_t>(c);
+        prepareOf[c] = static_cast<std::int32_t>(tasks.size());
+        tasks.push_back({channel, Task::Prepare, 0, 0});
         for (std::size_t r = 0; r < channels[c]->routes.size(); ++r) {
-            tasks.push_back({channel, Task::Route, static_cast<std::int32_t>(r)});
+            readersOf[static_cast<std::size_t>(channels[c]->routes[r].source)].push_back(static_cast<std::int32_t>(tasks.size()));
+            tasks.push_back({channel, Task::Route, static_cast<std::int32_t>(r), 0});
         }
         frontOf[c] = static_cast<std::int32_t>(tasks.size());
-        tasks.push_back({channel, Task::Front, 0});
-        backOf[c] = static_cast<std::int32_t>(tasks.size());
-        tasks.push_back({channel, Task::Back, 0});
+        tasks.push_back({channel, Task::Front, 0, 0});
+        tasks.push_back({channel, Task::Back, 0, 0});
     }
-    taskDependents.resize(tasks.size());
+    tasksPerPass = static_cast<std::int32_t>(tasks.size());
+    passesBuilt = passes;
+    for (std::int32_t k = 1; k < passes; ++k) {
+        for (std::int32_t t = 0; t < tasksPerPass; ++t) {
+            Task task = tasks[static_cast<std::size_t>(t)];
+            task.pass = k;
+            tasks.push_back(task);
+        }
+    }
+    firstPassPreparations = prepareOf;
+
+    taskDependents.assign(tasks.size(), {});
     taskPrerequisites.assign(tasks.size(), 0);
     const auto addEdge = [&](std::int32_t from, std::int32_t to) {
         taskDependents[static_cast<std::size_t>(from)].push_back(to);
         ++taskPrerequisites[static_cast<std::size_t>(to)];
     };
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        // A channel's tasks lie in a row: its routes, its front, its back.
-        const std::int32_t front = frontOf[c];
-        const auto routeCount = static_cast<std::int32_t>(channels[c]->routes.size());
-        for (std::int32_t r = 0; r < routeCount; ++r) {
-            const std::int32_t task = front - routeCount + r;
-            addEdge(backOf[static_cast<std::size_t>(channels[c]->routes[static_cast<std::size_t>(r)].source)], task);
-            addEdge(task, task + 1);  // the next route, or the front after the last
+    for (std::int32_t k = 0; k < passes; ++k) {
+        const std::int32_t base = k * tasksPerPass;
+        for (std::size_t c = 0; c < channelCount; ++c) {
+            const std::int32_t prepare = base + prepareOf[c];
+            const std::int32_t first = prepare + 1;  // the first route, or the front
+            const std::int32_t front = base + frontOf[c];
+            if (k > 0) {
+                addEdge(front + 1 - tasksPerPass, prepare);  // its back in the pass before
+                // The preparations run in channel order, one pass after the
+                // other (the first pass's before the threads start).
+                addEdge(c > 0 ? base + prepareOf[c - 1] : base - tasksPerPass + prepareOf.back(), prepare);
+            }
+            // The pass that last wrote the buffers this one will, read by routes.
+            if (k >= bufferSets) {
+                for (std::int32_t reader : readersOf[c]) addEdge(reader + base - bufferSets * tasksPerPass, first);
+            }
+            addEdge(prepare, first);
+            for (std::int32_t r = 0; r < front - first; ++r) {
+                const auto source = static_cast<std::size_t>(channels[c]->routes[static_cast<std::size_t>(r)].source);
+                addEdge(base + frontOf[source] + 1, first + r);
+                addEdge(first + r, first + r + 1);  // the next route, or the front after the last
+            }
+            addEdge(front, front + 1);
         }
-        addEdge(front, backOf[c]);
     }
-    channelEndStates.assign(channels.size(), 0);
-    unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(tasks.size());
+    // A thread runs on with the first task its work readied: with its own
+    // channel's next step first, that channel's passes follow one another
+    // on one processor, without a wait in the queue.
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        std::stable_partition(taskDependents[t].begin(), taskDependents[t].end(),
+                              [&](std::int32_t d) { return tasks[static_cast<std::size_t>(d)].channel == tasks[t].channel; });
+    }
+    channelEndStates.assign(channelCount, 0);
+    unmetPrerequisites = std::make_unique<PrerequisiteCount[]>(tasks.size());
     readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(tasks.size());
+}
+
+void Mixer::setPassCapacity(int passes) {
+    const int fitting = std::max(kMaxPipelineTasks / std::max<std::int32_t>(tasksPerPass, 1), 1);
+    const int built = std::clamp(passes, 1, fitting);
+    useBufferSets(built > 1 ? 2 : 1);
+    buildTaskGraph(built);
+}
+
+void Mixer::useBufferSets(int sets) {
+    // Two sets only within the memory the song was allowed for one second
+    // of buffers.
+    bufferSets = sets > 1 && 2 * capacity <= sampleRate ? 2 : 1;
+    for (auto& channel : channels) channel->setBufferSets(bufferSets);
 }
 
 Mixer::~Mixer() {
@@ -92,118 +149,171 @@ Mixer::~Mixer() {
 void Mixer::setBlockCapacity(int frames) {
     capacity = frames;
     for (auto& channel : channels) channel->setBufferFrames(frames);
+    if (passesBuilt > 1) setPassCapacity(passesBuilt);
 }
 
-bool Mixer::process(int frames) {
-    if (runner && runner->threadCount() > 1 && channels.size() > 1) return processParallel(frames);
-    for (auto& channel : channels) {
-        channel->random.state = random.state;
-        const bool finished = channel->process(frames, cancel);
-        random.state = channel->random.state;
-        if (!finished) return false;
+bool Mixer::process(int frames, int passes, PassOutput output, void* context) {
+    assert(passes >= 1 && passes <= passesBuilt);
+    if (runner && runner->threadCount() > 1 && channels.size() > 1) {
+        passOutput = output;
+        passOutputContext = context;
+        return processParallel(frames, passes);
+    }
+    for (int k = 0; k < passes; ++k) {
+        for (auto& channel : channels) {
+            channel->random.state = random.state;
+            const bool finished = channel->process(frames, cancel);
+            random.state = channel->random.state;
+            if (!finished) return false;
+        }
+        if (output) output(context, k, master());
     }
     return true;
 }
 
-bool Mixer::processParallel(int frames) {
-    // Events and automation touch only their own channel's devices: all first.
-    for (auto& channel : channels) channel->prepare(frames);
-
-    // Every channel starts its source where the one-thread pass would: the
-    // song's state jumped ahead by the draws of the channels before it.
-    std::int32_t state = random.state;
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        channels[c]->random.state = state;
-        state = RandomSource::advanced(state, channels[c]->drawsInNextRender(frames));
-        channelEndStates[c] = state;
-    }
-    random.state = state;
-
-    const auto taskCount = static_cast<std::int32_t>(tasks.size());
+bool Mixer::processParallel(int frames, int passes) {
+    const std::int32_t taskCount = passes * tasksPerPass;
     for (std::int32_t t = 0; t < taskCount; ++t) {
-        unmetPrerequisites[t].store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
+        unmetPrerequisites[t].count.store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
         readyTasks[t].store(-1, std::memory_order_relaxed);
     }
+    callTaskCount = taskCount;
     readyCount.store(0, std::memory_order_relaxed);
     takenCount.store(0, std::memory_order_relaxed);
     stopped.store(false, std::memory_order_relaxed);
+    nextState = random.state;
     passFrames = frames;
-    for (std::int32_t t = 0; t < taskCount; ++t) {
-        if (unmetPrerequisites[t].load(std::memory_order_relaxed) == 0) makeReady(t);
+    // The first pass's preparations here, in channel order: its channels may
+    // start as soon as the threads do. Every later task waits for something.
+    unfinishedTasks.store(taskCount - static_cast<std::int32_t>(channels.size()), std::memory_order_relaxed);
+    for (std::int32_t prepare : firstPassPreparations) {
+        if (!runTask(prepare, frames)) return false;
+        const std::int32_t ready = finishTask(prepare);
+        if (ready >= 0) makeReady(ready);
     }
     runner->run(&Mixer::work, this);
     const bool finished = !stopped.load(std::memory_order_acquire);
+    if (!finished) return false;
+    random.state = nextState;
 #ifndef NDEBUG
-    for (std::size_t c = 0; finished && c < channels.size(); ++c) {
+    for (std::size_t c = 0; c < channels.size(); ++c) {
         assert(channels[c]->random.state == channelEndStates[c] && "a channel drew other than its count");
     }
 #endif
-    return finished;
+    return true;
 }
 
 void Mixer::work(void* mixer, int) { static_cast<Mixer*>(mixer)->runTasks(); }
 
 void Mixer::makeReady(int task) {
-    const std::int32_t at = readyCount.fetch_add(1, std::memory_order_acq_rel);
+    const std::int32_t at = readyCount.fetch_add(1);
     readyTasks[at].store(task, std::memory_order_release);
     wakeIdle();
 }
 
 void Mixer::wakeIdle() {
-    changes.fetch_add(1, std::memory_order_acq_rel);
+    // Against a thread going to sleep: it counts itself a sleeper, then
+    // looks for work once more. Either it sees what was just published, or
+    // this sees it as a sleeper and wakes it (both in one total order).
+    if (sleepers.load() == 0) return;
+    changes.fetch_add(1);
     changes.notify_all();
 }
 
 namespace {
 
-// How long a thread without a ready task keeps looking before it sleeps.
-constexpr int kIdleSpins = 64;
-constexpr int kIdleYields = 4096;
+// How long a thread without a ready task keeps looking, in rounds, before it
+// gives the processor away between looks, and then before it sleeps.
+constexpr int kIdleSpins = 1000;
+constexpr int kIdleYields = 4000;
+
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();  // spins gently, without flooding the shared counters with loads
+#endif
+}
 
 }  // namespace
 
-// Each thread takes ready tasks in turn until every task is taken or the pass
-// was cancelled; a finished task readies the dependents it was the last wait of.
+// Each thread takes ready tasks from the queue, and runs on with a task its
+// own work readied, until every task is done or the pass was cancelled.
 void Mixer::runTasks() {
-    const auto taskCount = static_cast<std::int32_t>(tasks.size());
     int idleRounds = 0;
     for (;;) {
-        // Read before the tests: a change after them makes the wait return at once.
-        const std::uint32_t seen = changes.load(std::memory_order_acquire);
-        if (stopped.load(std::memory_order_acquire)) return;
+        if (stopped.load() || unfinishedTasks.load() == 0) return;
         std::int32_t taken = takenCount.load(std::memory_order_acquire);
-        if (taken >= taskCount) return;
-        if (taken >= readyCount.load(std::memory_order_acquire)) {
+        if (taken >= readyCount.load()) {
             // Nothing ready yet: spin briefly, then give the processor away for
             // a while (a sleeping thread may wake late on a busy machine), then
-            // sleep until a task is ready, the last one is taken or the pass is
+            // sleep until a task is ready, the last one is done or the pass is
             // cancelled.
             ++idleRounds;
-            if (idleRounds > kIdleYields) changes.wait(seen, std::memory_order_acquire);
-            else if (idleRounds > kIdleSpins) std::this_thread::yield();
+            if (idleRounds <= kIdleSpins) {
+                pauseBriefly();
+            } else if (idleRounds <= kIdleYields) {
+                std::this_thread::yield();
+            } else {
+                const std::uint32_t seen = changes.load();
+                sleepers.fetch_add(1);
+                if (!stopped.load() && unfinishedTasks.load() != 0 && takenCount.load() >= readyCount.load())
+                    changes.wait(seen);
+                sleepers.fetch_sub(1);
+            }
             continue;
         }
         if (!takenCount.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) continue;
-        if (taken + 1 == taskCount) wakeIdle();  // the idle may leave
         idleRounds = 0;
         std::int32_t task;
-        while ((task = readyTasks[taken].load(std::memory_order_acquire)) < 0) std::this_thread::yield();
-        if (!runTask(task, passFrames)) {
-            stopped.store(true, std::memory_order_release);
-            wakeIdle();
-            return;
-        }
-        for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {
-            if (unmetPrerequisites[dependent].fetch_sub(1, std::memory_order_acq_rel) == 1) makeReady(dependent);
+        while ((task = readyTasks[taken].load(std::memory_order_acquire)) < 0) pauseBriefly();
+        while (task >= 0) {
+            if (!runTask(task, passFrames)) {
+                stopped.store(true);
+                wakeIdle();
+                return;
+            }
+            task = finishTask(task);
+            if (unfinishedTasks.fetch_sub(1) == 1) wakeIdle();  // the idle may leave
         }
     }
 }
 
+// Counts a finished task off its dependents. Of those it was the last wait
+// of, the first is returned for the same thread to run next, with the data
+// it reads still in that processor's cache (a channel's back after its
+// front, a bus's route after its source's back); the others go to the queue.
+// −1: none.
+std::int32_t Mixer::finishTask(int task) {
+    const std::int32_t taskCount = callTaskCount;
+    std::int32_t next = -1;
+    for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {
+        if (dependent >= taskCount) continue;  // in a pass beyond this call's
+        // A task that waits for this one alone is ready without touching its
+        // count, a line of memory the other thread may hold.
+        const bool ready = taskPrerequisites[static_cast<std::size_t>(dependent)] == 1 ||
+                           unmetPrerequisites[dependent].count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+        if (!ready) continue;
+        if (next < 0) next = dependent;
+        else makeReady(dependent);
+    }
+    return next;
+}
+
 bool Mixer::runTask(int index, int frames) {
     const Task& task = tasks[static_cast<std::size_t>(index)];
-    Channel& channel = *channels[static_cast<std::size_t>(task.channel)];
+    const auto c = static_cast<std::size_t>(task.channel);
+    Channel& channel = *channels[c];
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     switch (task.kind) {
+    case Task::Prepare:
+        // Events and automation touch only this channel's devices. The
+        // channel's source starts where the one-thread pass would have it.
+        assert((task.pass == 0 || channel.random.state == channelEndStates[c]) && "a channel drew other than its count");
+        channel.prepare(frames);
+        channel.useBufferSet(task.pass % bufferSets);
+        channel.random.state = nextState;
+        nextState = RandomSource::advanced(nextState, channel.drawsInNextRender(frames));
+        channelEndStates[c] = nextState;
+        return true;
     case Task::Route:
         if (task.route == 0) channel.clearBuffers(frames);
         channel.addRoute(static_cast<std::size_t>(task.route), frames);
@@ -212,7 +322,9 @@ bool Mixer::runTask(int index, int frames) {
         if (channel.routes.empty()) channel.clearBuffers(frames);
         return channel.renderInstruments(frames, cancel);
     default:
-        return channel.renderBack(frames, cancel);
+        if (!channel.renderBack(frames, cancel)) return false;
+        if (passOutput && c + 1 == channels.size()) passOutput(passOutputContext, task.pass, channel);
+        return true;
     }
 }
 

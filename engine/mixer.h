@@ -31,7 +31,27 @@ public:
     // Every channel renders `frames` frames (1 .. blockCapacity()), in index order.
     // Returns false when `cancel` was seen set between channels or devices:
     // the pass is then unfinished and the song fit only for destruction.
-    bool process(int frames);
+    bool process(int frames) { return process(frames, 1, nullptr, nullptr); }
+
+    // Called once a pass's master is complete, pass by pass in order, on any
+    // of the runner's threads; the master's buffers hold the pass until the
+    // call returns.
+    using PassOutput = void (*)(void* context, int pass, const Channel& master);
+
+    // `passes` passes of `frames` frames each (1 .. passCapacity() passes),
+    // the same bits as as many calls of process(frames). On several threads
+    // a pass's channels start while the buses of the pass before still mix,
+    // so no thread waits for the end of a pass, except at the last one. Only
+    // the last pass is left in the channels' buffers.
+    bool process(int frames, int passes, PassOutput output, void* context);
+
+    // The most passes one call renders: as asked, at load time, but the tasks
+    // of all of them together at most kMaxPipelineTasks (at least 1 pass).
+    // With more than one, the channels keep two sets of buffers where two
+    // fit in one second's frames (the memory the song was allowed).
+    void setPassCapacity(int passes);
+    int passCapacity() const { return passesBuilt; }
+    static constexpr int kMaxPipelineTasks = 4096;
 
     // Set by another thread to cut a long pass short; null: never.
     const std::atomic<bool>* cancel = nullptr;
@@ -48,39 +68,69 @@ public:
     std::vector<std::unique_ptr<Channel>> channels;
 
 private:
-    // A pass on several threads. Every channel is a task per route, one for
-    // its front and one for its back; a task waits for the tasks it reads. A
-    // route's task adds its source into the channel once the source's back is
-    // done and the route before it is added (so the sums keep their order);
-    // the front follows the last route, the back the front. A bus thus sums its
-    // sources while the last of them still render. The random values a channel
-    // draws do not order it: before the threads start, each channel's draws are
-    // counted and its source starts from the song's state jumped ahead by the
-    // draws of the channels before it.
+    // Passes on several threads. A channel's part of a pass is a row of tasks:
+    // its preparation, a task per route, its front and its back. A task waits
+    // for the tasks it reads:
+    //   - the preparation (events, automation, and where the channel's random
+    //     source starts) follows the channel's back in the pass before and the
+    //     preparation of the channel before it, which carries the song's
+    //     random state on: each channel starts where the one-thread pass
+    //     would, the state jumped ahead by the draws the channels before it
+    //     were counted to make;
+    //   - a route adds its source once the source's back is done and the
+    //     route before it is added, so the sums keep their order; the front
+    //     follows the last route, the back the front;
+    //   - the first task that writes the channel's buffers also follows every
+    //     route that read them when they were written last: in the pass
+    //     before, or with two sets of buffers taken in turn, the one before it.
+    // A bus thus sums its sources while the last of them still render, and
+    // the next pass's sources render while the buses of this one still mix.
     struct Task {
-        enum Kind : std::int32_t { Route, Front, Back };
+        enum Kind : std::int32_t { Prepare, Route, Front, Back };
         std::int32_t channel;
         Kind kind;
         std::int32_t route;  // which route, for a Route task
+        std::int32_t pass;
     };
-    bool processParallel(int frames);
+    void buildTaskGraph(int passes);
+    void useBufferSets(int sets);
+    bool processParallel(int frames, int passes);
     static void work(void* mixer, int thread);
     void runTasks();
     bool runTask(int task, int frames);
+    std::int32_t finishTask(int task);
     void makeReady(int task);
     void wakeIdle();
 
-    std::vector<Task> tasks;                                // fixed at load
+    std::vector<Task> tasks;                                // fixed at load: the passes one after the other
     std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load
     std::vector<std::int32_t> taskPrerequisites;            // fixed at load
-    std::vector<std::int32_t> channelEndStates;             // per pass: where each channel's source must end
-    std::unique_ptr<std::atomic<std::int32_t>[]> unmetPrerequisites;
+    std::int32_t tasksPerPass = 0;
+    std::vector<std::int32_t> firstPassPreparations;        // fixed at load: run before the threads start
+    int passesBuilt = 0;
+    int bufferSets = 1;  // 2: passes take the channels' two sets of buffers in turn
+    std::vector<std::int32_t> channelEndStates;             // where each channel's source must end its latest pass
+    // Each on a cache line of its own: the threads count down the tasks of
+    // different channels at once.
+    struct alignas(64) PrerequisiteCount {
+        std::atomic<std::int32_t> count;
+    };
+    std::unique_ptr<PrerequisiteCount[]> unmetPrerequisites;
     std::unique_ptr<std::atomic<std::int32_t>[]> readyTasks;  // in the order they became ready; −1: not yet written
-    std::atomic<std::int32_t> readyCount{0};
-    std::atomic<std::int32_t> takenCount{0};
+    // The counters the threads share, each on a cache line of its own, so
+    // that counting one does not take the others' lines from a thread.
+    alignas(64) std::atomic<std::int32_t> readyCount{0};
+    alignas(64) std::atomic<std::int32_t> takenCount{0};
+    alignas(64) std::atomic<std::int32_t> unfinishedTasks{0};  // of this call's tasks, those the threads have still to run
+    alignas(64) std::atomic<std::int32_t> sleepers{0};         // threads asleep or about to sleep on `changes`
+    std::atomic<std::uint32_t> changes{0};  // steps, while a thread sleeps, whenever it may have work or may leave
     std::atomic<bool> stopped{false};
-    std::atomic<std::uint32_t> changes{0};  // steps whenever an idle thread may have work or may leave
-    int passFrames = 0;
+    // Set before the threads start a call, read only while they run.
+    alignas(64) int passFrames = 0;
+    std::int32_t callTaskCount = 0;  // the tasks of the passes in this call
+    std::int32_t nextState = 0;  // the song's random state where the next preparation starts its channel
+    PassOutput passOutput = nullptr;
+    void* passOutputContext = nullptr;
     int capacity = 0;  // frames in each channel buffer
 };
 

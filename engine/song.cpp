@@ -58,34 +58,43 @@ void Song::setMaxRenderFrames(int frames) {
     lastFrames = 0;
 }
 
-bool Song::advance(int frames) {
-    if (!mixer_.process(frames)) return false;
-    renderedFrames += frames;
+namespace {
+
+void writeSample(std::int16_t& out, float sample) { out = toPcm16(sample); }
+void writeSample(float& out, float sample) { out = sample; }
+
+// Where each pass's master goes: pass k at frame k · frames of the output.
+template <typename Sample>
+struct MasterOutput {
+    Sample* interleaved;
+    int frames;
+
+    static void write(void* context, int pass, const Channel& master) {
+        const auto& out = *static_cast<const MasterOutput*>(context);
+        Sample* to = out.interleaved + static_cast<std::ptrdiff_t>(2) * pass * out.frames;
+        const float* left = master.buffer(0);
+        const float* right = master.buffer(1);
+        for (int i = 0; i < out.frames; ++i) {
+            writeSample(to[2 * i], left[i]);
+            writeSample(to[2 * i + 1], right[i]);
+        }
+    }
+};
+
+}  // namespace
+
+template <typename Sample>
+bool Song::renderPasses(Sample* interleaved, int frames, int passes) {
+    MasterOutput<Sample> output{interleaved, frames};
+    if (!mixer_.process(frames, passes, &MasterOutput<Sample>::write, &output)) return false;
+    renderedFrames += static_cast<std::int64_t>(frames) * passes;
     lastFrames = frames;
     return true;
 }
 
-bool Song::render(std::int16_t* interleaved, int frames) {
-    if (!advance(frames)) return false;
-    const Channel& master = mixer_.master();
-    const float* left = master.buffer(0);
-    const float* right = master.buffer(1);
-    for (int i = 0; i < frames; ++i) {
-        interleaved[2 * i] = toPcm16(left[i]);
-        interleaved[2 * i + 1] = toPcm16(right[i]);
-    }
-    return true;
-}
+bool Song::render(std::int16_t* interleaved, int frames, int passes) { return renderPasses(interleaved, frames, passes); }
 
-bool Song::render(float* interleaved, int frames) {
-    if (!advance(frames)) return false;
-    const Channel& master = mixer_.master();
-    for (int i = 0; i < frames; ++i) {
-        interleaved[2 * i] = master.buffer(0)[i];
-        interleaved[2 * i + 1] = master.buffer(1)[i];
-    }
-    return true;
-}
+bool Song::render(float* interleaved, int frames, int passes) { return renderPasses(interleaved, frames, passes); }
 
 void Song::channelPeaks(std::span<float> peaks) const {
     const std::size_t count = std::min(peaks.size(), mixer_.channels.size());

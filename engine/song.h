@@ -32,9 +32,22 @@ public:
     // Advances the whole song by `frames` frames (1 .. maxRenderFrames) and
     // writes the master as interleaved 16-bit stereo. Returns false, with
     // nothing written, when the cancel flag cut the pass short.
-    bool render(std::int16_t* interleaved, int frames);
+    bool render(std::int16_t* interleaved, int frames) { return render(interleaved, frames, 1); }
     // The same, writing the master's float samples before any conversion.
-    bool render(float* interleaved, int frames);
+    bool render(float* interleaved, int frames) { return render(interleaved, frames, 1); }
+
+    // `passes` passes of `frames` frames each (1 .. maxPassesPerRender()),
+    // passes × frames frames written: the samples of as many calls with one
+    // pass each. On several threads a pass starts while the one before it
+    // ends, so long renders go faster this way; the channels' outputs and
+    // levels are then those of the last pass alone. On false (cancelled)
+    // what was written is incomplete.
+    bool render(std::int16_t* interleaved, int frames, int passes);
+    bool render(float* interleaved, int frames, int passes);
+    // How many passes one render call may take (1 unless set), at load time;
+    // a song with very many channels and routes keeps fewer.
+    void setMaxPassesPerRender(int passes) { mixer_.setPassCapacity(passes); }
+    int maxPassesPerRender() const { return mixer_.passCapacity(); }
 
     // A flag another thread may set to stop a render within one device's work;
     // once it has stopped a render the song is fit only for destruction.
@@ -76,7 +89,8 @@ public:
     const Mixer& mixer() const { return mixer_; }
 
 private:
-    bool advance(int frames);
+    template <typename Sample>
+    bool renderPasses(Sample* interleaved, int frames, int passes);
 
     Mixer mixer_;
     std::int64_t renderedFrames = 0;

@@ -110,16 +110,21 @@ private:
     std::size_t used = 0;
 };
 
-// One task in the graph of a parallel pass: its entry in the task list (three
-// 32-bit fields, in a list that grows by doubling: old and new storage side by
-// side), the list of tasks that wait for it with its first entries, and its
-// three counters.
-constexpr std::size_t kTaskBytes = 3 * 3 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
-                                   kAllocationOverhead + 2 * sizeof(std::int32_t) + 3 * sizeof(std::int32_t);
+// One task in the graph of a parallel pass: its entry in the task list (four
+// 32-bit fields, in a list that grows by doubling: old and new storage side
+// by side), the list of tasks that wait for it with its first entries, its
+// two plain counters, and the count of what it waits for, which sits on a
+// cache line of its own.
+constexpr std::size_t kTaskCounterBytes = 64;
+constexpr std::size_t kTaskBytes = 3 * 4 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
+                                   kAllocationOverhead + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) +
+                                   kTaskCounterBytes;
 
-// A channel's front and back tasks, where its source must end a pass, and
-// where its two tasks lie while the graph is built.
-constexpr std::size_t kChannelTaskBytes = 2 * kTaskBytes + 3 * sizeof(std::int32_t);
+// A channel's preparation, front and back tasks; where its source must end a
+// pass and where its first preparation lies; and, while the graph is built,
+// where its tasks lie and the list of routes that read it.
+constexpr std::size_t kChannelTaskBytes =
+    3 * kTaskBytes + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) + kAllocationOverhead;
 
 // What one channel costs besides its arrays: its parsed record, the built
 // channel with its pointer in the song's array, its tasks, and the four
@@ -129,9 +134,10 @@ std::size_t channelBytes(std::int32_t sampleRate) {
            kChannelTaskBytes + static_cast<std::size_t>(sampleRate) * Channel::kBufferCount * sizeof(float);
 }
 
-// Per route: the route, its task, and its edge from the source's back, in a
-// list that grows by doubling (old and new storage side by side while it grows).
-constexpr std::size_t kRouteMemory = sizeof(ChannelRoute) + kTaskBytes + 3 * sizeof(std::int32_t);
+// Per route: the route, its task, its edge from the source's back and its
+// place among the source's readers while the graph is built, each in a list
+// that grows by doubling (old and new storage side by side while it grows).
+constexpr std::size_t kRouteMemory = sizeof(ChannelRoute) + kTaskBytes + 2 * 3 * sizeof(std::int32_t);
 
 // Per entry of a channel's device list: the parsed entry, and in the built
 // channel its pointer and type, in arrays that grow by doubling (the old and

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/thread_pool.h"
@@ -76,7 +77,10 @@ struct Rendering {
     // parallel pass sets the song's from the channels' counted draws and
     // leaves each channel where its draws took it.
     std::vector<std::int32_t> randomStates;
+    std::vector<float> submix;  // the submix channel's output, pass after pass
 };
+
+constexpr int kSubmix = 6;
 
 Rendering render(int threads, int block, int frames) {
     ThreadPool pool(threads);
@@ -87,6 +91,8 @@ Rendering render(int threads, int block, int frames) {
     for (int done = 0; done < frames; done += block) {
         EXPECT_TRUE(song.render(pass.data(), block));
         r.samples.insert(r.samples.end(), pass.begin(), pass.end());
+        song.channelOutput(kSubmix, pass.data());
+        r.submix.insert(r.submix.end(), pass.begin(), pass.end());
         r.randomStates.push_back(song.mixer().random.state);
         for (const auto& channel : song.mixer().channels) r.randomStates.push_back(channel->random.state);
     }
@@ -111,6 +117,57 @@ TEST(ParallelRender, ThreadCountsGiveTheSameBytesAndRandomStates) {
         float peak = 0.0f;
         for (float s : one.samples) peak = std::max(peak, std::fabs(s));
         EXPECT_GT(peak, 0.01f) << "block " << block;  // the song is heard, not silence
+    }
+}
+
+// Calls of several passes each: a pass's channels start on the threads while
+// the buses of the pass before still mix, into the other of two buffer sets.
+// Each call leaves the song's random state and every channel's where the same
+// passes rendered one by one on one thread leave them, and the channels' own
+// outputs those of the call's last pass.
+TEST(ParallelRender, SeveralPassesACallGiveTheOnePassBytes) {
+    const int passPattern[] = {3, 1, 8, 2, 5, 8, 7};
+    struct Case {
+        int block;
+        bool blockCapacity;  // buffers of one pass (two sets fit), or of one second (one set)
+    };
+    for (const Case c : {Case{1, true}, Case{97, true}, Case{1024, true}, Case{97, false}}) {
+        int passes = 0;
+        for (const int p : passPattern) passes += p;
+        const Rendering one = render(1, c.block, passes * c.block);
+        for (const int threads : {1, 2, 4, 4}) {
+            const std::string where = "block " + std::to_string(c.block) + (c.blockCapacity ? "" : " (one-second buffers)") +
+                                      ", " + std::to_string(threads) + " threads";
+            ThreadPool pool(threads);
+            Song song(drawingSong());
+            if (c.blockCapacity) song.setMaxRenderFrames(c.block);
+            song.setMaxPassesPerRender(8);
+            ASSERT_EQ(song.maxPassesPerRender(), 8);
+            song.setTaskRunner(&pool);
+            const std::size_t stateCount = song.mixer().channels.size() + 1;
+            std::vector<float> out, call(2 * static_cast<std::size_t>(8 * c.block)), bus(2 * static_cast<std::size_t>(c.block));
+            int done = 0;
+            for (const int p : passPattern) {
+                ASSERT_TRUE(song.render(call.data(), c.block, p)) << where;
+                out.insert(out.end(), call.begin(), call.begin() + 2 * p * c.block);
+                done += p;
+                // The states after the call's last pass.
+                const auto states = one.randomStates.begin() + static_cast<std::ptrdiff_t>((done - 1) * stateCount);
+                EXPECT_EQ(song.mixer().random.state, states[0]) << where << ", after pass " << done;
+                for (std::size_t k = 0; k + 1 < stateCount; ++k) {
+                    EXPECT_EQ(song.mixer().channels[k]->random.state, states[static_cast<std::ptrdiff_t>(k + 1)])
+                        << where << ", channel " << k << " after pass " << done;
+                }
+                song.channelOutput(kSubmix, bus.data());
+                EXPECT_EQ(std::memcmp(bus.data(), one.submix.data() + 2 * static_cast<std::ptrdiff_t>((done - 1) * c.block),
+                                      bus.size() * sizeof(float)),
+                          0)
+                    << where << ", submix after pass " << done;
+                EXPECT_EQ(song.position(), static_cast<std::int64_t>(done) * c.block);
+            }
+            ASSERT_EQ(one.samples.size(), out.size()) << where;
+            EXPECT_EQ(std::memcmp(one.samples.data(), out.data(), out.size() * sizeof(float)), 0) << where;
+        }
     }
 }
 
