@@ -56,9 +56,9 @@ Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), ca
 
 void Mixer::buildTaskGraph(int passes) {
     // One pass's tasks, each channel's in a row: its preparation, its
-    // routes, its front, its back. Every pass repeats the row.
+    // routes, its render. Every pass repeats the row.
     const std::size_t channelCount = channels.size();
-    std::vector<std::int32_t> prepareOf(channelCount), frontOf(channelCount);
+    std::vector<std::int32_t> prepareOf(channelCount), renderOf(channelCount);
     std::vector<std::vector<std::int32_t>> readersOf(channelCount);  // the route tasks that read a channel
     tasks.clear();
     for (std::size_t c = 0; c < channelCount; ++c) {
@@ -69,9 +69,8 @@ void Mixer::buildTaskGraph(int passes) {
             readersOf[static_cast<std::size_t>(channels[c]->routes[r].source)].push_back(static_cast<std::int32_t>(tasks.size()));
             tasks.push_back({channel, Task::Route, static_cast<std::int32_t>(r), 0});
         }
-        frontOf[c] = static_cast<std::int32_t>(tasks.size());
-        tasks.push_back({channel, Task::Front, 0, 0});
-        tasks.push_back({channel, Task::Back, 0, 0});
+        renderOf[c] = static_cast<std::int32_t>(tasks.size());
+        tasks.push_back({channel, Task::Render, 0, 0});
     }
     tasksPerPass = static_cast<std::int32_t>(tasks.size());
     passesBuilt = passes;
@@ -94,10 +93,10 @@ void Mixer::buildTaskGraph(int passes) {
         const std::int32_t base = k * tasksPerPass;
         for (std::size_t c = 0; c < channelCount; ++c) {
             const std::int32_t prepare = base + prepareOf[c];
-            const std::int32_t first = prepare + 1;  // the first route, or the front
-            const std::int32_t front = base + frontOf[c];
+            const std::int32_t first = prepare + 1;  // the first route, or the render
+            const std::int32_t render = base + renderOf[c];
             if (k > 0) {
-                addEdge(front + 1 - tasksPerPass, prepare);  // its back in the pass before
+                addEdge(render - tasksPerPass, prepare);  // its render in the pass before
                 // The preparations run in channel order, one pass after the
                 // other (the first pass's before the threads start).
                 addEdge(c > 0 ? base + prepareOf[c - 1] : base - tasksPerPass + prepareOf.back(), prepare);
@@ -107,12 +106,11 @@ void Mixer::buildTaskGraph(int passes) {
                 for (std::int32_t reader : readersOf[c]) addEdge(reader + base - bufferSets * tasksPerPass, first);
             }
             addEdge(prepare, first);
-            for (std::int32_t r = 0; r < front - first; ++r) {
+            for (std::int32_t r = 0; r < render - first; ++r) {
                 const auto source = static_cast<std::size_t>(channels[c]->routes[static_cast<std::size_t>(r)].source);
-                addEdge(base + frontOf[source] + 1, first + r);
-                addEdge(first + r, first + r + 1);  // the next route, or the front after the last
+                addEdge(base + renderOf[source], first + r);
+                addEdge(first + r, first + r + 1);  // the next route, or the render after the last
             }
-            addEdge(front, front + 1);
         }
     }
     // A thread runs on with the first task its work readied: with its own
@@ -239,10 +237,23 @@ void pauseBriefly() {
 // own work readied, until every task is done or the pass was cancelled.
 void Mixer::runTasks() {
     int idleRounds = 0;
+    // Tasks this thread finished and has not yet counted off `unfinishedTasks`:
+    // it does so only when it finds nothing to do, so that the threads do not
+    // share a counter at every task. The last tasks are thus counted by a
+    // thread with nothing left, which then lets the others leave.
+    std::int32_t uncounted = 0;
     for (;;) {
-        if (stopped.load() || unfinishedTasks.load() == 0) return;
+        if (stopped.load() || unfinishedTasks.load() == uncounted) {
+            if (uncounted > 0 && unfinishedTasks.fetch_sub(uncounted) == uncounted) wakeIdle();  // the idle may leave
+            return;
+        }
         std::int32_t taken = takenCount.load(std::memory_order_acquire);
         if (taken >= readyCount.load()) {
+            if (uncounted > 0) {
+                if (unfinishedTasks.fetch_sub(uncounted) == uncounted) wakeIdle();
+                uncounted = 0;
+                continue;
+            }
             // Nothing ready yet: spin briefly, then give the processor away for
             // a while (a sleeping thread may wake late on a busy machine), then
             // sleep until a task is ready, the last one is done or the pass is
@@ -272,15 +283,16 @@ void Mixer::runTasks() {
                 return;
             }
             task = finishTask(task);
-            if (unfinishedTasks.fetch_sub(1) == 1) wakeIdle();  // the idle may leave
+            ++uncounted;
         }
     }
 }
 
 // Counts a finished task off its dependents. Of those it was the last wait
 // of, the first is returned for the same thread to run next, with the data
-// it reads still in that processor's cache (a channel's back after its
-// front, a bus's route after its source's back); the others go to the queue.
+// it reads still in that processor's cache (a channel's render after its
+// preparation, a bus's route after its source's render); the others go to
+// the queue.
 // −1: none.
 std::int32_t Mixer::finishTask(int task) {
     const std::int32_t taskCount = callTaskCount;
@@ -318,11 +330,9 @@ bool Mixer::runTask(int index, int frames) {
         if (task.route == 0) channel.clearBuffers(frames);
         channel.addRoute(static_cast<std::size_t>(task.route), frames);
         return true;
-    case Task::Front:
-        if (channel.routes.empty()) channel.clearBuffers(frames);
-        return channel.renderInstruments(frames, cancel);
     default:
-        if (!channel.renderBack(frames, cancel)) return false;
+        if (channel.routes.empty()) channel.clearBuffers(frames);
+        if (!channel.renderInstruments(frames, cancel) || !channel.renderBack(frames, cancel)) return false;
         if (passOutput && c + 1 == channels.size()) passOutput(passOutputContext, task.pass, channel);
         return true;
     }

@@ -69,24 +69,24 @@ public:
 
 private:
     // Passes on several threads. A channel's part of a pass is a row of tasks:
-    // its preparation, a task per route, its front and its back. A task waits
-    // for the tasks it reads:
+    // its preparation, a task per route, and its render (instruments, effects
+    // and gain). A task waits for the tasks it reads:
     //   - the preparation (events, automation, and where the channel's random
-    //     source starts) follows the channel's back in the pass before and the
+    //     source starts) follows the channel's render in the pass before and the
     //     preparation of the channel before it, which carries the song's
     //     random state on: each channel starts where the one-thread pass
     //     would, the state jumped ahead by the draws the channels before it
     //     were counted to make;
-    //   - a route adds its source once the source's back is done and the
-    //     route before it is added, so the sums keep their order; the front
-    //     follows the last route, the back the front;
+    //   - a route adds its source once the source has rendered and the route
+    //     before it is added, so the sums keep their order; the render
+    //     follows the last route;
     //   - the first task that writes the channel's buffers also follows every
     //     route that read them when they were written last: in the pass
     //     before, or with two sets of buffers taken in turn, the one before it.
     // A bus thus sums its sources while the last of them still render, and
     // the next pass's sources render while the buses of this one still mix.
     struct Task {
-        enum Kind : std::int32_t { Prepare, Route, Front, Back };
+        enum Kind : std::int32_t { Prepare, Route, Render };
         std::int32_t channel;
         Kind kind;
         std::int32_t route;  // which route, for a Route task

@@ -120,11 +120,11 @@ constexpr std::size_t kTaskBytes = 3 * 4 * sizeof(std::int32_t) + sizeof(std::ve
                                    kAllocationOverhead + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) +
                                    kTaskCounterBytes;
 
-// A channel's preparation, front and back tasks; where its source must end a
+// A channel's preparation and render tasks; where its source must end a
 // pass and where its first preparation lies; and, while the graph is built,
 // where its tasks lie and the list of routes that read it.
 constexpr std::size_t kChannelTaskBytes =
-    3 * kTaskBytes + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) + kAllocationOverhead;
+    2 * kTaskBytes + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) + kAllocationOverhead;
 
 // What one channel costs besides its arrays: its parsed record, the built
 // channel with its pointer in the song's array, its tasks, and the four
