@@ -85,7 +85,9 @@ void Channel::useBufferSet(int set) {
 
 bool Channel::process(int frames, const std::atomic<bool>* cancel) {
     prepare(frames);
-    return renderFront(frames, cancel) && renderBack(frames, cancel);
+    clearBuffers(frames);
+    for (std::size_t r = 0; r < routes.size(); ++r) addRoute(r, frames);
+    return renderChain(frames, cancel);
 }
 
 namespace {
@@ -157,11 +159,6 @@ bool Channel::chainUnchanged() const {
 }
 
 void Channel::analyseChain() {
-    // Where the chain splits: one past its last instrument.
-    frontDevices = 0;
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-        if (dynamic_cast<const Instrument*>(devices[k].get())) frontDevices = k + 1;
-    }
     findEqualizerRuns();
     analysedCount = devices.size();
     for (std::size_t k = 0; k < std::min(devices.size(), analysedDevices.size()); ++k) {
@@ -189,12 +186,6 @@ void Channel::findEqualizerRuns() {
     }
 }
 
-bool Channel::renderFront(int frames, const std::atomic<bool>* cancel) {
-    clearBuffers(frames);
-    for (std::size_t r = 0; r < routes.size(); ++r) addRoute(r, frames);
-    return renderInstruments(frames, cancel);
-}
-
 // 3. Clear what will be read.
 void Channel::clearBuffers(int frames) {
     for (int i = firstClearedBuffer; i < usedBuffers; ++i) std::fill_n(bufferPointers[i], frames, 0.0f);
@@ -207,14 +198,9 @@ void Channel::addRoute(std::size_t route, int frames) {
     for (int k = 0; k < 2; ++k) addScaled(bufferPointers[r.target + k], source.bufferOfSet(bufferSetInUse, k), r.gain, frames);
 }
 
-// 5. The device chain, in place: its instruments.
-bool Channel::renderInstruments(int frames, const std::atomic<bool>* cancel) {
-    return renderDevices(0, frontDevices, frames, cancel);
-}
-
-bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
-    // 5. The rest of the device chain.
-    if (!renderDevices(frontDevices, devices.size(), frames, cancel)) return false;
+bool Channel::renderChain(int frames, const std::atomic<bool>* cancel) {
+    // 5. The device chain, in place.
+    if (!renderDevices(frames, cancel)) return false;
 
     // 6. Gain, on the pairs in use.
     if (gain != 1.0f) {
@@ -230,11 +216,9 @@ bool Channel::renderBack(int frames, const std::atomic<bool>* cancel) {
     return true;
 }
 
-bool Channel::renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel) {
-    // A run holds equalizers only, so it lies wholly in the front or the back.
+bool Channel::renderDevices(int frames, const std::atomic<bool>* cancel) {
     std::size_t run = 0;
-    while (run < equalizerRunCount && equalizerRuns[run].first < from) ++run;
-    for (std::size_t k = from; k < to;) {
+    for (std::size_t k = 0; k < devices.size();) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
         if (run < equalizerRunCount && equalizerRuns[run].first == k) {
             const EqualizerRun& r = equalizerRuns[run++];
@@ -250,8 +234,8 @@ bool Channel::renderDevices(std::size_t from, std::size_t to, int frames, const 
 
 std::uint64_t Channel::drawsInNextRender(int frames) const {
     std::uint64_t draws = 0;
-    for (std::size_t k = 0; k < frontDevices; ++k) {
-        const auto* instrument = dynamic_cast<const Instrument*>(devices[k].get());
+    for (const auto& device : devices) {
+        const auto* instrument = dynamic_cast<const Instrument*>(device.get());
         if (instrument) draws += instrument->drawsInNextRender(frames);
     }
     return draws;

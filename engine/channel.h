@@ -82,20 +82,16 @@ public:
 
     // The same pass in steps, for a render that spreads channels over threads:
     // prepare() hands the block's events and automation to the devices;
-    // renderFront() clears the buffers, mixes in the routed channels and runs
-    // the devices up to the last instrument; renderBack() runs the rest of the
-    // chain and the gain. Only the front may draw random values. The front's
-    // own steps, in order: clearBuffers(), addRoute() for each route in turn
-    // (each as soon as its source has rendered), renderInstruments().
+    // clearBuffers() clears what the pass reads; addRoute() mixes in each
+    // routed channel in turn (each as soon as its source has rendered);
+    // renderChain() runs the devices, the gain and the mute.
     void prepare(int frames);
-    bool renderFront(int frames, const std::atomic<bool>* cancel);
-    bool renderBack(int frames, const std::atomic<bool>* cancel);
     void clearBuffers(int frames);
     void addRoute(std::size_t route, int frames);
-    bool renderInstruments(int frames, const std::atomic<bool>* cancel);
+    bool renderChain(int frames, const std::atomic<bool>* cancel);
 
-    // After prepare(): how many values the front of this pass draws from the
-    // channel's random source.
+    // After prepare(): how many values the instruments draw from the
+    // channel's random source in this pass.
     std::uint64_t drawsInNextRender(int frames) const;
 
     // Buffer i of the set in use, which holds the latest pass.
@@ -120,7 +116,7 @@ public:
     RandomSource random;
 
 private:
-    bool renderDevices(std::size_t from, std::size_t to, int frames, const std::atomic<bool>* cancel);
+    bool renderDevices(int frames, const std::atomic<bool>* cancel);
 
     // Which buffers a pass clears and scales. Only routes, the gain and the mute
     // touch the second pair (2, 3): the song's own devices work on the main pair
@@ -142,16 +138,15 @@ private:
     static constexpr std::size_t kMaxEqualizerRuns = 8;
     void findEqualizerRuns();
 
-    // What the chain is made of (where its front ends, its equalizer runs) is
-    // found again only when its devices change: a pass compares the devices
-    // with the ones last analysed (a chain longer than this list, every pass).
+    // The chain's equalizer runs are found again only when its devices
+    // change: a pass compares the devices with the ones last analysed (a
+    // chain longer than this list, every pass).
     bool chainUnchanged() const;
     void analyseChain();
     std::array<const Device*, 16> analysedDevices{};
     std::array<const std::type_info*, 16> analysedTypes{};
     std::size_t analysedCount = 0;
 
-    std::size_t frontDevices = 0;  // devices in the front of the current pass
     std::array<EqualizerRun, kMaxEqualizerRuns> equalizerRuns;
     std::size_t equalizerRunCount = 0;
     int firstClearedBuffer = 0;    // buffers firstClearedBuffer .. usedBuffers − 1 start the pass at zero

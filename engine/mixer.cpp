@@ -332,7 +332,7 @@ bool Mixer::runTask(int index, int frames) {
         return true;
     default:
         if (channel.routes.empty()) channel.clearBuffers(frames);
-        if (!channel.renderInstruments(frames, cancel) || !channel.renderBack(frames, cancel)) return false;
+        if (!channel.renderChain(frames, cancel)) return false;
         if (passOutput && c + 1 == channels.size()) passOutput(passOutputContext, task.pass, channel);
         return true;
     }
