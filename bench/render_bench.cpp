@@ -6,13 +6,13 @@
 // song text when the name ends in .txt), from the start to two seconds past
 // the last event in passes of 1024 frames, eight passes a call as the render
 // command takes them (on two threads a pass then starts while the one before
-// it ends). For each song
-// it prints the processor and wall time of one and of two threads, measured
-// in alternation for N rounds (default 3) with their spread, the fraction of
-// real time, and the share of processor time per device type. --compare runs
-// another build's render_bench on the same song between our rounds (it must
-// print "processor X s", as every build of this benchmark does) and prints
-// the ratio of processor times. The peak resident memory follows each song.
+// it ends). For each song it prints the processor and wall time of one and
+// of two threads, measured in alternation for N rounds (default 3) with
+// their spread, the fraction of real time, and the share of processor time
+// per device type. --compare runs another build's render_bench on the same
+// song between our rounds (it must print "processor X s", as every build of
+// this benchmark does) and prints the ratio of processor times. The peak
+// resident memory follows each song.
 #include <sys/resource.h>
 #include <unistd.h>
 

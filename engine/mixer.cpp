@@ -289,11 +289,10 @@ void Mixer::runTasks() {
 }
 
 // Counts a finished task off its dependents. Of those it was the last wait
-// of, the first is returned for the same thread to run next, with the data
-// it reads still in that processor's cache (a channel's render after its
-// preparation, a bus's route after its source's render); the others go to
+// of, the first is returned (−1: none) for the same thread to run next, with
+// the data it reads still in that processor's cache (a channel's render after
+// its preparation, a bus's route after its source's render); the others go to
 // the queue.
-// −1: none.
 std::int32_t Mixer::finishTask(int task) {
     const std::int32_t taskCount = callTaskCount;
     std::int32_t next = -1;
