@@ -58,23 +58,14 @@ void AutomationLane::apply(int frames) {
     position = wrappingAdd(position, frames);
 }
 
-Channel::Channel(const Mixer& mixer, int bufferFrames) : mixer(mixer) { setBufferFrames(bufferFrames); }
+Channel::Channel(const Mixer& mixer, int bufferFrames) : mixer(mixer) { setBuffers(bufferFrames, 1); }
 
-void Channel::setBufferFrames(int frames) {
+void Channel::setBuffers(int frames, int sets) {
     bufferFrames = frames;
-    allocateBuffers();
-}
-
-void Channel::setBufferSets(int sets) {
-    bufferSets = sets;
-    allocateBuffers();
-}
-
-void Channel::allocateBuffers() {
     // Left uninitialised: a pass clears what it uses before reading it, and the
     // pages of a long buffer that short passes never reach stay unused.
     storage = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(bufferFrames) * kBufferCount *
-                                                      static_cast<std::size_t>(bufferSets));
+                                                      static_cast<std::size_t>(sets));
     useBufferSet(0);
 }
 

@@ -66,12 +66,11 @@ public:
 
     Channel(const Mixer& mixer, int bufferFrames);
 
-    // Replaces the buffers by ones of `bufferFrames` frames, the longest pass
-    // to come; their contents are lost.
-    void setBufferFrames(int bufferFrames);
-    // One set of buffers, or two that passes take in turn: a pass may then
-    // start while routes still read the pass before. Contents are lost.
-    void setBufferSets(int sets);
+    // Replaces the buffers by `sets` sets of ones of `frames` frames, the
+    // longest pass to come; their contents are lost. With two sets, passes
+    // take them in turn: a pass may then start while routes still read the
+    // pass before.
+    void setBuffers(int frames, int sets);
     // The set the next pass renders into (0 .. sets − 1).
     void useBufferSet(int set);
 
@@ -157,9 +156,7 @@ private:
     std::size_t bufferOffset(int set, int i) const {
         return static_cast<std::size_t>(set * kBufferCount + i) * static_cast<std::size_t>(bufferFrames);
     }
-    void allocateBuffers();
     int bufferFrames = 0;
-    int bufferSets = 1;
     int bufferSetInUse = 0;
     std::unique_ptr<float[]> storage;  // the four buffers of each set, back to back
     float* bufferPointers[kBufferCount];  // the set in use

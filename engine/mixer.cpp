@@ -56,7 +56,8 @@ Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), ca
 
 void Mixer::buildTaskGraph(int passes) {
     // One pass's tasks, each channel's in a row: its preparation, its
-    // routes, its render. Every pass repeats the row.
+    // routes, its render. Every pass repeats the row: task t is row entry
+    // t mod tasksPerPass of pass t / tasksPerPass.
     const std::size_t channelCount = channels.size();
     std::vector<std::int32_t> prepareOf(channelCount), renderOf(channelCount);
     std::vector<std::vector<std::int32_t>> readersOf(channelCount);  // the route tasks that read a channel
@@ -64,27 +65,21 @@ void Mixer::buildTaskGraph(int passes) {
     for (std::size_t c = 0; c < channelCount; ++c) {
         const auto channel = static_cast<std::int32_t>(c);
         prepareOf[c] = static_cast<std::int32_t>(tasks.size());
-        tasks.push_back({channel, Task::Prepare, 0, 0});
+        tasks.push_back({channel, Task::Prepare, 0});
         for (std::size_t r = 0; r < channels[c]->routes.size(); ++r) {
             readersOf[static_cast<std::size_t>(channels[c]->routes[r].source)].push_back(static_cast<std::int32_t>(tasks.size()));
-            tasks.push_back({channel, Task::Route, static_cast<std::int32_t>(r), 0});
+            tasks.push_back({channel, Task::Route, static_cast<std::int32_t>(r)});
         }
         renderOf[c] = static_cast<std::int32_t>(tasks.size());
-        tasks.push_back({channel, Task::Render, 0, 0});
+        tasks.push_back({channel, Task::Render, 0});
     }
     tasksPerPass = static_cast<std::int32_t>(tasks.size());
     passesBuilt = passes;
-    for (std::int32_t k = 1; k < passes; ++k) {
-        for (std::int32_t t = 0; t < tasksPerPass; ++t) {
-            Task task = tasks[static_cast<std::size_t>(t)];
-            task.pass = k;
-            tasks.push_back(task);
-        }
-    }
     firstPassPreparations = prepareOf;
 
-    taskDependents.assign(tasks.size(), {});
-    taskPrerequisites.assign(tasks.size(), 0);
+    const auto taskCount = static_cast<std::size_t>(passes) * tasks.size();
+    taskDependents.assign(taskCount, {});
+    taskPrerequisites.assign(taskCount, 0);
     const auto addEdge = [&](std::int32_t from, std::int32_t to) {
         taskDependents[static_cast<std::size_t>(from)].push_back(to);
         ++taskPrerequisites[static_cast<std::size_t>(to)];
@@ -116,27 +111,28 @@ void Mixer::buildTaskGraph(int passes) {
     // A thread runs on with the first task its work readied: with its own
     // channel's next step first, that channel's passes follow one another
     // on one processor, without a wait in the queue.
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
+    const auto channelOf = [&](std::size_t t) { return tasks[t % tasks.size()].channel; };
+    for (std::size_t t = 0; t < taskCount; ++t) {
         std::stable_partition(taskDependents[t].begin(), taskDependents[t].end(),
-                              [&](std::int32_t d) { return tasks[static_cast<std::size_t>(d)].channel == tasks[t].channel; });
+                              [&](std::int32_t d) { return channelOf(static_cast<std::size_t>(d)) == channelOf(t); });
     }
     channelEndStates.assign(channelCount, 0);
-    unmetPrerequisites = std::make_unique<PrerequisiteCount[]>(tasks.size());
-    readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(tasks.size());
+    unmetPrerequisites = std::make_unique<PrerequisiteCount[]>(taskCount);
+    readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
 }
 
 void Mixer::setPassCapacity(int passes) {
     const int fitting = std::max(kMaxPipelineTasks / std::max<std::int32_t>(tasksPerPass, 1), 1);
     const int built = std::clamp(passes, 1, fitting);
-    useBufferSets(built > 1 ? 2 : 1);
+    allocateBuffers(built > 1 ? 2 : 1);
     buildTaskGraph(built);
 }
 
-void Mixer::useBufferSets(int sets) {
+void Mixer::allocateBuffers(int sets) {
     // Two sets only within the memory the song was allowed for one second
     // of buffers.
     bufferSets = sets > 1 && 2 * capacity <= sampleRate ? 2 : 1;
-    for (auto& channel : channels) channel->setBufferSets(bufferSets);
+    for (auto& channel : channels) channel->setBuffers(capacity, bufferSets);
 }
 
 Mixer::~Mixer() {
@@ -146,8 +142,9 @@ Mixer::~Mixer() {
 
 void Mixer::setBlockCapacity(int frames) {
     capacity = frames;
-    for (auto& channel : channels) channel->setBufferFrames(frames);
+    // Whether two sets fit depends on the length; the graph follows the sets.
     if (passesBuilt > 1) setPassCapacity(passesBuilt);
+    else allocateBuffers(1);
 }
 
 bool Mixer::process(int frames, int passes, PassOutput output, void* context) {
@@ -310,7 +307,8 @@ std::int32_t Mixer::finishTask(int task) {
 }
 
 bool Mixer::runTask(int index, int frames) {
-    const Task& task = tasks[static_cast<std::size_t>(index)];
+    const Task& task = tasks[static_cast<std::size_t>(index % tasksPerPass)];
+    const int pass = index / tasksPerPass;
     const auto c = static_cast<std::size_t>(task.channel);
     Channel& channel = *channels[c];
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
@@ -318,9 +316,9 @@ bool Mixer::runTask(int index, int frames) {
     case Task::Prepare:
         // Events and automation touch only this channel's devices. The
         // channel's source starts where the one-thread pass would have it.
-        assert((task.pass == 0 || channel.random.state == channelEndStates[c]) && "a channel drew other than its count");
+        assert((pass == 0 || channel.random.state == channelEndStates[c]) && "a channel drew other than its count");
         channel.prepare(frames);
-        channel.useBufferSet(task.pass % bufferSets);
+        channel.useBufferSet(pass % bufferSets);
         channel.random.state = nextState;
         nextState = RandomSource::advanced(nextState, channel.drawsInNextRender(frames));
         channelEndStates[c] = nextState;
@@ -332,7 +330,7 @@ bool Mixer::runTask(int index, int frames) {
     default:
         if (channel.routes.empty()) channel.clearBuffers(frames);
         if (!channel.renderChain(frames, cancel)) return false;
-        if (passOutput && c + 1 == channels.size()) passOutput(passOutputContext, task.pass, channel);
+        if (passOutput && c + 1 == channels.size()) passOutput(passOutputContext, pass, channel);
         return true;
     }
 }

@@ -90,10 +90,9 @@ private:
         std::int32_t channel;
         Kind kind;
         std::int32_t route;  // which route, for a Route task
-        std::int32_t pass;
     };
     void buildTaskGraph(int passes);
-    void useBufferSets(int sets);
+    void allocateBuffers(int sets);
     bool processParallel(int frames, int passes);
     static void work(void* mixer, int thread);
     void runTasks();
@@ -102,9 +101,9 @@ private:
     void makeReady(int task);
     void wakeIdle();
 
-    std::vector<Task> tasks;                                // fixed at load: the passes one after the other
-    std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load
-    std::vector<std::int32_t> taskPrerequisites;            // fixed at load
+    std::vector<Task> tasks;                                // fixed at load: one pass's row
+    std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load: the passes one after the other
+    std::vector<std::int32_t> taskPrerequisites;            // fixed at load: the passes one after the other
     std::int32_t tasksPerPass = 0;
     std::vector<std::int32_t> firstPassPreparations;        // fixed at load: run before the threads start
     int passesBuilt = 0;

@@ -110,13 +110,13 @@ private:
     std::size_t used = 0;
 };
 
-// One task in the graph of a parallel pass: its entry in the task list (four
+// One task in the graph of a parallel pass: its entry in the task list (three
 // 32-bit fields, in a list that grows by doubling: old and new storage side
 // by side), the list of tasks that wait for it with its first entries, its
 // two plain counters, and the count of what it waits for, which sits on a
 // cache line of its own.
 constexpr std::size_t kTaskCounterBytes = 64;
-constexpr std::size_t kTaskBytes = 3 * 4 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
+constexpr std::size_t kTaskBytes = 3 * 3 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
                                    kAllocationOverhead + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) +
                                    kTaskCounterBytes;
 
