@@ -117,7 +117,7 @@ void Mixer::buildTaskGraph(int passes) {
                               [&](std::int32_t d) { return channelOf(static_cast<std::size_t>(d)) == channelOf(t); });
     }
     channelEndStates.assign(channelCount, 0);
-    unmetPrerequisites = std::make_unique<PrerequisiteCount[]>(taskCount);
+    unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
     readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
 }
 
@@ -169,7 +169,7 @@ bool Mixer::process(int frames, int passes, PassOutput output, void* context) {
 bool Mixer::processParallel(int frames, int passes) {
     const std::int32_t taskCount = passes * tasksPerPass;
     for (std::int32_t t = 0; t < taskCount; ++t) {
-        unmetPrerequisites[t].count.store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
+        unmetPrerequisites[t].store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
         readyTasks[t].store(-1, std::memory_order_relaxed);
     }
     callTaskCount = taskCount;
@@ -298,7 +298,7 @@ std::int32_t Mixer::finishTask(int task) {
         // A task that waits for this one alone is ready without touching its
         // count, a line of memory the other thread may hold.
         const bool ready = taskPrerequisites[static_cast<std::size_t>(dependent)] == 1 ||
-                           unmetPrerequisites[dependent].count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+                           unmetPrerequisites[dependent].fetch_sub(1, std::memory_order_acq_rel) == 1;
         if (!ready) continue;
         if (next < 0) next = dependent;
         else makeReady(dependent);

@@ -109,12 +109,7 @@ private:
     int passesBuilt = 0;
     int bufferSets = 1;  // 2: passes take the channels' two sets of buffers in turn
     std::vector<std::int32_t> channelEndStates;             // where each channel's source must end its latest pass
-    // Each on a cache line of its own: the threads count down the tasks of
-    // different channels at once.
-    struct alignas(64) PrerequisiteCount {
-        std::atomic<std::int32_t> count;
-    };
-    std::unique_ptr<PrerequisiteCount[]> unmetPrerequisites;
+    std::unique_ptr<std::atomic<std::int32_t>[]> unmetPrerequisites;
     std::unique_ptr<std::atomic<std::int32_t>[]> readyTasks;  // in the order they became ready; −1: not yet written
     // The counters the threads share, each on a cache line of its own, so
     // that counting one does not take the others' lines from a thread.

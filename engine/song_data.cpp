@@ -112,13 +112,10 @@ private:
 
 // One task in the graph of a parallel pass: its entry in the task list (three
 // 32-bit fields, in a list that grows by doubling: old and new storage side
-// by side), the list of tasks that wait for it with its first entries, its
-// two plain counters, and the count of what it waits for, which sits on a
-// cache line of its own.
-constexpr std::size_t kTaskCounterBytes = 64;
+// by side), the list of tasks that wait for it with its first entries, and
+// its three counters.
 constexpr std::size_t kTaskBytes = 3 * 3 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
-                                   kAllocationOverhead + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) +
-                                   kTaskCounterBytes;
+                                   kAllocationOverhead + 2 * sizeof(std::int32_t) + 3 * sizeof(std::int32_t);
 
 // A channel's preparation and render tasks; where its source must end a
 // pass and where its first preparation lies; and, while the graph is built,
