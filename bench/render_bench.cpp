@@ -13,7 +13,9 @@
 // song between our rounds (it must print "processor X s", as every build of
 // this benchmark does) and prints the ratio of processor times. The peak
 // resident memory follows each song.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,24 +146,44 @@ std::map<std::string, double> deviceShares(const BenchSong& bench, double& total
 }
 
 // Runs another build's render_bench on the song and reads its "processor X s".
+// The binary is started with an argument vector, not through a shell, so no
+// character of its path or of the song file's is taken as a command.
 double otherProcessorSeconds(const std::string& binary, const BenchSong& bench) {
-    std::string command = "'" + binary + "'";
     std::filesystem::path file;
     if (!bench.bytes.empty()) {
         file = std::filesystem::temp_directory_path() / ("render_bench_" + std::to_string(getpid()) + ".bin");
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bench.bytes.data()),
                                                    static_cast<std::streamsize>(bench.bytes.size()));
-        command += " '" + file.string() + "'";
     }
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string songArgument = file.string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    if (!file.empty()) argv.push_back(songArgument.data());
+    argv.push_back(nullptr);
+
     double seconds = -1.0;
-    if (pipe) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe)) {
-            const char* at = std::strstr(line, "processor ");
-            if (at) std::sscanf(at, "processor %lf", &seconds);
+    int fds[2];
+    if (pipe(fds) == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (FILE* output = fdopen(fds[0], "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, output)) {
+                const char* at = std::strstr(line, "processor ");
+                if (at) std::sscanf(at, "processor %lf", &seconds);
+            }
+            std::fclose(output);
+        } else {
+            close(fds[0]);
         }
-        pclose(pipe);
+        if (spawned == 0) waitpid(child, nullptr, 0);
+        else std::fprintf(stderr, "render_bench: cannot start %s: %s\n", binary.c_str(), std::strerror(spawned));
     }
     if (!file.empty()) std::filesystem::remove(file);
     return seconds;
