@@ -8,10 +8,7 @@
 
 namespace synthplay {
 
-LevelMeters::LevelMeters(int channels)
-    : scratch(static_cast<std::size_t>(channels), 0.0f), held(new std::atomic<float>[static_cast<std::size_t>(channels)]) {
-    for (int c = 0; c < channels; ++c) held[static_cast<std::size_t>(c)].store(0.0f);
-}
+LevelMeters::LevelMeters(int channels) { setChannels(channels); }
 
 void LevelMeters::measure(const Song& song) {
     if (peaksWanted) {
@@ -23,6 +20,13 @@ void LevelMeters::measure(const Song& song) {
         }
     }
     position.store(song.position(), std::memory_order_release);
+}
+
+void LevelMeters::setChannels(int channels) {
+    const auto count = static_cast<std::size_t>(channels);
+    scratch.assign(count, 0.0f);
+    held.reset(new std::atomic<float>[count]);
+    for (std::size_t c = 0; c < count; ++c) held[c].store(0.0f);
 }
 
 void LevelMeters::restart() { position.store(0, std::memory_order_release); }

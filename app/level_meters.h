@@ -33,6 +33,10 @@ public:
 
     // --- screen thread ---
     int channels() const { return static_cast<int>(scratch.size()); }
+    // Meters for another number of channels (a new version of the song),
+    // starting from silence. The caller holds the song's lock, so measure()
+    // is not running.
+    void setChannels(int channels);
     // Each channel's peak magnitude since the previous take (0 for silence).
     void take(std::span<float> peaks);
     // Frames the song has rendered.

@@ -73,6 +73,11 @@ std::unique_ptr<Song> catchUpAndSwap(PlayerSong& player, std::unique_ptr<Song>& 
     if (!renderUpTo(*fresh, player.song->position(), scratch)) return nullptr;
     // From here the audio thread renders it, and only quitting stops that.
     fresh->setCancelFlag(nullptr);
+    // A mute silences a channel's output after its work, so setting them now
+    // leaves the caught-up state as it is.
+    fresh->setTaskRunner(player.song->taskRunner());
+    const int kept = std::min(fresh->channelCount(), player.song->channelCount());
+    for (int c = 0; c < kept; ++c) fresh->setChannelMuted(c, player.song->channelMuted(c));
     player.song = fresh.get();
     playing.swap(fresh);
     return fresh;

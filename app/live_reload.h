@@ -34,7 +34,9 @@ inline constexpr std::int64_t kSwapSlackFrames = 2048;
 // are left (or the chase gives up after a bounded number of rounds, for a song
 // that renders slower than real time); the rest is rendered under the lock,
 // where the position stands still, and the swap follows: `playing` (the slot
-// that owns the player's song) then owns `fresh`. Returns the song it replaced,
+// that owns the player's song) then owns `fresh`, rendering on the threads of
+// the song it replaced, its channels muted as that song's were, index for
+// index (channels beyond the old version's play). Returns the song it replaced,
 // to be freed outside the lock, or null with nothing changed when `cancel` was
 // set during the catch-up. The sample rates must match.
 std::unique_ptr<Song> catchUpAndSwap(PlayerSong& player, std::unique_ptr<Song>& playing, std::unique_ptr<Song> fresh,

@@ -108,8 +108,11 @@ public:
           shared(*song),
           meters(song->channelCount()),
           ring(song->sampleRate()),
-          ballistics(static_cast<std::size_t>(song->channelCount())),
-          muted(static_cast<std::size_t>(song->channelCount()), false),
+          followed(song.get()),
+          channelCount(song->channelCount()),
+          tempo(song->tempo()),
+          ballistics(static_cast<std::size_t>(channelCount)),
+          muted(static_cast<std::size_t>(channelCount), false),
           drawing(::isatty(STDOUT_FILENO) == 1) {
         const SongData data = parseSongData(songBytes);
         lengthFrames = lastEventFrame(data);
@@ -219,13 +222,14 @@ private:
 
     // Returns true when the screen should show the change at once.
     bool handle(Key key, std::int64_t nowMs) {
+        followNewVersion();
         const char typed = keyCharacter(key);
         if (entry.command != '\0') {
             entry.lastKeyMs = nowMs;
             if (typed >= '0' && typed <= '9') {
                 entry.digits += typed;
                 // Take the number as soon as no further digit could make a channel.
-                if (std::stoll(entry.digits) * 10 >= song->channelCount() || entry.digits.size() > 6) applyEntry();
+                if (std::stoll(entry.digits) * 10 >= channelCount || entry.digits.size() > 6) applyEntry();
                 else status = entryPrompt();
                 return true;
             }
@@ -264,14 +268,14 @@ private:
 
     std::string entryPrompt() const {
         return std::string(entry.command == 'm' ? "mute" : "solo") + " channel (0.." +
-               std::to_string(song->channelCount() - 1) + ", Enter" + (entry.command == 's' ? " alone: all on" : "") +
+               std::to_string(channelCount - 1) + ", Enter" + (entry.command == 's' ? " alone: all on" : "") +
                "): " + entry.digits + "_";
     }
 
     void applyEntry() {
         const ChannelEntry done = entry;
         entry = {};
-        const int count = song->channelCount();
+        const int count = channelCount;
         if (done.digits.empty()) {
             if (done.command == 's') {
                 setSolo(-1);
@@ -291,7 +295,8 @@ private:
             muted[static_cast<std::size_t>(c)] = !muted[static_cast<std::size_t>(c)];
             soloed = -1;
             const std::lock_guard<std::mutex> hold(shared.lock);
-            song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
+            // A version saved since may have fewer channels; the next redraw follows it.
+            if (c < song->channelCount()) song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
             status = "channel " + std::to_string(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on");
         } else {
             setSolo(soloed == c ? -1 : c);
@@ -304,8 +309,34 @@ private:
         soloed = channel;
         const std::lock_guard<std::mutex> hold(shared.lock);
         if (channel < 0) song->clearMutes();
-        else song->soloChannel(channel);
-        for (int c = 0; c < song->channelCount(); ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
+        else if (channel < song->channelCount()) song->soloChannel(channel);
+        readMutes();
+    }
+
+    // The mutes as the playing song has them; under the song's lock.
+    void readMutes() {
+        const int count = std::min(song->channelCount(), channelCount);
+        for (int c = 0; c < count; ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
+    }
+
+    // A saved version swapped in by the reloader: what the screen and the keys
+    // know of the song's channels follows it. The reloader changes the song
+    // only under the lock, so the song is read only under it here.
+    void followNewVersion() {
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (song.get() == followed) return;
+        followed = song.get();
+        tempo = song->tempo();
+        const int count = song->channelCount();
+        if (count != channelCount) {
+            channelCount = count;
+            muted.assign(static_cast<std::size_t>(count), false);
+            ballistics.assign(static_cast<std::size_t>(count), MeterBallistics{});
+            meters.setChannels(count);
+            for (Snapshot& s : pending) s.peaks.resize(static_cast<std::size_t>(count), 0.0f);
+            if (soloed >= count) soloed = -1;
+        }
+        readMutes();
     }
 
     void showNextPage() {
@@ -317,6 +348,7 @@ private:
 
     // Every redraw: the meters' news, the end of the song, the screen.
     void tick(std::int64_t nowMs) {
+        followNewVersion();
         renderRunner.observeLoad(ring.stats.renderLoad.load(std::memory_order_relaxed));
         Snapshot taken{nowMs, meters.renderedFrames(), std::vector<float>(ballistics.size())};
         meters.take(taken.peaks);
@@ -394,8 +426,8 @@ private:
         v.name = options.displayName;
         v.positionFrames = heardFrames;
         v.lengthFrames = lengthFrames;
-        v.sampleRate = song->sampleRate();
-        v.tempo = song->tempo();
+        v.sampleRate = ring.sampleRate;
+        v.tempo = tempo;
         v.paused = paused;
         v.pages = options.showPages;
         for (std::size_t c = 0; c < ballistics.size(); ++c) {
@@ -420,6 +452,11 @@ private:
     OutputRing ring;
     std::int64_t lengthFrames = 0;  // to the last event
     std::int64_t endFrames = 0;     // the last event plus the release tail
+    // The version of the song the fields below describe (the main thread's
+    // view; with --watch the reloader may have put another in place since).
+    Song* followed = nullptr;
+    int channelCount = 0;
+    std::int32_t tempo = 0;
 
     // --- what the screen shows ---
     std::vector<MeterBallistics> ballistics;

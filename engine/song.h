@@ -56,6 +56,7 @@ public:
     // Threads to spread a render's channels over (null: the calling thread
     // alone); the runner must outlive its use. The sound is the same bits.
     void setTaskRunner(TaskRunner* runner) { mixer_.runner = runner; }
+    TaskRunner* taskRunner() const { return mixer_.runner; }
 
     // Frames rendered since the song started.
     std::int64_t position() const { return renderedFrames; }

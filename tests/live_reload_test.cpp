@@ -15,6 +15,7 @@
 #include "app/audio_device.h"
 #include "app/audio_output.h"
 #include "app/live_reload.h"
+#include "app/thread_pool.h"
 #include "engine/song.h"
 #include "songtext/song_text.h"
 
@@ -86,6 +87,33 @@ TEST(CatchUpAndSwap, TheNewVersionTakesOverAtTheExactPositionAsIfItHadPlayedFrom
     renderOutput(player, heard.data(), 2 * 4000);
     EXPECT_EQ(heard, expected);
     EXPECT_NE(expected, std::vector<std::int16_t>(expected.size(), 0));
+}
+
+// The new version goes on where the player had the old one: on its render
+// threads, and with the channels the listener muted still muted, index for
+// index, where the new version has them.
+TEST(CatchUpAndSwap, TheNewVersionKeepsTheOldOnesMutesAndThreads) {
+    ThreadPool threads(2);
+    std::unique_ptr<Song> playing = songOf(songText(100));
+    playing->setTaskRunner(&threads);
+    playing->setChannelMuted(0, true);
+    PlayerSong player(*playing);
+    player.playing = true;
+    std::vector<std::int16_t> ring(2 * kRate);
+    renderOutput(player, ring.data(), 2 * 1000);
+
+    // Three channels where there were two: lead, an added pad, master.
+    std::unique_ptr<Song> fresh = songOf(
+        "tempo 100\nrate 8000\nchannel lead\n  device FmSynth\n  note 1:1 A4 2\nchannel pad\n  device FmSynth\n"
+        "  note 1:1 E4 2\nchannel master\n  route lead\n  route pad\n");
+    const std::atomic<bool> cancel{false};
+    ASSERT_NE(catchUpAndSwap(player, playing, std::move(fresh), cancel), nullptr);
+    EXPECT_EQ(playing->taskRunner(), &threads);
+    EXPECT_TRUE(playing->channelMuted(0));
+    EXPECT_FALSE(playing->channelMuted(1));
+    EXPECT_FALSE(playing->channelMuted(2));
+    renderOutput(player, ring.data(), 2 * 1000);
+    EXPECT_EQ(playing->position(), 2000);
 }
 
 TEST(CatchUpAndSwap, ACancelledCatchUpLeavesThePlayingSongInPlace) {

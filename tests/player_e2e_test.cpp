@@ -382,3 +382,40 @@ TEST(PlayerEndToEnd, RenderToStandardOutputPipesIntoAReader) {
     // Standard error is not a terminal: no progress bar there.
     EXPECT_EQ(readFile(dir.path / "err.txt"), "");
 }
+
+// A saved version with more channels than the one playing: the meters, the
+// channel keys and the mutes follow it, the mutes carried over by index.
+TEST(PlayerEndToEnd, AWatchedSongSavedWithMoreChannelsTakesTheKeysAndMetersAlong) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const auto version = [](int voices) {
+        std::string text = "tempo 120\nrate 8000\n";
+        for (int v = 0; v < voices; ++v) text += "channel v" + std::to_string(v) + "\n  device FmSynth\n  note 1:1 A4 400\n";
+        text += "channel master\n";
+        for (int v = 0; v < voices; ++v) text += "  route v" + std::to_string(v) + "\n";
+        return text;
+    };
+    const fs::path song = dir.path / "song.txt";
+    std::ofstream(song) << version(1);
+    TerminalSession session(dir.path, "play --watch " + song.string());
+    const auto shows = [&](const std::string& prefix) {
+        return anyLine(session.screen(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    ASSERT_TRUE(waitFor([&] { return shows("ch 0"); })) << "no channel meters";
+    session.press("m");
+    session.press("0");
+    ASSERT_TRUE(waitFor([&] { return shows("ch 0    M"); })) << "m 0 does not mute channel 0";
+
+    std::ofstream(song) << version(3);
+    ASSERT_TRUE(waitFor([&] { return shows("ch 2") && shows("ch 0    M") && !shows("ch 1    M"); }))
+        << "the meters do not follow the new version";
+    session.press("s");
+    session.press("2");
+    ASSERT_TRUE(waitFor([&] {
+        return session.screen().back() == "channel 2 solo" && shows("ch 0    M") && shows("ch 1    M") && !shows("ch 2    M");
+    })) << "s 2 does not solo the new version's channel 2";
+
+    session.press("q");
+    ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "q does not quit";
+    EXPECT_EQ(session.result().first, 0) << readFile(dir.path / "stderr.txt");
+}
