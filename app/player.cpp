@@ -114,10 +114,7 @@ public:
           ballistics(static_cast<std::size_t>(channelCount)),
           muted(static_cast<std::size_t>(channelCount), false),
           drawing(::isatty(STDOUT_FILENO) == 1) {
-        const SongData data = parseSongData(songBytes);
-        lengthFrames = lastEventFrame(data);
-        bool capped = false;
-        endFrames = defaultRenderFrames(data, 0, capped);
+        measureLength();
         // Without a screen nothing shows the meters: only the position is kept.
         meters.setPeaksWanted(drawing);
         shared.meters = &meters;
@@ -319,14 +316,23 @@ private:
         for (int c = 0; c < count; ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
     }
 
+    // Where the song's events end, and where playing stops (the release tail after).
+    void measureLength() {
+        lengthFrames = song->lastEventFrame();
+        bool capped = false;
+        endFrames = defaultRenderFrames(lengthFrames, song->sampleRate(), 0, capped);
+    }
+
     // A saved version swapped in by the reloader: what the screen and the keys
-    // know of the song's channels follows it. The reloader changes the song
-    // only under the lock, so the song is read only under it here.
+    // know of the song's channels follows it, and playing ends where it ends.
+    // The reloader changes the song only under the lock, so the song is read
+    // only under it here.
     void followNewVersion() {
         const std::lock_guard<std::mutex> hold(shared.lock);
         if (song.get() == followed) return;
         followed = song.get();
         tempo = song->tempo();
+        measureLength();
         const int count = song->channelCount();
         if (count != channelCount) {
             channelCount = count;

@@ -229,8 +229,12 @@ std::optional<double> parseClockTime(const std::string& text) {
 }
 
 std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped) {
-    const std::int64_t end = lastEventFrame(song) + std::int64_t{kDefaultTailSeconds} * song.sampleRate;
-    const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * song.sampleRate;
+    return defaultRenderFrames(lastEventFrame(song), song.sampleRate, startFrame, capped);
+}
+
+std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped) {
+    const std::int64_t end = lastEvent + std::int64_t{kDefaultTailSeconds} * sampleRate;
+    const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * sampleRate;
     capped = end - startFrame > cap;
     return std::min(end - startFrame, cap);
 }

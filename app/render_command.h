@@ -46,6 +46,8 @@ std::optional<double> parseClockTime(const std::string& text);
 // event plus the tail, at most kMaxDefaultSeconds. Sets `capped` when the cap
 // cut it.
 std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped);
+// The same for a song whose last event is at `lastEvent`, at `sampleRate`.
+std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped);
 
 // Renders the song in passes of blockFrames frames with the song playing (the
 // last pass rendered whole and cut) and writes every requested output: files

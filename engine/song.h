@@ -60,6 +60,8 @@ public:
 
     // Frames rendered since the song started.
     std::int64_t position() const { return renderedFrames; }
+    // The frame of the song's last event or automation point.
+    std::int64_t lastEventFrame() const { return lastEvent; }
 
     // The peak magnitude of each channel's main pair over the last render call,
     // channel by channel (`peaks` holds channelCount() values); NaN samples
@@ -93,6 +95,7 @@ private:
     template <typename Sample>
     bool renderPasses(Sample* interleaved, int frames, int passes);
 
+    std::int64_t lastEvent = 0;
     Mixer mixer_;
     std::int64_t renderedFrames = 0;
     int lastFrames = 0;

@@ -383,32 +383,37 @@ TEST(PlayerEndToEnd, RenderToStandardOutputPipesIntoAReader) {
     EXPECT_EQ(readFile(dir.path / "err.txt"), "");
 }
 
-// A saved version with more channels than the one playing: the meters, the
-// channel keys and the mutes follow it, the mutes carried over by index.
+// A saved version longer and with more channels than the one playing: the
+// length, the meters, the channel keys and the mutes follow it, the mutes
+// carried over by index.
 TEST(PlayerEndToEnd, AWatchedSongSavedWithMoreChannelsTakesTheKeysAndMetersAlong) {
     if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
-    const auto version = [](int voices) {
+    // At 120 bpm a note of `beats` beats from the first one ends at beats / 2 s.
+    const auto version = [](int voices, int beats) {
         std::string text = "tempo 120\nrate 8000\n";
-        for (int v = 0; v < voices; ++v) text += "channel v" + std::to_string(v) + "\n  device FmSynth\n  note 1:1 A4 400\n";
+        for (int v = 0; v < voices; ++v) {
+            text += "channel v" + std::to_string(v) + "\n  device FmSynth\n  note 1:1 A4 " + std::to_string(beats) + "\n";
+        }
         text += "channel master\n";
         for (int v = 0; v < voices; ++v) text += "  route v" + std::to_string(v) + "\n";
         return text;
     };
     const fs::path song = dir.path / "song.txt";
-    std::ofstream(song) << version(1);
+    std::ofstream(song) << version(1, 40);
     TerminalSession session(dir.path, "play --watch " + song.string());
     const auto shows = [&](const std::string& prefix) {
         return anyLine(session.screen(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     };
-    ASSERT_TRUE(waitFor([&] { return shows("ch 0"); })) << "no channel meters";
+    ASSERT_TRUE(waitFor([&] { return shows("ch 0") && contains(session.screen()[1], "/ 0:20.0"); })) << "no channel meters";
     session.press("m");
     session.press("0");
     ASSERT_TRUE(waitFor([&] { return shows("ch 0    M"); })) << "m 0 does not mute channel 0";
 
-    std::ofstream(song) << version(3);
-    ASSERT_TRUE(waitFor([&] { return shows("ch 2") && shows("ch 0    M") && !shows("ch 1    M"); }))
-        << "the meters do not follow the new version";
+    std::ofstream(song) << version(3, 400);
+    ASSERT_TRUE(waitFor([&] {
+        return contains(session.screen()[1], "/ 3:20.0") && shows("ch 2") && shows("ch 0    M") && !shows("ch 1    M");
+    })) << "the length and the meters do not follow the new version";
     session.press("s");
     session.press("2");
     ASSERT_TRUE(waitFor([&] {
