@@ -169,7 +169,7 @@ double otherProcessorSeconds(const std::string& binary, const BenchSong& bench) 
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         pid_t child = 0;
-        const int spawned = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&child, binary.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (FILE* output = fdopen(fds[0], "r")) {
@@ -207,9 +207,10 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
         ratio.push_back(two.wall / one.wall);
         if (!compare.empty()) other.push_back(otherProcessorSeconds(compare, bench));
         std::printf("  round %d: 1 thread processor %.2f s wall %.2f s; 2 threads processor %.2f s wall %.2f s "
-                    "(wall ratio %.3f)%s\n",
-                    r + 1, one.processor, one.wall, two.processor, two.wall, two.wall / one.wall,
-                    compare.empty() ? "" : ("; other build processor " + std::to_string(other.back()) + " s").c_str());
+                    "(wall ratio %.3f)",
+                    r + 1, one.processor, one.wall, two.processor, two.wall, two.wall / one.wall);
+        if (!compare.empty()) std::printf("; other build processor %.2f s", other.back());
+        std::printf("\n");
     }
     const auto spread = [](const std::vector<double>& v) {
         return std::to_string(*std::min_element(v.begin(), v.end())).substr(0, 5) + ".." +
