@@ -109,10 +109,9 @@ public:
           meters(song->channelCount()),
           ring(song->sampleRate()),
           followed(song.get()),
-          channelCount(song->channelCount()),
           tempo(song->tempo()),
-          ballistics(static_cast<std::size_t>(channelCount)),
-          muted(static_cast<std::size_t>(channelCount), false),
+          ballistics(static_cast<std::size_t>(song->channelCount())),
+          muted(static_cast<std::size_t>(song->channelCount()), false),
           drawing(::isatty(STDOUT_FILENO) == 1) {
         measureLength();
         // Without a screen nothing shows the meters: only the position is kept.
@@ -226,7 +225,7 @@ private:
             if (typed >= '0' && typed <= '9') {
                 entry.digits += typed;
                 // Take the number as soon as no further digit could make a channel.
-                if (std::stoll(entry.digits) * 10 >= channelCount || entry.digits.size() > 6) applyEntry();
+                if (std::stoll(entry.digits) * 10 >= channelCount() || entry.digits.size() > 6) applyEntry();
                 else status = entryPrompt();
                 return true;
             }
@@ -265,14 +264,14 @@ private:
 
     std::string entryPrompt() const {
         return std::string(entry.command == 'm' ? "mute" : "solo") + " channel (0.." +
-               std::to_string(channelCount - 1) + ", Enter" + (entry.command == 's' ? " alone: all on" : "") +
+               std::to_string(channelCount() - 1) + ", Enter" + (entry.command == 's' ? " alone: all on" : "") +
                "): " + entry.digits + "_";
     }
 
     void applyEntry() {
         const ChannelEntry done = entry;
         entry = {};
-        const int count = channelCount;
+        const int count = channelCount();
         if (done.digits.empty()) {
             if (done.command == 's') {
                 setSolo(-1);
@@ -310,9 +309,12 @@ private:
         readMutes();
     }
 
+    // The channels of the version the screen and the keys follow.
+    int channelCount() const { return static_cast<int>(muted.size()); }
+
     // The mutes as the playing song has them; under the song's lock.
     void readMutes() {
-        const int count = std::min(song->channelCount(), channelCount);
+        const int count = std::min(song->channelCount(), channelCount());
         for (int c = 0; c < count; ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
     }
 
@@ -334,8 +336,7 @@ private:
         tempo = song->tempo();
         measureLength();
         const int count = song->channelCount();
-        if (count != channelCount) {
-            channelCount = count;
+        if (count != channelCount()) {
             muted.assign(static_cast<std::size_t>(count), false);
             ballistics.assign(static_cast<std::size_t>(count), MeterBallistics{});
             meters.setChannels(count);
@@ -461,7 +462,6 @@ private:
     // The version of the song the fields below describe (the main thread's
     // view; with --watch the reloader may have put another in place since).
     Song* followed = nullptr;
-    int channelCount = 0;
     std::int32_t tempo = 0;
 
     // --- what the screen shows ---
