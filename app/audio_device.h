@@ -17,7 +17,7 @@ public:
 };
 
 // The device's own buffer, in frames, for a ring at `sampleRate`: the
-// requested latency when given (milliseconds), else about 23 ms; always a
+// requested latency when given (milliseconds), else about 93 ms; always a
 // power of two of at least 64 frames and at most an eighth of the one-second
 // ring, so the device never holds more of the ring than the player can refill.
 int deviceBufferFrames(int sampleRate, double latencyMs);

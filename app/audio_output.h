@@ -130,7 +130,7 @@ private:
 inline constexpr std::int32_t kMinimumWriteBytes = 1000;
 // A played span longer than this is rendered in pieces of at most this many
 // frames, so a stop request is seen between the devices of a piece soon enough
-// however costly the song. Spans stay below it while the renderer keeps up.
+// however costly the song, and a pass works on buffers that stay in the cache.
 inline constexpr std::int32_t kMaxPieceFrames = 1024;
 
 // One pass of the audio thread. Under the song's lock it reads the played

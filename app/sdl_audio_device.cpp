@@ -10,9 +10,12 @@ namespace synthplay {
 
 namespace {
 
-// About 23 ms at 44100 Hz: well above the 1000-byte minimum span, far below
-// the one-second ring.
-constexpr double kDefaultLatencyMs = 1024.0 * 1000.0 / 44100.0;
+// About 93 ms (4096 frames at 44100 Hz). What is rendered is heard a ring
+// cycle (a second) later whatever the device's buffer, so a short one buys no
+// responsiveness; it only wakes the device and the render thread more often,
+// and each wake-up costs processor time of its own (a pass renders its span in
+// pieces of at most kMaxPieceFrames either way). Still far below the ring.
+constexpr double kDefaultLatencyMs = 4096.0 * 1000.0 / 44100.0;
 constexpr int kMinimumDeviceFrames = 64;
 
 class SdlAudioDevice : public AudioDevice {

@@ -12,10 +12,10 @@ TEST(AudioDevice, TheBufferFollowsTheRateAndTheLatencyWithinAnEighthOfTheRing) {
         int frames;
     };
     const Case cases[] = {
-        {44100, 0.0, 1024},   // about 23 ms, as the player has always asked
-        {48000, 0.0, 1024},
-        {192000, 0.0, 4096},
-        {8000, 0.0, 128},
+        {44100, 0.0, 4096},   // about 93 ms
+        {48000, 0.0, 4096},
+        {192000, 0.0, 16384},
+        {8000, 0.0, 512},
         {1000, 0.0, 64},      // the smallest buffer, still under an eighth of a 1000-frame ring
         {1024, 0.0, 64},
         {44100, 5.0, 256},
