@@ -56,10 +56,10 @@ Mixer::Mixer(SongData data) : tempo(data.tempo), sampleRate(data.sampleRate), ca
 
 void Mixer::buildTaskGraph(int passes) {
     // One pass's tasks, each channel's in a row: its preparation, its
-    // routes, its render. Every pass repeats the row: task t is row entry
-    // t mod tasksPerPass of pass t / tasksPerPass.
+    // routes, its render, its seed. Every pass repeats the row: task t is row
+    // entry t mod tasksPerPass of pass t / tasksPerPass.
     const std::size_t channelCount = channels.size();
-    std::vector<std::int32_t> prepareOf(channelCount), renderOf(channelCount);
+    std::vector<std::int32_t> prepareOf(channelCount), renderOf(channelCount), seedOf(channelCount);
     std::vector<std::vector<std::int32_t>> readersOf(channelCount);  // the route tasks that read a channel
     tasks.clear();
     for (std::size_t c = 0; c < channelCount; ++c) {
@@ -72,6 +72,8 @@ void Mixer::buildTaskGraph(int passes) {
         }
         renderOf[c] = static_cast<std::int32_t>(tasks.size());
         tasks.push_back({channel, Task::Render, 0});
+        seedOf[c] = static_cast<std::int32_t>(tasks.size());
+        tasks.push_back({channel, Task::Seed, 0});
     }
     tasksPerPass = static_cast<std::int32_t>(tasks.size());
     passesBuilt = passes;
@@ -90,11 +92,16 @@ void Mixer::buildTaskGraph(int passes) {
             const std::int32_t prepare = base + prepareOf[c];
             const std::int32_t first = prepare + 1;  // the first route, or the render
             const std::int32_t render = base + renderOf[c];
-            if (k > 0) {
-                addEdge(render - tasksPerPass, prepare);  // its render in the pass before
-                // The preparations run in channel order, one pass after the
-                // other (the first pass's before the threads start).
-                addEdge(c > 0 ? base + prepareOf[c - 1] : base - tasksPerPass + prepareOf.back(), prepare);
+            const std::int32_t seed = base + seedOf[c];
+            if (k > 0) addEdge(render - tasksPerPass, prepare);  // its render in the pass before
+            // The seeds run in channel order, one pass after the other; a
+            // render may wait for the seed before it. The call's first render
+            // starts from the song's state.
+            addEdge(prepare, seed);
+            if (c > 0 || k > 0) {
+                const std::int32_t seedBefore = c > 0 ? base + seedOf[c - 1] : base - tasksPerPass + seedOf.back();
+                addEdge(seedBefore, seed);
+                addEdge(seedBefore, render);
             }
             // The pass that last wrote the buffers this one will, read by routes.
             if (k >= bufferSets) {
@@ -116,7 +123,10 @@ void Mixer::buildTaskGraph(int passes) {
         std::stable_partition(taskDependents[t].begin(), taskDependents[t].end(),
                               [&](std::int32_t d) { return channelOf(static_cast<std::size_t>(d)) == channelOf(t); });
     }
-    channelEndStates.assign(channelCount, 0);
+    const auto slots = static_cast<std::size_t>(passes) * channelCount;
+    drawCounts = std::make_unique<std::uint64_t[]>(slots);
+    endStates = std::make_unique<std::int32_t[]>(slots);
+    seedWaitOver = std::make_unique<std::atomic<bool>[]>(slots);
     unmetPrerequisites = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
     readyTasks = std::make_unique<std::atomic<std::int32_t>[]>(taskCount);
 }
@@ -172,15 +182,18 @@ bool Mixer::processParallel(int frames, int passes) {
         unmetPrerequisites[t].store(taskPrerequisites[static_cast<std::size_t>(t)], std::memory_order_relaxed);
         readyTasks[t].store(-1, std::memory_order_relaxed);
     }
+    const auto channelCount = static_cast<std::int32_t>(channels.size());
+    for (std::int32_t slot = 0; slot < passes * channelCount; ++slot) seedWaitOver[slot].store(false, std::memory_order_relaxed);
     callTaskCount = taskCount;
     readyCount.store(0, std::memory_order_relaxed);
     takenCount.store(0, std::memory_order_relaxed);
     stopped.store(false, std::memory_order_relaxed);
-    nextState = random.state;
+    callStartState = random.state;
     passFrames = frames;
-    // The first pass's preparations here, in channel order: its channels may
-    // start as soon as the threads do. Every later task waits for something.
-    unfinishedTasks.store(taskCount - static_cast<std::int32_t>(channels.size()), std::memory_order_relaxed);
+    // The first pass's preparations here, in channel order: its channels
+    // may start as soon as the threads do. Every later task waits for
+    // something.
+    unfinishedTasks.store(taskCount - channelCount, std::memory_order_relaxed);
     for (std::int32_t prepare : firstPassPreparations) {
         if (!runTask(prepare, frames)) return false;
         const std::int32_t ready = finishTask(prepare);
@@ -189,13 +202,30 @@ bool Mixer::processParallel(int frames, int passes) {
     runner->run(&Mixer::work, this);
     const bool finished = !stopped.load(std::memory_order_acquire);
     if (!finished) return false;
-    random.state = nextState;
-#ifndef NDEBUG
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        assert(channels[c]->random.state == channelEndStates[c] && "a channel drew other than its count");
+    // Every source where the one-thread pass leaves it, the ones that drew
+    // nothing in the last pass included.
+    const std::int32_t* lastPass = endStates.get() + static_cast<std::ptrdiff_t>(passes - 1) * channelCount;
+    for (std::int32_t c = 0; c < channelCount; ++c) {
+        assert((drawCounts[(passes - 1) * channelCount + c] == 0 || channels[static_cast<std::size_t>(c)]->random.state == lastPass[c]) &&
+               "a channel drew other than its count");
+        channels[static_cast<std::size_t>(c)]->random.state = lastPass[c];
     }
-#endif
+    random.state = lastPass[channelCount - 1];
     return true;
+}
+
+std::int32_t Mixer::startState(std::int32_t channel, int pass) const {
+    const auto channelCount = static_cast<std::int32_t>(channels.size());
+    if (channel > 0) return endStates[pass * channelCount + channel - 1];
+    return pass > 0 ? endStates[pass * channelCount - 1] : callStartState;
+}
+
+bool Mixer::releaseSeedWait(int render) {
+    const Task& task = tasks[static_cast<std::size_t>(render % tasksPerPass)];
+    const auto slot = static_cast<std::size_t>(render / tasksPerPass) * channels.size() + static_cast<std::size_t>(task.channel);
+    // Whoever comes second, the seed or the preparation, leaves the count alone.
+    if (seedWaitOver[slot].exchange(true, std::memory_order_acq_rel)) return false;
+    return unmetPrerequisites[render].fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
 void Mixer::work(void* mixer, int) { static_cast<Mixer*>(mixer)->runTasks(); }
@@ -292,16 +322,32 @@ void Mixer::runTasks() {
 // the queue.
 std::int32_t Mixer::finishTask(int task) {
     const std::int32_t taskCount = callTaskCount;
+    const Task::Kind kind = tasks[static_cast<std::size_t>(task % tasksPerPass)].kind;
     std::int32_t next = -1;
+    const auto readied = [&](std::int32_t dependent) {
+        if (next < 0) next = dependent;
+        else makeReady(dependent);
+    };
     for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {
         if (dependent >= taskCount) continue;  // in a pass beyond this call's
+        // A seed's render may have stopped waiting for it already.
+        if (kind == Task::Seed && tasks[static_cast<std::size_t>(dependent % tasksPerPass)].kind == Task::Render) {
+            if (releaseSeedWait(dependent)) readied(dependent);
+            continue;
+        }
         // A task that waits for this one alone is ready without touching its
         // count, a line of memory the other thread may hold.
         const bool ready = taskPrerequisites[static_cast<std::size_t>(dependent)] == 1 ||
                            unmetPrerequisites[dependent].fetch_sub(1, std::memory_order_acq_rel) == 1;
-        if (!ready) continue;
-        if (next < 0) next = dependent;
-        else makeReady(dependent);
+        if (ready) readied(dependent);
+    }
+    // A render that draws nothing starts from any state: its preparation ends
+    // its wait for the seed before it (the call's first render has none).
+    if (kind == Task::Prepare && task > 0) {
+        const auto channel = static_cast<std::size_t>(tasks[static_cast<std::size_t>(task % tasksPerPass)].channel);
+        const std::size_t slot = static_cast<std::size_t>(task / tasksPerPass) * channels.size() + channel;
+        const auto render = task + 1 + static_cast<std::int32_t>(channels[channel]->routes.size());
+        if (drawCounts[slot] == 0 && releaseSeedWait(render)) readied(render);
     }
     return next;
 }
@@ -311,27 +357,35 @@ bool Mixer::runTask(int index, int frames) {
     const int pass = index / tasksPerPass;
     const auto c = static_cast<std::size_t>(task.channel);
     Channel& channel = *channels[c];
+    const std::size_t slot = static_cast<std::size_t>(pass) * channels.size() + c;
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     switch (task.kind) {
     case Task::Prepare:
-        // Events and automation touch only this channel's devices. The
-        // channel's source starts where the one-thread pass would have it.
-        assert((pass == 0 || channel.random.state == channelEndStates[c]) && "a channel drew other than its count");
+        // Events and automation touch only this channel's devices.
         channel.prepare(frames);
         channel.useBufferSet(pass % bufferSets);
-        channel.random.state = nextState;
-        nextState = RandomSource::advanced(nextState, channel.drawsInNextRender(frames));
-        channelEndStates[c] = nextState;
+        drawCounts[slot] = channel.drawsInNextRender(frames);
+        return true;
+    case Task::Seed:
+        endStates[slot] = RandomSource::advanced(startState(task.channel, pass), drawCounts[slot]);
         return true;
     case Task::Route:
         if (task.route == 0) channel.clearBuffers(frames);
         channel.addRoute(static_cast<std::size_t>(task.route), frames);
         return true;
-    default:
+    default: {
         if (channel.routes.empty()) channel.clearBuffers(frames);
+        // The channel's source starts where the one-thread pass would have
+        // it; one that draws nothing is set right at the end of the call.
+        const bool draws = drawCounts[slot] > 0;
+        if (draws) channel.random.state = startState(task.channel, pass);
+        [[maybe_unused]] const std::int32_t before = channel.random.state;
         if (!channel.renderChain(frames, cancel)) return false;
+        assert(channel.random.state == (draws ? RandomSource::advanced(before, drawCounts[slot]) : before) &&
+               "a channel drew other than its count");
         if (passOutput && c + 1 == channels.size()) passOutput(passOutputContext, pass, channel);
         return true;
+    }
     }
 }
 

@@ -69,24 +69,29 @@ public:
 
 private:
     // Passes on several threads. A channel's part of a pass is a row of tasks:
-    // its preparation, a task per route, and its render (instruments, effects
-    // and gain). A task waits for the tasks it reads:
-    //   - the preparation (events, automation, and where the channel's random
-    //     source starts) follows the channel's render in the pass before and the
-    //     preparation of the channel before it, which carries the song's
-    //     random state on: each channel starts where the one-thread pass
-    //     would, the state jumped ahead by the draws the channels before it
-    //     were counted to make;
+    // its preparation, a task per route, its render (instruments, effects and
+    // gain) and its seed. A task waits for the tasks it reads:
+    //   - the preparation (events, automation, and how many values the
+    //     channel's render will draw) follows the channel's render in the
+    //     pass before;
+    //   - the seed finds where the song's random state stands after the
+    //     channel: the state after the channel before it (the seed before),
+    //     jumped ahead by this channel's count (its preparation). Seeds run in
+    //     channel order, pass after pass, as the one-thread pass draws;
     //   - a route adds its source once the source has rendered and the route
     //     before it is added, so the sums keep their order; the render
     //     follows the last route;
+    //   - a render that draws also follows the seed of the channel before it,
+    //     to start its source where the one-thread pass would. One that draws
+    //     nothing does not wait: its preparation stands in for that seed;
     //   - the first task that writes the channel's buffers also follows every
     //     route that read them when they were written last: in the pass
     //     before, or with two sets of buffers taken in turn, the one before it.
-    // A bus thus sums its sources while the last of them still render, and
-    // the next pass's sources render while the buses of this one still mix.
+    // A bus thus sums its sources while the last of them still render, the
+    // next pass's sources render while the buses of this one still mix, and
+    // only the channels that draw wait for the ones before them.
     struct Task {
-        enum Kind : std::int32_t { Prepare, Route, Render };
+        enum Kind : std::int32_t { Prepare, Route, Render, Seed };
         std::int32_t channel;
         Kind kind;
         std::int32_t route;  // which route, for a Route task
@@ -99,6 +104,8 @@ private:
     bool runTask(int task, int frames);
     std::int32_t finishTask(int task);
     void makeReady(int task);
+    bool releaseSeedWait(int render);
+    std::int32_t startState(std::int32_t channel, int pass) const;
     void wakeIdle();
 
     std::vector<Task> tasks;                                // fixed at load: one pass's row
@@ -108,7 +115,12 @@ private:
     std::vector<std::int32_t> firstPassPreparations;        // fixed at load: run before the threads start
     int passesBuilt = 0;
     int bufferSets = 1;  // 2: passes take the channels' two sets of buffers in turn
-    std::vector<std::int32_t> channelEndStates;             // where each channel's source must end its latest pass
+    // Per channel and pass of a call (pass · channels + channel):
+    std::unique_ptr<std::uint64_t[]> drawCounts;  // the values its render draws, from its preparation
+    std::unique_ptr<std::int32_t[]> endStates;    // the song's random state after it, from its seed
+    // Whether the render's wait for the seed before it is over: set once, by
+    // that seed or, for a render that draws nothing, by its preparation.
+    std::unique_ptr<std::atomic<bool>[]> seedWaitOver;
     std::unique_ptr<std::atomic<std::int32_t>[]> unmetPrerequisites;
     std::unique_ptr<std::atomic<std::int32_t>[]> readyTasks;  // in the order they became ready; −1: not yet written
     // The counters the threads share, each on a cache line of its own, so
@@ -122,7 +134,7 @@ private:
     // Set before the threads start a call, read only while they run.
     alignas(64) int passFrames = 0;
     std::int32_t callTaskCount = 0;  // the tasks of the passes in this call
-    std::int32_t nextState = 0;  // the song's random state where the next preparation starts its channel
+    std::int32_t callStartState = 0;  // the song's random state where the call's first channel starts
     PassOutput passOutput = nullptr;
     void* passOutputContext = nullptr;
     int capacity = 0;  // frames in each channel buffer

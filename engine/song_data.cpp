@@ -2,6 +2,7 @@
 #include "engine/song_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -117,11 +118,13 @@ private:
 constexpr std::size_t kTaskBytes = 3 * 3 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
                                    kAllocationOverhead + 2 * sizeof(std::int32_t) + 3 * sizeof(std::int32_t);
 
-// A channel's preparation and render tasks; where its source must end a
-// pass and where its first preparation lies; and, while the graph is built,
-// where its tasks lie and the list of routes that read it.
-constexpr std::size_t kChannelTaskBytes =
-    2 * kTaskBytes + 2 * sizeof(std::int32_t) + 2 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) + kAllocationOverhead;
+// A channel's preparation, render and seed tasks; its draw count, the random
+// state after it and its render's seed flag; where its first preparation
+// lies; and, while the graph is built, where its tasks lie and the list of
+// routes that read it.
+constexpr std::size_t kChannelTaskBytes = 3 * kTaskBytes + sizeof(std::uint64_t) + sizeof(std::int32_t) +
+                                          sizeof(std::atomic<bool>) + sizeof(std::int32_t) + 3 * sizeof(std::int32_t) +
+                                          sizeof(std::vector<std::int32_t>) + kAllocationOverhead;
 
 // What one channel costs besides its arrays: its parsed record, the built
 // channel with its pointer in the song's array, its tasks, and the four
