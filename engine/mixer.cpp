@@ -220,11 +220,15 @@ std::int32_t Mixer::startState(std::int32_t channel, int pass) const {
     return pass > 0 ? endStates[pass * channelCount - 1] : callStartState;
 }
 
+const Mixer::Task& Mixer::rowEntry(int task) const { return tasks[static_cast<std::size_t>(task % tasksPerPass)]; }
+
+std::size_t Mixer::slotOf(int task) const {
+    return static_cast<std::size_t>(task / tasksPerPass) * channels.size() + static_cast<std::size_t>(rowEntry(task).channel);
+}
+
 bool Mixer::releaseSeedWait(int render) {
-    const Task& task = tasks[static_cast<std::size_t>(render % tasksPerPass)];
-    const auto slot = static_cast<std::size_t>(render / tasksPerPass) * channels.size() + static_cast<std::size_t>(task.channel);
     // Whoever comes second, the seed or the preparation, leaves the count alone.
-    if (seedWaitOver[slot].exchange(true, std::memory_order_acq_rel)) return false;
+    if (seedWaitOver[slotOf(render)].exchange(true, std::memory_order_acq_rel)) return false;
     return unmetPrerequisites[render].fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
@@ -322,7 +326,7 @@ void Mixer::runTasks() {
 // the queue.
 std::int32_t Mixer::finishTask(int task) {
     const std::int32_t taskCount = callTaskCount;
-    const Task::Kind kind = tasks[static_cast<std::size_t>(task % tasksPerPass)].kind;
+    const Task& entry = rowEntry(task);
     std::int32_t next = -1;
     const auto readied = [&](std::int32_t dependent) {
         if (next < 0) next = dependent;
@@ -331,7 +335,7 @@ std::int32_t Mixer::finishTask(int task) {
     for (std::int32_t dependent : taskDependents[static_cast<std::size_t>(task)]) {
         if (dependent >= taskCount) continue;  // in a pass beyond this call's
         // A seed's render may have stopped waiting for it already.
-        if (kind == Task::Seed && tasks[static_cast<std::size_t>(dependent % tasksPerPass)].kind == Task::Render) {
+        if (entry.kind == Task::Seed && rowEntry(dependent).kind == Task::Render) {
             if (releaseSeedWait(dependent)) readied(dependent);
             continue;
         }
@@ -343,21 +347,20 @@ std::int32_t Mixer::finishTask(int task) {
     }
     // A render that draws nothing starts from any state: its preparation ends
     // its wait for the seed before it (the call's first render has none).
-    if (kind == Task::Prepare && task > 0) {
-        const auto channel = static_cast<std::size_t>(tasks[static_cast<std::size_t>(task % tasksPerPass)].channel);
-        const std::size_t slot = static_cast<std::size_t>(task / tasksPerPass) * channels.size() + channel;
-        const auto render = task + 1 + static_cast<std::int32_t>(channels[channel]->routes.size());
-        if (drawCounts[slot] == 0 && releaseSeedWait(render)) readied(render);
+    if (entry.kind == Task::Prepare && task > 0 && drawCounts[slotOf(task)] == 0) {
+        // The row runs preparation, routes, render.
+        const auto render = task + 1 + static_cast<std::int32_t>(channels[static_cast<std::size_t>(entry.channel)]->routes.size());
+        if (releaseSeedWait(render)) readied(render);
     }
     return next;
 }
 
 bool Mixer::runTask(int index, int frames) {
-    const Task& task = tasks[static_cast<std::size_t>(index % tasksPerPass)];
+    const Task& task = rowEntry(index);
     const int pass = index / tasksPerPass;
     const auto c = static_cast<std::size_t>(task.channel);
     Channel& channel = *channels[c];
-    const std::size_t slot = static_cast<std::size_t>(pass) * channels.size() + c;
+    const std::size_t slot = slotOf(index);
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     switch (task.kind) {
     case Task::Prepare:

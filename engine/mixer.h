@@ -104,6 +104,9 @@ private:
     bool runTask(int task, int frames);
     std::int32_t finishTask(int task);
     void makeReady(int task);
+    // Task t's entry in the row, and its channel's place in the per-pass arrays.
+    const Task& rowEntry(int task) const;
+    std::size_t slotOf(int task) const;
     bool releaseSeedWait(int render);
     std::int32_t startState(std::int32_t channel, int pass) const;
     void wakeIdle();
