@@ -31,8 +31,11 @@ namespace {
 // How long render threads look for the next pass before they sleep.
 constexpr std::chrono::microseconds kRenderLinger{2000};
 
-// Passes rendered by one call when only the master is written.
-constexpr int kRenderPassesPerCall = 8;
+// Frames rendered by one call when only the master is written, in passes of
+// the block's length: 32 passes of the default block. On several threads a
+// call ends where its last pass's buses wait for its slowest channel, with
+// the other threads idle; long calls make that rare.
+constexpr int kRenderFramesPerCall = 32768;
 
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
@@ -292,7 +295,7 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     // Several passes a call let the threads start a pass while the one before
     // ends; a channel's output is kept for the last pass of a call only.
     const bool channelOutputs = options.channel || !options.stemsDir.empty();
-    song->setMaxPassesPerRender(channelOutputs ? 1 : kRenderPassesPerCall);
+    song->setMaxPassesPerRender(channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1));
     const int passesPerCall = song->maxPassesPerRender();
     std::unique_ptr<AudioDestination> main;
     if (!options.output.empty())

@@ -4,7 +4,7 @@
 //
 // Renders the embedded song, and every song given with --song (song bytes, or
 // song text when the name ends in .txt), from the start to two seconds past
-// the last event in passes of 1024 frames, eight passes a call as the render
+// the last event in passes of 1024 frames, 32 passes a call as the render
 // command takes them (on two threads a pass then starts while the one before
 // it ends). For each song it prints the processor and wall time of one and
 // of two threads, measured in alternation for N rounds (default 3) with
@@ -44,7 +44,7 @@ using namespace synthplay;
 namespace {
 
 constexpr int kPassFrames = 1024;
-constexpr int kPassesPerCall = 8;  // as the render command's
+constexpr int kPassesPerCall = 32;  // as the render command's with its default block
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
