@@ -1,6 +1,6 @@
 // Offline render timing: processor and wall time on one and two threads, where the time goes, peak memory.
 //
-//   render_bench [--song FILE]... [--rounds N] [--compare BIN] [-I DIR]...
+//   render_bench [--song FILE]... [--rounds N] [--compare BIN] [--side-by-side] [-I DIR]...
 //
 // Renders the embedded song, and every song given with --song (song bytes, or
 // song text when the name ends in .txt), from the start to two seconds past
@@ -12,7 +12,10 @@
 // per device type. --compare runs another build's render_bench on the same
 // song between our rounds (it must print "processor X s", as every build of
 // this benchmark does) and prints the ratio of processor times. The peak
-// resident memory follows each song.
+// resident memory follows each song. --side-by-side then times, for each
+// song, one one-thread render alone against two of them at once (separate
+// songs on two threads): the machine's own floor for the two-thread ratio.
+// Its memory is not in the peaks above.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/thread_pool.h"
@@ -239,6 +243,30 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
     std::printf("  peak resident memory so far %.1f MB\n", peakMegabytes());
 }
 
+// What the machine itself costs two threads: one one-thread render alone,
+// then two of them at once on two threads, each with its own song (nothing
+// shared), in alternation. Two threads of one song share one render's work
+// between two busy processors, so they can hardly take less than half of
+// what two such renders take side by side.
+void reportSideBySide(const BenchSong& bench, int rounds) {
+    std::printf("%s, side by side:\n", bench.name.c_str());
+    std::vector<double> slowdown;
+    for (int r = 0; r < rounds; ++r) {
+        const double alone = timeRender(bench, 1).wall;
+        const double start = wallSeconds();
+        std::thread other([&bench] { timeRender(bench, 1); });
+        timeRender(bench, 1);
+        other.join();
+        const double both = wallSeconds() - start;
+        slowdown.push_back(both / alone);
+        std::printf("  round %d: one render alone %.2f s, two at once %.2f s (x%.3f)\n", r + 1, alone, both,
+                    both / alone);
+    }
+    std::printf("  two separate renders at once / one alone: median %.3f, so two threads' wall / one thread's "
+                "can hardly fall below %.3f here\n",
+                median(slowdown), median(slowdown) / 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +274,7 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> sampleDirs;
     std::string compare;
     int rounds = 3;
+    bool sideBySide = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -263,14 +292,21 @@ int main(int argc, char** argv) {
                 sampleDirs.emplace_back(argv[++i]);
             } else if (arg == "--compare" && hasValue) {
                 compare = argv[++i];
+            } else if (arg == "--side-by-side") {
+                sideBySide = true;
             } else if (arg == "--rounds" && hasValue) {
                 rounds = std::max(1, std::atoi(argv[++i]));
             } else {
-                std::fprintf(stderr, "usage: render_bench [--song FILE]... [--rounds N] [--compare BIN] [-I DIR]...\n");
+                std::fprintf(stderr,
+                             "usage: render_bench [--song FILE]... [--rounds N] [--compare BIN] [--side-by-side] "
+                             "[-I DIR]...\n");
                 return 2;
             }
         }
         for (const BenchSong& song : songs) report(song, rounds, compare);
+        if (sideBySide) {
+            for (const BenchSong& song : songs) reportSideBySide(song, rounds);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "render_bench: %s\n", e.what());
         return 1;
