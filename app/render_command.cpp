@@ -31,12 +31,6 @@ namespace {
 // How long render threads look for the next pass before they sleep.
 constexpr std::chrono::microseconds kRenderLinger{2000};
 
-// Frames rendered by one call when only the master is written, in passes of
-// the block's length: 32 passes of the default block. On several threads a
-// call ends where its last pass's buses wait for its slowest channel, with
-// the other threads idle; long calls make that rare.
-constexpr int kRenderFramesPerCall = 32768;
-
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
 

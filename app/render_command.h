@@ -49,6 +49,12 @@ std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, 
 // The same for a song whose last event is at `lastEvent`, at `sampleRate`.
 std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped);
 
+// Frames rendered by one call when only the master is written, in passes of
+// the block's length: 32 passes of the default block. On several threads a
+// call ends where its last pass's buses wait for its slowest channel, with
+// the other threads idle; long calls make that rare.
+inline constexpr int kRenderFramesPerCall = 32768;
+
 // Renders the song in passes of blockFrames frames with the song playing (the
 // last pass rendered whole and cut) and writes every requested output: files
 // appear only when complete; "-" is written to `out` once the render is done.

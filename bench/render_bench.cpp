@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/render_command.h"
 #include "app/thread_pool.h"
 #include "data/embedded_song.h"
 #include "engine/device_registry.h"
@@ -48,7 +49,7 @@ using namespace synthplay;
 namespace {
 
 constexpr int kPassFrames = 1024;
-constexpr int kPassesPerCall = 32;  // as the render command's with its default block
+constexpr int kPassesPerCall = kRenderFramesPerCall / kPassFrames;  // as the render command takes them
 
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 

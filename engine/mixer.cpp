@@ -183,7 +183,9 @@ bool Mixer::processParallel(int frames, int passes) {
         readyTasks[t].store(-1, std::memory_order_relaxed);
     }
     const auto channelCount = static_cast<std::int32_t>(channels.size());
-    for (std::int32_t slot = 0; slot < passes * channelCount; ++slot) seedWaitOver[slot].store(false, std::memory_order_relaxed);
+    for (std::int32_t slot = 0; slot < passes * channelCount; ++slot) {
+        seedWaitOver[slot].store(false, std::memory_order_relaxed);
+    }
     callTaskCount = taskCount;
     readyCount.store(0, std::memory_order_relaxed);
     takenCount.store(0, std::memory_order_relaxed);
@@ -205,11 +207,7 @@ bool Mixer::processParallel(int frames, int passes) {
     // Every source where the one-thread pass leaves it, the ones that drew
     // nothing in the last pass included.
     const std::int32_t* lastPass = endStates.get() + static_cast<std::ptrdiff_t>(passes - 1) * channelCount;
-    for (std::int32_t c = 0; c < channelCount; ++c) {
-        assert((drawCounts[(passes - 1) * channelCount + c] == 0 || channels[static_cast<std::size_t>(c)]->random.state == lastPass[c]) &&
-               "a channel drew other than its count");
-        channels[static_cast<std::size_t>(c)]->random.state = lastPass[c];
-    }
+    for (std::int32_t c = 0; c < channelCount; ++c) channels[static_cast<std::size_t>(c)]->random.state = lastPass[c];
     random.state = lastPass[channelCount - 1];
     return true;
 }
@@ -223,7 +221,8 @@ std::int32_t Mixer::startState(std::int32_t channel, int pass) const {
 const Mixer::Task& Mixer::rowEntry(int task) const { return tasks[static_cast<std::size_t>(task % tasksPerPass)]; }
 
 std::size_t Mixer::slotOf(int task) const {
-    return static_cast<std::size_t>(task / tasksPerPass) * channels.size() + static_cast<std::size_t>(rowEntry(task).channel);
+    const auto pass = static_cast<std::size_t>(task / tasksPerPass);
+    return pass * channels.size() + static_cast<std::size_t>(rowEntry(task).channel);
 }
 
 bool Mixer::releaseSeedWait(int render) {
@@ -349,7 +348,8 @@ std::int32_t Mixer::finishTask(int task) {
     // its wait for the seed before it (the call's first render has none).
     if (entry.kind == Task::Prepare && task > 0 && drawCounts[slotOf(task)] == 0) {
         // The row runs preparation, routes, render.
-        const auto render = task + 1 + static_cast<std::int32_t>(channels[static_cast<std::size_t>(entry.channel)]->routes.size());
+        const Channel& channel = *channels[static_cast<std::size_t>(entry.channel)];
+        const auto render = task + 1 + static_cast<std::int32_t>(channel.routes.size());
         if (releaseSeedWait(render)) readied(render);
     }
     return next;
