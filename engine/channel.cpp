@@ -152,10 +152,14 @@ bool Channel::chainUnchanged() const {
 void Channel::analyseChain() {
     findEqualizerRuns();
     analysedCount = devices.size();
+    analysedInstrumentCount = 0;
     for (std::size_t k = 0; k < std::min(devices.size(), analysedDevices.size()); ++k) {
         const Device* device = devices[k].get();
         analysedDevices[k] = device;
         analysedTypes[k] = &typeid(*device);
+        if (const auto* instrument = dynamic_cast<const Instrument*>(device)) {
+            analysedInstruments[analysedInstrumentCount++] = instrument;
+        }
     }
 }
 
@@ -225,6 +229,11 @@ bool Channel::renderDevices(int frames, const std::atomic<bool>* cancel) {
 
 std::uint64_t Channel::drawsInNextRender(int frames) const {
     std::uint64_t draws = 0;
+    if (devices.size() <= analysedDevices.size()) {
+        // prepare() has just analysed the chain as it stands.
+        for (std::size_t k = 0; k < analysedInstrumentCount; ++k) draws += analysedInstruments[k]->drawsInNextRender(frames);
+        return draws;
+    }
     for (const auto& device : devices) {
         const auto* instrument = dynamic_cast<const Instrument*>(device.get());
         if (instrument) draws += instrument->drawsInNextRender(frames);

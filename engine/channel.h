@@ -15,6 +15,7 @@
 
 namespace synthplay {
 
+class Instrument;
 class Mixer;
 
 struct ChannelRoute {
@@ -145,6 +146,10 @@ private:
     std::array<const Device*, 16> analysedDevices{};
     std::array<const std::type_info*, 16> analysedTypes{};
     std::size_t analysedCount = 0;
+    // The instruments among the analysed devices, in chain order, which a
+    // parallel pass asks for their draws; a longer chain looks them up each time.
+    std::array<const Instrument*, 16> analysedInstruments{};
+    std::size_t analysedInstrumentCount = 0;
 
     std::array<EqualizerRun, kMaxEqualizerRuns> equalizerRuns;
     std::size_t equalizerRunCount = 0;

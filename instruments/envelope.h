@@ -100,10 +100,27 @@ public:
         return frames;
     }
 
-    // How many of the next `frames` frames such a voice renders.
+    // How many of the next `frames` frames such a voice renders. A held
+    // envelope ends only through a release, and a release that cannot reach
+    // its time within the frames renders them all; only a release that may end
+    // is stepped through.
     int framesBeforeEnd(int frames, double frameMs) const {
+        if (hold && (stage == Attack || stage == Decay || stage == Sustain)) return frames;
+        if (stage == Release && releaseOutlasts(frames, frameMs)) return frames;
         Envelope ahead = *this;
         return ahead.stepThroughFrames(frames, frameMs);
+    }
+
+    // True when the release certainly goes on past the next `frames` advances.
+    // Each advance adds frameMs in double precision (relative error at most
+    // 2^-53) and rounds to single precision (2^-24), so after n of them
+    // elapsed is at most (elapsed + n frameMs)(1 + e)^n with e < 6e-8, and
+    // (1 + e)^n < 1 + 2ne while ne is small. The bound takes twice that
+    // margin again, which covers its own rounding; NaN gives false.
+    bool releaseOutlasts(int frames, double frameMs) const {
+        if (frames > (1 << 20) || !(frameMs > 0.0)) return false;
+        const double reach = (static_cast<double>(elapsed) + frames * frameMs) * (1.0 + frames * 2.5e-7);
+        return reach < static_cast<double>(releaseTime);
     }
 
     // Enters the release from whatever level the envelope has now, in any stage.

@@ -1,6 +1,8 @@
 // Envelope timing and levels at 44100 frames per second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "instruments/envelope.h"
 
 using namespace synthplay;
@@ -138,5 +140,40 @@ TEST_F(EnvelopeTest, FramesBeforeEndMatchesAVoiceStepping) {
             if (env.stage == Envelope::Finished) break;
         }
         EXPECT_EQ(predicted, rendered) << c.name;
+    }
+}
+
+TEST_F(EnvelopeTest, FramesBeforeEndAgreesWhereTheReleaseEndsNearTheBlockEnd) {
+    // The prediction answers without stepping when a release cannot end within
+    // the block; near the frame where it does end, both ways must agree. Each
+    // release is entered at a few points and asked about blocks that end just
+    // before, on and just after its last frame.
+    const double rates[] = {44100.0, 48000.0, 22050.0, 96000.0};
+    const float releaseTimes[] = {1.0f, 1.5f, 37.3f, 1000.0f, 9999.7f};
+    for (const double rate : rates) {
+        const double frameMs = 1000.0 / rate;
+        for (const float releaseTime : releaseTimes) {
+            for (const int into : {0, 1, 17, 1000}) {
+                Envelope env;
+                env.start(1.0f, 1.0f, 0.5f, releaseTime);
+                env.beginRelease();
+                for (int i = 0; i < into && env.stage != Envelope::Finished; ++i) env.advance(frameMs);
+                if (env.stage == Envelope::Finished) continue;
+                // The frames the release still renders, by stepping.
+                Envelope stepped = env;
+                int left = 0;
+                do {
+                    ++left;
+                    stepped.advance(frameMs);
+                } while (stepped.stage != Envelope::Finished);
+                for (const int offset : {-1000, -100, -10, -3, -2, -1, 0, 1, 2, 3}) {
+                    const int frames = left + offset;
+                    if (frames < 1) continue;
+                    const int expected = std::min(frames, left);
+                    EXPECT_EQ(env.framesBeforeEnd(frames, frameMs), expected)
+                        << "rate " << rate << " release " << releaseTime << " into " << into << " frames " << frames;
+                }
+            }
+        }
     }
 }
