@@ -10,8 +10,9 @@
 // of two threads, measured in alternation for N rounds (default 3) with
 // their spread, the fraction of real time, and the share of processor time
 // per device type. --compare runs another build's render_bench on the same
-// song between our rounds (it must print "processor X s", as every build of
-// this benchmark does) and prints the ratio of processor times. The peak
+// song between our rounds (it reads the other's one-thread processor time)
+// and prints the ratio of processor times. The fastest round of each kind
+// follows the medians: noise on a shared machine only adds time. The peak
 // resident memory follows each song. --side-by-side then times, for each
 // song, one one-thread render alone against two of them at once (separate
 // songs on two threads): the machine's own floor for the two-thread ratio.
@@ -150,7 +151,9 @@ std::map<std::string, double> deviceShares(const BenchSong& bench, double& total
     return seconds;
 }
 
-// Runs another build's render_bench on the song and reads its "processor X s".
+// Runs another build's render_bench on the song and reads its one-thread
+// processor time: the median line of this benchmark, or the first
+// "processor X s" of a build from before it had one.
 // The binary is started with an argument vector, not through a shell, so no
 // character of its path or of the song file's is taken as a command.
 double otherProcessorSeconds(const std::string& binary, const BenchSong& bench) {
@@ -179,10 +182,15 @@ double otherProcessorSeconds(const std::string& binary, const BenchSong& bench) 
         close(fds[1]);
         if (FILE* output = fdopen(fds[0], "r")) {
             char line[512];
+            double median = -1.0, first = -1.0;
             while (std::fgets(line, sizeof line, output)) {
-                const char* at = std::strstr(line, "processor ");
-                if (at) std::sscanf(at, "processor %lf", &seconds);
+                if (const char* at = std::strstr(line, "1 thread:  processor ")) {
+                    std::sscanf(at, "1 thread:  processor %lf", &median);
+                } else if (const char* plain = std::strstr(line, "processor "); plain && first < 0.0) {
+                    std::sscanf(plain, "processor %lf", &first);
+                }
             }
+            seconds = median >= 0.0 ? median : first;
             std::fclose(output);
         } else {
             close(fds[0]);
@@ -226,6 +234,17 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
     std::printf("  2 threads: processor %.2f s = %.4f of real time, wall %.2f s = %.4f (medians)\n", median(cpu2),
                 median(cpu2) / musicSeconds, median(wall2), median(wall2) / musicSeconds);
     std::printf("  2 threads' wall / 1 thread's: median %.3f, spread %s\n", median(ratio), spread(ratio).c_str());
+    // Noise on a shared machine only ever adds time, so the fastest round of
+    // each kind is the closest to what the work itself takes.
+    const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("  fastest rounds: 1 thread processor %.2f s, wall %.2f s; 2 threads wall %.2f s; "
+                "2 threads' wall / 1 thread's %.3f",
+                fastest(cpu1), fastest(wall1), fastest(wall2), fastest(wall2) / fastest(wall1));
+    if (!compare.empty() && fastest(other) > 0.0) {
+        std::printf("; other build processor %.2f s, 1 thread / other build %.3f", fastest(other),
+                    fastest(cpu1) / fastest(other));
+    }
+    std::printf("\n");
     if (!compare.empty()) {
         std::vector<double> ratios;
         for (std::size_t r = 0; r < other.size(); ++r) ratios.push_back(cpu1[r] / other[r]);
@@ -251,7 +270,7 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
 // what two such renders take side by side.
 void reportSideBySide(const BenchSong& bench, int rounds) {
     std::printf("%s, side by side:\n", bench.name.c_str());
-    std::vector<double> slowdown;
+    std::vector<double> slowdown, alones, boths;
     for (int r = 0; r < rounds; ++r) {
         const double alone = timeRender(bench, 1).wall;
         const double start = wallSeconds();
@@ -260,12 +279,17 @@ void reportSideBySide(const BenchSong& bench, int rounds) {
         other.join();
         const double both = wallSeconds() - start;
         slowdown.push_back(both / alone);
+        alones.push_back(alone), boths.push_back(both);
         std::printf("  round %d: one render alone %.2f s, two at once %.2f s (x%.3f)\n", r + 1, alone, both,
                     both / alone);
     }
     std::printf("  two separate renders at once / one alone: median %.3f, so two threads' wall / one thread's "
                 "can hardly fall below %.3f here\n",
                 median(slowdown), median(slowdown) / 2);
+    const double fastestAlone = *std::min_element(alones.begin(), alones.end());
+    const double fastestBoth = *std::min_element(boths.begin(), boths.end());
+    std::printf("  fastest rounds: alone %.2f s, two at once %.2f s (x%.3f, floor %.3f)\n", fastestAlone, fastestBoth,
+                fastestBoth / fastestAlone, fastestBoth / fastestAlone / 2);
 }
 
 }  // namespace
