@@ -231,7 +231,9 @@ std::uint64_t Channel::drawsInNextRender(int frames) const {
     std::uint64_t draws = 0;
     if (devices.size() <= analysedDevices.size()) {
         // prepare() has just analysed the chain as it stands.
-        for (std::size_t k = 0; k < analysedInstrumentCount; ++k) draws += analysedInstruments[k]->drawsInNextRender(frames);
+        for (std::size_t k = 0; k < analysedInstrumentCount; ++k) {
+            draws += analysedInstruments[k]->drawsInNextRender(frames);
+        }
         return draws;
     }
     for (const auto& device : devices) {
