@@ -207,6 +207,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Noise on a shared machine only ever adds time, so the fastest round of each
+// kind is the closest to what the work itself takes.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void report(const BenchSong& bench, int rounds, const std::string& compare) {
     double musicSeconds = 0.0;
     renderLength(bench, musicSeconds);
@@ -234,9 +238,6 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
     std::printf("  2 threads: processor %.2f s = %.4f of real time, wall %.2f s = %.4f (medians)\n", median(cpu2),
                 median(cpu2) / musicSeconds, median(wall2), median(wall2) / musicSeconds);
     std::printf("  2 threads' wall / 1 thread's: median %.3f, spread %s\n", median(ratio), spread(ratio).c_str());
-    // Noise on a shared machine only ever adds time, so the fastest round of
-    // each kind is the closest to what the work itself takes.
-    const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("  fastest rounds: 1 thread processor %.2f s, wall %.2f s; 2 threads wall %.2f s; "
                 "2 threads' wall / 1 thread's %.3f",
                 fastest(cpu1), fastest(wall1), fastest(wall2), fastest(wall2) / fastest(wall1));
@@ -286,8 +287,8 @@ void reportSideBySide(const BenchSong& bench, int rounds) {
     std::printf("  two separate renders at once / one alone: median %.3f, so two threads' wall / one thread's "
                 "can hardly fall below %.3f here\n",
                 median(slowdown), median(slowdown) / 2);
-    const double fastestAlone = *std::min_element(alones.begin(), alones.end());
-    const double fastestBoth = *std::min_element(boths.begin(), boths.end());
+    const double fastestAlone = fastest(alones);
+    const double fastestBoth = fastest(boths);
     std::printf("  fastest rounds: alone %.2f s, two at once %.2f s (x%.3f, floor %.3f)\n", fastestAlone, fastestBoth,
                 fastestBoth / fastestAlone, fastestBoth / fastestAlone / 2);
 }
