@@ -11,6 +11,12 @@ inline bool processorHasAvx() {
     return __builtin_cpu_supports("avx");
 }
 
+// Fused multiply-add (FMA3).
+inline bool processorHasFma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
+
 // AVX-512 with the 128- and 256-bit forms of its instructions (F and VL).
 inline bool processorHasAvx512() {
     __builtin_cpu_init();

@@ -1,7 +1,7 @@
 // Five-stage equalizer: parameter mappings and the per-side filter chain.
 #include "effects/equalizer.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -96,13 +96,34 @@ void storeSection(const StereoSection& s, Biquad& left, Biquad& right) {
     left.y2 = laneOf(s.y2, 0), right.y2 = laneOf(s.y2, 1);
 }
 
-// Biquad::processSample on both lanes: the same sums in the same order, the
-// same flush of a tiny previous output as it moves into y2.
-inline __m128d processPair(StereoSection& s, __m128d x) {
+// Biquad's sum y = b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2 on both lanes, added
+// left to right as the scalar section adds it.
+inline __m128d sectionSum(const StereoSection& s, __m128d x) {
     __m128d y = _mm_add_pd(_mm_mul_pd(s.b0, x), _mm_mul_pd(s.b1, s.x1));
     y = _mm_add_pd(y, _mm_mul_pd(s.b2, s.x2));
     y = _mm_sub_pd(y, _mm_mul_pd(s.a1, s.y1));
-    y = _mm_sub_pd(y, _mm_mul_pd(s.a2, s.y2));
+    return _mm_sub_pd(y, _mm_mul_pd(s.a2, s.y2));
+}
+
+// The same sum with the products fused into the additions. Each product is
+// exact, so a fused multiply-add, which rounds once after adding the exact
+// product, rounds exactly where the separate addition does: the same bits,
+// signed zeros included. The feedback terms −a1·y1 and −a2·y2, which every
+// frame waits for, then take one step of latency each instead of two.
+[[gnu::target("avx512f,avx512vl,fma")]] inline __m128d fusedSectionSum(const StereoSection& s, __m128d x) {
+    __m128d y = _mm_fmadd_pd(s.b1, s.x1, _mm_mul_pd(s.b0, x));
+    y = _mm_fmadd_pd(s.b2, s.x2, y);
+    y = _mm_fnmadd_pd(s.a1, s.y1, y);
+    return _mm_fnmadd_pd(s.a2, s.y2, y);
+}
+
+// Biquad::processSample on both lanes: the same sum, the same flush of a tiny
+// previous output as it moves into y2.
+template <bool Fused>
+inline __m128d processPair(StereoSection& s, __m128d x) {
+    __m128d y;
+    if constexpr (Fused) y = fusedSectionSum(s, x);
+    else y = sectionSum(s, x);
     s.x2 = s.x1;
     s.x1 = x;
     const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), s.y1);
@@ -129,10 +150,10 @@ bool sameHistory(const StereoSection (&a)[Length], const StereoSection (&b)[Leng
 }
 
 // One frame through the chain of `Length` stages, in place.
-template <int Length>
+template <bool Fused, int Length>
 inline void chainFrame(StereoSection (&local)[Length], float* left, float* right) {
     __m128d s = pairOf(*left, *right);
-    for (int k = 0; k < Length; ++k) s = processPair(local[k], s);
+    for (int k = 0; k < Length; ++k) s = processPair<Fused>(local[k], s);
     const __m128 both = _mm_cvtpd_ps(s);
     *left = _mm_cvtss_f32(both);
     *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
@@ -149,12 +170,12 @@ inline void storeFrame(__m128d s, float* left, float* right, int i) {
 // first so that each takes its input before the earlier stage replaces it.
 // The stage loop unrolls, so every array index is a constant and the state
 // can live in registers.
-template <int Length>
+template <bool Fused, int Length>
 inline void skewedStep(StereoSection (&local)[Length], __m128d (&carried)[Length], __m128d frame, int first,
                        int last) {
     for (int k = Length - 1; k >= 0; --k) {
         if (k < first || k > last) continue;
-        carried[k] = processPair(local[k], k == 0 ? frame : carried[k - 1]);
+        carried[k] = processPair<Fused>(local[k], k == 0 ? frame : carried[k - 1]);
     }
 }
 
@@ -164,32 +185,32 @@ inline void skewedStep(StereoSection (&local)[Length], __m128d (&carried)[Length
 // frame-by-frame order gives; but the stages of one step no longer wait on one
 // another, and the processor runs them side by side instead of waiting for a
 // frame to pass the whole chain before the next can start.
-template <int Length>
+template <bool Fused, int Length>
 void runSkewed(StereoSection (&local)[Length], float* left, float* right, int frames) {
     __m128d carried[Length];  // carried[k]: stage k's latest output, not yet passed on
     for (int k = 0; k < Length; ++k) carried[k] = _mm_setzero_pd();
     // Fill: stage k starts at step k.
-    for (int i = 0; i < Length - 1; ++i) skewedStep(local, carried, loadFrame(left, right, i), 0, i);
+    for (int i = 0; i < Length - 1; ++i) skewedStep<Fused>(local, carried, loadFrame(left, right, i), 0, i);
     // Every stage busy.
     for (int i = Length - 1; i < frames; ++i) {
-        skewedStep(local, carried, loadFrame(left, right, i), 0, Length - 1);
+        skewedStep<Fused>(local, carried, loadFrame(left, right, i), 0, Length - 1);
         storeFrame(carried[Length - 1], left, right, i - (Length - 1));
     }
     // Drain: stage k ends at step frames − 1 + k.
     for (int i = frames; i < frames + Length - 1; ++i) {
-        skewedStep(local, carried, _mm_setzero_pd(), i - frames + 1, Length - 1);
+        skewedStep<Fused>(local, carried, _mm_setzero_pd(), i - frames + 1, Length - 1);
         storeFrame(carried[Length - 1], left, right, i - (Length - 1));
     }
 }
 
 // The chain over frames in order, skewed when that is faster: two stages keep
 // up with their own feedback frame by frame (measured).
-template <int Length>
+template <bool Fused, int Length>
 inline void runFrames(StereoSection (&local)[Length], float* left, float* right, int frames) {
     if (Length >= 3 && frames >= Length) {
-        runSkewed<Length>(local, left, right, frames);
+        runSkewed<Fused, Length>(local, left, right, frames);
     } else {
-        for (int i = 0; i < frames; ++i) chainFrame(local, left + i, right + i);
+        for (int i = 0; i < frames; ++i) chainFrame<Fused>(local, left + i, right + i);
     }
 }
 
@@ -197,12 +218,12 @@ inline void runFrames(StereoSection (&local)[Length], float* left, float* right,
 constexpr int kRestCheckInterval = 32;
 
 // The chain of `Length` stages over a block; the state stays in registers.
-template <int Length>
+template <bool Fused, int Length>
 void runChain(StereoSection* chain, float* left, float* right, int frames, bool silent) {
     StereoSection local[Length];
     for (int k = 0; k < Length; ++k) local[k] = chain[k];
     if (!silent) {
-        runFrames(local, left, right, frames);
+        runFrames<Fused>(local, left, right, frames);
     } else {
         // On silent input a chain whose history comes back unchanged after one
         // frame is at rest: every later frame repeats that frame's output. A
@@ -210,13 +231,13 @@ void runChain(StereoSection* chain, float* left, float* right, int frames, bool 
         for (int i = 0; i < frames; i += kRestCheckInterval) {
             StereoSection before[Length];
             for (int k = 0; k < Length; ++k) before[k] = local[k];
-            chainFrame(local, left + i, right + i);
+            chainFrame<Fused>(local, left + i, right + i);
             if (sameHistory(before, local)) {
                 std::fill(left + i + 1, left + frames, left[i]);
                 std::fill(right + i + 1, right + frames, right[i]);
                 break;
             }
-            runFrames(local, left + i + 1, right + i + 1, std::min(kRestCheckInterval - 1, frames - i - 1));
+            runFrames<Fused>(local, left + i + 1, right + i + 1, std::min(kRestCheckInterval - 1, frames - i - 1));
         }
     }
     for (int k = 0; k < Length; ++k) chain[k] = local[k];
@@ -226,20 +247,19 @@ void runChain(StereoSection* chain, float* left, float* right, int frames, bool 
 constexpr int kMaxChainLength = Equalizer::kMaxSeries * Equalizer::kStageCount;
 
 // Every length of chain twice, each its own unrolled code: every call is
-// inlined into the entry, so the second form is compiled whole for AVX-512 (the
-// same instructions in VEX/EVEX form, with 32 registers instead of 16).
-// Products and sums stay separately rounded: nothing is contracted into fused
-// multiply-adds.
+// inlined into the entry, so the second form is compiled whole for AVX-512
+// with FMA (32 registers instead of 16, and the fused section sum). Nothing
+// else is contracted into fused multiply-adds.
 using ChainEntry = void (*)(StereoSection* chain, float* left, float* right, int frames, bool silent);
 
 template <int Length>
 [[gnu::flatten]] void chainSse2(StereoSection* chain, float* left, float* right, int frames, bool silent) {
-    runChain<Length>(chain, left, right, frames, silent);
+    runChain<false, Length>(chain, left, right, frames, silent);
 }
 template <int Length>
-[[gnu::flatten, gnu::target("avx512f,avx512vl")]] void chainAvx512(StereoSection* chain, float* left, float* right,
-                                                                  int frames, bool silent) {
-    runChain<Length>(chain, left, right, frames, silent);
+[[gnu::flatten, gnu::target("avx512f,avx512vl,fma")]] void chainAvx512(StereoSection* chain, float* left,
+                                                                      float* right, int frames, bool silent) {
+    runChain<true, Length>(chain, left, right, frames, silent);
 }
 
 // The entries by length; a chain has at least the two cut stages.
@@ -272,7 +292,7 @@ void runChainOn(Equalizer::Kernel kernel, StereoSection* chain, int length, floa
 
 bool Equalizer::kernelAvailable(Kernel kernel) {
     if (kernel == Kernel::Sse2) return true;
-    return processorHasAvx512();
+    return processorHasAvx512() && processorHasFma();
 }
 
 Equalizer::Kernel Equalizer::fastestKernel() {

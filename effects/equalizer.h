@@ -14,8 +14,9 @@ public:
     enum Stage { LowCut = 0, Band1 = 1, Band2 = 2, Band3 = 3, HighCut = 4, kStageCount = 5 };
 
     // The instruction sets the section chain runs on; both give the same bits.
-    // Avx512 (F and VL) has twice the vector registers, so long chains keep
-    // their state in registers.
+    // Avx512 (F and VL, with FMA) has twice the vector registers, so long
+    // chains keep their state in registers, and fuses the exact products of
+    // the section sums into their additions.
     enum class Kernel { Sse2, Avx512 };
     static bool kernelAvailable(Kernel kernel);
     static Kernel fastestKernel();  // the widest one this processor runs

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "effects/distortion.h"
@@ -95,6 +99,80 @@ TEST(EqualizerKernels, EveryInstructionSetGivesTheFrameByFrameBits) {
             EXPECT_EQ(block.left, expected.left) << nameOf(kernel) << ", " << bands + 2 << " stages";
             EXPECT_EQ(block.right, expected.right) << nameOf(kernel) << ", " << bands + 2 << " stages";
             EXPECT_EQ(historyOf(eq), historyOf(reference)) << nameOf(kernel) << ", " << bands + 2 << " stages";
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& samples) {
+    std::vector<std::uint32_t> bits;
+    for (float x : samples) bits.push_back(std::bit_cast<std::uint32_t>(x));
+    return bits;
+}
+
+std::vector<std::uint32_t> bitsOf(const Equalizer& eq) { return bitsOf(historyOf(eq)); }
+
+// Signals at the edges of the number range: outputs below the normal
+// single-precision range, a boost that overflows to infinity (and from there,
+// infinity less infinity, to NaN), infinite and NaN input.
+struct ExtremeSignal {
+    const char* name;
+    float (*sample)(int i, int side);
+};
+
+float sine(int i, int side) { return static_cast<float>(std::sin(0.07 * i + side) * 0.5); }
+
+constexpr ExtremeSignal kExtremeSignals[] = {
+    {"subnormal", [](int i, int side) {
+         constexpr float kTiny[] = {1e-38f, -3e-39f, 1.4e-45f, 0.0f, -1e-40f};
+         return kTiny[(i + side) % 5];
+     }},
+    {"overflow", [](int i, int side) { return (i + side) % 3 == 0 ? 3.4e38f : -3.4e38f; }},
+    {"infinity", [](int i, int side) {
+         return i == 10 ? std::numeric_limits<float>::infinity() : i == 11 ? -std::numeric_limits<float>::infinity()
+                                                                           : sine(i, side);
+     }},
+    {"NaN", [](int i, int side) { return i == 10 + side ? std::numeric_limits<float>::quiet_NaN() : sine(i, side); }},
+};
+
+}  // namespace
+
+// Every instruction set gives the bits of the two-lane SSE2 form at the edges
+// of the number range too, on a chain of every band (skewed in time) and one
+// of the cuts alone (frame by frame).
+TEST(EqualizerKernels, ExtremeSignalsGiveTheSameBitsOnEveryInstructionSet) {
+    constexpr int kFrames = 400;
+    const std::vector<int> sizes = {1, 150, 249};
+    for (const ExtremeSignal& signal : kExtremeSignals) {
+        std::vector<float> left(kFrames), right(kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            left[static_cast<std::size_t>(i)] = signal.sample(i, 0);
+            right[static_cast<std::size_t>(i)] = signal.sample(i, 1);
+        }
+        for (int bands : {0, 3}) {
+            float settings[13];
+            std::copy(std::begin(kSettings[2]), std::end(kSettings[2]), settings);
+            for (int b = bands; b < 3; ++b) settings[kGainIndex[b]] = 0.5f;
+
+            Equalizer reference{44100.0};
+            reference.kernel = Equalizer::Kernel::Sse2;
+            configure(reference, settings);
+            StereoBlock expected(left, right);
+            expected.renderInSlices(reference, sizes);
+
+            for (Equalizer::Kernel kernel : availableKernels()) {
+                Equalizer eq{44100.0};
+                eq.kernel = kernel;
+                configure(eq, settings);
+                StereoBlock block(left, right);
+                block.renderInSlices(eq, sizes);
+                const std::string what =
+                    std::string(signal.name) + ", " + nameOf(kernel) + ", " + std::to_string(bands + 2) + " stages";
+                EXPECT_EQ(bitsOf(block.left), bitsOf(expected.left)) << what;
+                EXPECT_EQ(bitsOf(block.right), bitsOf(expected.right)) << what;
+                EXPECT_EQ(bitsOf(eq), bitsOf(reference)) << what;
+            }
         }
     }
 }
