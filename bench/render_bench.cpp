@@ -280,7 +280,8 @@ void reportSideBySide(const BenchSong& bench, int rounds) {
         other.join();
         const double both = wallSeconds() - start;
         slowdown.push_back(both / alone);
-        alones.push_back(alone), boths.push_back(both);
+        alones.push_back(alone);
+        boths.push_back(both);
         std::printf("  round %d: one render alone %.2f s, two at once %.2f s (x%.3f)\n", r + 1, alone, both,
                     both / alone);
     }
