@@ -13,10 +13,13 @@
 // song between our rounds (it reads the other's one-thread processor time)
 // and prints the ratio of processor times. The fastest round of each kind
 // follows the medians: noise on a shared machine only adds time. The peak
-// resident memory follows each song. --side-by-side then times, for each
-// song, one one-thread render alone against two of them at once (separate
-// songs on two threads): the machine's own floor for the two-thread ratio.
-// Its memory is not in the peaks above.
+// resident memory follows each song. Then, N times, one thread and two
+// render the song in turns of a few calls: a two-thread ratio that the
+// machine's slow and fast spells touch alike. --side-by-side then times, for
+// each song, one one-thread render alone against two of them at once
+// (separate songs on two threads), as whole renders and in turns: the
+// machine's own floor for the two-thread ratio. Its memory is not in the
+// peaks above.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,25 +92,95 @@ std::int64_t renderLength(const BenchSong& song, double& musicSeconds) {
     return total;
 }
 
+// The song set up as the render command sets it up, on `threads` threads,
+// rendered call by call from its start to renderLength().
+struct BenchRender {
+    BenchRender(const BenchSong& bench, int threads)
+        : pool(threads, std::chrono::microseconds(2000)),  // as the render command's
+          song(bench.data()) {
+        double musicSeconds = 0.0;
+        total = renderLength(bench, musicSeconds);
+        song.setMaxRenderFrames(kPassFrames);
+        song.setMaxPassesPerRender(kPassesPerCall);
+        song.setTaskRunner(&pool);
+        region.resize(static_cast<std::size_t>(2 * kPassFrames * song.maxPassesPerRender()));
+    }
+
+    // Up to `calls` more calls; false once the whole length is rendered.
+    bool renderCalls(int calls) {
+        const int passesPerCall = song.maxPassesPerRender();
+        for (int c = 0; c < calls && done < total; ++c) {
+            const auto passes =
+                static_cast<int>(std::min<std::int64_t>(passesPerCall, (total - done + kPassFrames - 1) / kPassFrames));
+            song.render(region.data(), kPassFrames, passes);
+            done += std::int64_t{kPassFrames} * passes;
+        }
+        return done < total;
+    }
+
+    ThreadPool pool;
+    Song song;
+    std::vector<std::int16_t> region;
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+};
+
 // One full render on `threads` threads.
 Timing timeRender(const BenchSong& bench, int threads) {
-    double musicSeconds = 0.0;
-    const std::int64_t total = renderLength(bench, musicSeconds);
-    ThreadPool pool(threads, std::chrono::microseconds(2000));  // as the render command's
-    Song song(bench.data());
-    song.setMaxRenderFrames(kPassFrames);
-    song.setMaxPassesPerRender(kPassesPerCall);
-    song.setTaskRunner(&pool);
-    const int passesPerCall = song.maxPassesPerRender();
-    std::vector<std::int16_t> region(static_cast<std::size_t>(2 * kPassFrames * passesPerCall));
+    BenchRender render(bench, threads);
     const double cpuStart = cpuSeconds();
     const double wallStart = wallSeconds();
-    for (std::int64_t done = 0; done < total;) {
-        const auto passes = static_cast<int>(std::min<std::int64_t>(passesPerCall, (total - done + kPassFrames - 1) / kPassFrames));
-        song.render(region.data(), kPassFrames, passes);
-        done += std::int64_t{kPassFrames} * passes;
+    while (render.renderCalls(1)) {
     }
     return {cpuSeconds() - cpuStart, wallSeconds() - wallStart};
+}
+
+// Two ways to render the same work, timed in short turns rather than whole
+// renders one after the other: noise on a shared machine that comes and goes
+// over seconds then meets both nearly alike, where two whole renders may
+// each meet a different machine. `base` and `other` each render the next
+// kTurnCalls calls and say whether more remain; which goes first changes
+// every turn, so that neither always finds the caches as the other left
+// them. Returns the wall time of `other` over that of `base`.
+constexpr int kTurnCalls = 4;  // 128 passes, about 3 s of music
+template <class Base, class Other>
+double wallRatioInTurns(Base base, Other other) {
+    double baseWall = 0.0;
+    double otherWall = 0.0;
+    const auto timed = [](auto& turn, double& wall) {
+        const double start = wallSeconds();
+        const bool more = turn();
+        wall += wallSeconds() - start;
+        return more;
+    };
+    for (bool baseFirst = true, more = true; more; baseFirst = !baseFirst) {
+        const bool firstMore = baseFirst ? timed(base, baseWall) : timed(other, otherWall);
+        const bool secondMore = baseFirst ? timed(other, otherWall) : timed(base, baseWall);
+        more = firstMore || secondMore;  // the same work: they end together
+    }
+    return otherWall / baseWall;
+}
+
+// Two threads' wall time over one thread's, in turns.
+double twoThreadRatioInTurns(const BenchSong& bench) {
+    BenchRender one(bench, 1);
+    BenchRender two(bench, 2);
+    return wallRatioInTurns([&] { return one.renderCalls(kTurnCalls); }, [&] { return two.renderCalls(kTurnCalls); });
+}
+
+// The machine's own slowdown in turns: a render on one thread alone against
+// two others at once, each on a thread of its own (nothing shared).
+double sideBySideSlowdownInTurns(const BenchSong& bench) {
+    BenchRender alone(bench, 1);
+    BenchRender left(bench, 1);
+    BenchRender right(bench, 1);
+    return wallRatioInTurns([&] { return alone.renderCalls(kTurnCalls); },
+                            [&] {
+                                std::thread beside([&right] { right.renderCalls(kTurnCalls); });
+                                const bool more = left.renderCalls(kTurnCalls);
+                                beside.join();
+                                return more;
+                            });
 }
 
 // Stands in for a device in its chain and adds up the processor time of its renders.
@@ -211,6 +284,12 @@ double median(std::vector<double> v) {
 // kind is the closest to what the work itself takes.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// "0.512..0.571": the lowest and the highest.
+std::string spread(const std::vector<double>& v) {
+    return std::to_string(*std::min_element(v.begin(), v.end())).substr(0, 5) + ".." +
+           std::to_string(*std::max_element(v.begin(), v.end())).substr(0, 5);
+}
+
 void report(const BenchSong& bench, int rounds, const std::string& compare) {
     double musicSeconds = 0.0;
     renderLength(bench, musicSeconds);
@@ -229,10 +308,6 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
         if (!compare.empty()) std::printf("; other build processor %.2f s", other.back());
         std::printf("\n");
     }
-    const auto spread = [](const std::vector<double>& v) {
-        return std::to_string(*std::min_element(v.begin(), v.end())).substr(0, 5) + ".." +
-               std::to_string(*std::max_element(v.begin(), v.end())).substr(0, 5);
-    };
     std::printf("  1 thread:  processor %.2f s = %.4f of real time, wall %.2f s = %.4f (medians)\n", median(cpu1),
                 median(cpu1) / musicSeconds, median(wall1), median(wall1) / musicSeconds);
     std::printf("  2 threads: processor %.2f s = %.4f of real time, wall %.2f s = %.4f (medians)\n", median(cpu2),
@@ -262,6 +337,13 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
     }
     std::printf("; the rest %.1f %%\n", 100.0 * (total - devices) / total);
     std::printf("  peak resident memory so far %.1f MB\n", peakMegabytes());
+
+    // After the peak is read: these hold two renders of the song at once.
+    std::vector<double> turnRatio;
+    for (int r = 0; r < rounds; ++r) turnRatio.push_back(twoThreadRatioInTurns(bench));
+    std::printf("  2 threads' wall / 1 thread's in turns of %d calls:", kTurnCalls);
+    for (const double t : turnRatio) std::printf(" %.3f", t);
+    std::printf("; median %.3f\n", median(turnRatio));
 }
 
 // What the machine itself costs two threads: one one-thread render alone,
@@ -271,7 +353,7 @@ void report(const BenchSong& bench, int rounds, const std::string& compare) {
 // what two such renders take side by side.
 void reportSideBySide(const BenchSong& bench, int rounds) {
     std::printf("%s, side by side:\n", bench.name.c_str());
-    std::vector<double> slowdown, alones, boths;
+    std::vector<double> slowdown, alones, boths, turnSlowdown;
     for (int r = 0; r < rounds; ++r) {
         const double alone = timeRender(bench, 1).wall;
         const double start = wallSeconds();
@@ -282,12 +364,15 @@ void reportSideBySide(const BenchSong& bench, int rounds) {
         slowdown.push_back(both / alone);
         alones.push_back(alone);
         boths.push_back(both);
-        std::printf("  round %d: one render alone %.2f s, two at once %.2f s (x%.3f)\n", r + 1, alone, both,
-                    both / alone);
+        turnSlowdown.push_back(sideBySideSlowdownInTurns(bench));
+        std::printf("  round %d: one render alone %.2f s, two at once %.2f s (x%.3f, in turns x%.3f)\n", r + 1, alone,
+                    both, both / alone, turnSlowdown.back());
     }
     std::printf("  two separate renders at once / one alone: median %.3f, so two threads' wall / one thread's "
                 "can hardly fall below %.3f here\n",
                 median(slowdown), median(slowdown) / 2);
+    std::printf("  the same in turns of %d calls: median %.3f, spread %s (floor %.3f)\n", kTurnCalls,
+                median(turnSlowdown), spread(turnSlowdown).c_str(), median(turnSlowdown) / 2);
     const double fastestAlone = fastest(alones);
     const double fastestBoth = fastest(boths);
     std::printf("  fastest rounds: alone %.2f s, two at once %.2f s (x%.3f, floor %.3f)\n", fastestAlone, fastestBoth,
