@@ -47,10 +47,19 @@ struct ChannelData {
     std::vector<LaneData> lanes;
 };
 
+// Names that help people find their way round a song; they never change the
+// sound. Stored in an optional chunk after the last channel record.
+struct SongNames {
+    std::string title;
+    std::vector<std::string> channels;                   // empty, or one per channel ("" where unnamed)
+    std::vector<std::vector<std::string>> deviceLabels;  // empty, or one list per channel, one per device
+};
+
 struct SongData {
     std::int32_t tempo = 120;
     std::int32_t sampleRate = 44100;
     std::vector<ChannelData> channels;
+    SongNames names;
 };
 
 // Reads and checks the record stream: every count against the bytes present,
