@@ -123,10 +123,12 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     const std::vector<std::uint8_t> text = readInputFile(request.text);
     const std::vector<std::filesystem::path> dirs(request.sampleDirs.begin(), request.sampleDirs.end());
     std::vector<std::uint8_t> song;
+    songtext::CompileOptions options;
+    options.strict = request.strict;
     try {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                                  request.text, dirs, {request.strict});
+                                  request.text, dirs, options);
         for (const std::string& warning : result.warnings) err << warning << "\n";
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {

@@ -596,7 +596,9 @@ TEST(SongTextWarnings, DoubtfulSongsCompileWithAWarningAtThePlace) {
         EXPECT_THAT(result.warnings[0], HasSubstr(std::string(c.place) + c.cause));
         EXPECT_EQ(result.bytes, compileSongText(text, "song.txt", {}));
         try {
-            compileSong(text, "song.txt", {}, CompileOptions{true});
+            CompileOptions strict;
+            strict.strict = true;
+            compileSong(text, "song.txt", {}, strict);
             ADD_FAILURE() << "strict compile succeeded";
         } catch (const TextError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.cause));
