@@ -86,6 +86,15 @@ void Reverb::updateSettings() {
 
 void Reverb::render(BufferSet buffers, int frames) {
     if (settingsStale) updateSettings();
+    if (settings.dampingOn) {
+        renderFrames<true>(buffers, frames);
+    } else {
+        renderFrames<false>(buffers, frames);
+    }
+}
+
+template <bool Damped>
+void Reverb::renderFrames(BufferSet buffers, int frames) {
     const Settings& s = settings;
     float* left = buffers[0];
     float* right = buffers[1];
@@ -104,7 +113,7 @@ void Reverb::render(BufferSet buffers, int frames) {
         double a[kLines];
         for (int k = 0; k < kLines; ++k) {
             tap[k] = lines[k].read(s.lineFrames[k]);
-            const double v = s.dampingOn ? dampingState[k].lowpass(tap[k], s.dampingPole) : tap[k];
+            const double v = Damped ? dampingState[k].lowpass(tap[k], s.dampingPole) : tap[k];
             a[k] = s.lineGain[k] * v;
         }
         // 4. Mixed by the orthogonal matrix ½ · H4, plus the input, back into the lines.

@@ -49,6 +49,9 @@ private:
         double dry, wet;
     };
     void updateSettings();
+    // The frames, with or without the damping low-passes.
+    template <bool Damped>
+    void renderFrames(BufferSet buffers, int frames);
 
     double sampleRate;
     bool settingsStale = true;
