@@ -205,3 +205,14 @@ TEST(StudioSong, DelayLinesCountInTheMemoryBudget) {
     EXPECT_GE(two - high, lineBytes);
     EXPECT_THROW(parseSongData(song(192000, 2), high + lineBytes / 2), SongFormatError);
 }
+
+// The decompiled text, with its units and names, compiles back to the same bytes.
+TEST(StudioSong, DecompiledTextCompilesToTheSameSong) {
+    const std::vector<std::uint8_t> bytes = studioSong();
+    const std::string text = decompileSong(bytes);
+    for (const char* shown : {"set time ", "set decay 1.8s", "set pingPong on", "set law mono", "set limit on",
+                              "set voices 3x", "set damping 6000Hz", "set pan -30%"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(compileSongText(text, "song.txt", {}), bytes);
+}
