@@ -1,4 +1,4 @@
-// Chorus: one sine sweep, offset per voice and side, reading each side's line between frames.
+// Chorus: one sine sweep turned frame by frame, offset per voice and side, reading each side's line between frames.
 #include "effects/chorus.h"
 
 #include <algorithm>
@@ -45,7 +45,9 @@ float Chorus::getParam(int index) const {
 void Chorus::updateSettings() {
     Settings& s = settings;
     s.voiceCount = static_cast<int>(std::clamp(voices, 1.0f, static_cast<float>(kMaxVoices)));
-    s.phaseStep = kChorusParams[0].toUnit(rate) / sampleRate;
+    const double step = kChorusParams[0].toUnit(rate) / sampleRate * kTwoCircle;
+    s.stepSin = exactSin(step);
+    s.stepCos = exactCos(step);
     s.depthFrames = kChorusParams[1].toUnit(depth) * sampleRate / 1000.0;
     s.delayFrames = kChorusParams[2].toUnit(delay) * sampleRate / 1000.0;
     for (int side = 0; side < 2; ++side) {
@@ -67,11 +69,8 @@ void Chorus::render(BufferSet buffers, int frames) {
     const double shortest = 1.0;
     const double longest = capacity - 1.0;
     for (int i = 0; i < frames; ++i) {
-        // The sweep at this frame; each voice's is the same sine shifted,
-        // sin(θ + φ) = sin θ · cos φ + cos θ · sin φ.
-        const double angle = phase * kTwoCircle;
-        const double sweepSin = exactSin(angle);
-        const double sweepCos = exactCos(angle);
+        // Each voice's sweep is the same sine shifted by its offset φ:
+        // sin(α + φ) = sin α · cos φ + cos α · sin φ.
         for (int side = 0; side < 2; ++side) {
             float* samples = buffers[side];
             double sum = 0.0;
@@ -86,8 +85,10 @@ void Chorus::render(BufferSet buffers, int frames) {
             lines[side].write(back == 0.0f ? input : static_cast<float>(static_cast<double>(input) + back));
             if (s.wet != 0.0) samples[i] = static_cast<float>(s.dry * input + s.wet * wet);
         }
-        phase += s.phaseStep;
-        if (phase >= 1.0) phase -= 1.0;
+        // On by one frame's angle β: sin(α + β), cos(α + β).
+        const double turnedSin = sweepSin * s.stepCos + sweepCos * s.stepSin;
+        sweepCos = sweepCos * s.stepCos - sweepSin * s.stepSin;
+        sweepSin = turnedSin;
     }
 }
 

@@ -27,13 +27,16 @@ public:
     float mix = 0.5f;      // share of the wet signal in the output
 
     // --- state ---
-    double phase = 0.0;   // of the sweep, in cycles, 0 .. 1
-    DelayLine lines[2];   // per side: what entered it
+    // The sweep as a point turning on the unit circle: sin and cos of its
+    // angle, turned on by one frame's angle each frame.
+    double sweepSin = 0.0;
+    double sweepCos = 1.0;
+    DelayLine lines[2];  // per side: what entered it
 
 private:
     struct Settings {
         int voiceCount;
-        double phaseStep;
+        double stepSin, stepCos;  // of the sweep's angle per frame
         double delayFrames, depthFrames;
         // sin and cos of each voice's offset from the sweep, per side: voice k
         // lags k / voices of a cycle, the right side a quarter more.

@@ -27,11 +27,11 @@ public:
     float read(int delay) const { return samples[(writeIndex - static_cast<std::size_t>(delay)) & mask]; }
 
     // Between the samples written floor(delay) and floor(delay) + 1 frames ago,
-    // linearly: a + f · (b − a) in double, where f is the fraction of the delay.
+    // linearly: a + f · (b − a) in double, where f is the fraction of the
+    // delay. For a delay of 1 frame or more (truncation is the floor there).
     double readBetween(double delay) const {
-        const double whole = std::floor(delay);
-        const double fraction = delay - whole;
-        const auto frames = static_cast<std::size_t>(whole);
+        const auto frames = static_cast<std::size_t>(delay);
+        const double fraction = delay - static_cast<double>(frames);
         const double a = samples[(writeIndex - frames) & mask];
         const double b = samples[(writeIndex - frames - 1) & mask];
         return a + fraction * (b - a);

@@ -29,7 +29,7 @@ namespace {
 // bench/songs/studio.txt. The studio effects call exactSin, exactCos and
 // exactPow: should those change in their last bits, this figure changes with
 // them, and the failure message prints the new one to put here.
-constexpr std::uint64_t kStudioSongDigest = 0xee91dcd4cedce7b9;
+constexpr std::uint64_t kStudioSongDigest = 0x3a22b42930ae6067;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
