@@ -222,6 +222,26 @@ TEST(StudioDevices, TailsEndInExactZerosWithoutDenormals) {
     }
 }
 
+// Parameter values from a block or a lane may be anything: the devices read
+// them clamped to their range, so no delay leaves its line and no gain runs
+// away; finite sound in gives finite sound out.
+TEST(StudioDevices, AbsurdParameterValuesActAsTheRangeEnds) {
+    const float absurd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, -0.0f};
+    for (const DeviceType type : kStudioTypes) {
+        for (const float value : absurd) {
+            const std::unique_ptr<Device> device = makeDevice(type);
+            for (int i = 0; i < device->paramCount; ++i) device->setParam(i, value, ParamSource::Automation);
+            Buffers b = busyInput(9000);
+            b.render(*device, 1000);
+            for (std::size_t i = 0; i < b.left.size(); ++i) {
+                ASSERT_TRUE(std::isfinite(b.left[i]) && std::isfinite(b.right[i]))
+                    << deviceTypeName(type) << " with every parameter " << value << ", frame " << i;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- delay
 
 TEST(Delay, OutputIsTheInputDelayedByTheTimeInWholeFrames) {
