@@ -184,6 +184,19 @@ int main(int argc, char** argv) {
     delayFiltered.lowCut = 0.1f;
     Reverb reverb(44100.0), reverbUndamped(44100.0);
     reverbUndamped.damping = 1.0f;
+    Reverb reverbTail(44100.0);
+    reverbTail.decay = 1.0f;  // 20 s: a tail that lasts the whole measurement
+    {
+        std::vector<float> left(kFrames), right(kFrames);
+        float* b[4] = {left.data(), right.data(), nullptr, nullptr};
+        for (int block = 0; block < 4; ++block) {
+            for (int i = 0; i < kFrames; ++i) {
+                left[static_cast<std::size_t>(i)] = static_cast<float>(0.9 * std::sin(0.031 * (i + block * kFrames)));
+                right[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.017 * (i + block * kFrames)));
+            }
+            reverbTail.render(b, kFrames);
+        }
+    }
     Chorus chorus(44100.0), chorusFour(44100.0);
     chorusFour.voices = 4.0f;
     chorusFour.feedback = 0.3f;
@@ -204,6 +217,12 @@ int main(int argc, char** argv) {
         {"delay, ping-pong, both cuts", [&](float* const* b) { delayFiltered.render(b, kFrames); }},
         {"reverb", [&](float* const* b) { reverb.render(b, kFrames); }},
         {"reverb, no damping", [&](float* const* b) { reverbUndamped.render(b, kFrames); }},
+        // Silence after sound: the tail rings out, and its state reaches exact zeros.
+        {"reverb, tail in silence", [&](float* const* b) {
+             std::fill_n(b[0], kFrames, 0.0f);
+             std::fill_n(b[1], kFrames, 0.0f);
+             reverbTail.render(b, kFrames);
+         }},
         {"chorus, 1 voice", [&](float* const* b) { chorus.render(b, kFrames); }},
         {"chorus, 4 voices, feedback", [&](float* const* b) { chorusFour.render(b, kFrames); }},
         {"compressor", [&](float* const* b) { compressor.render(b, kFrames); }},
