@@ -538,10 +538,14 @@ TEST(Compressor, SidechainDucksOnTheSecondPairOnly) {
 
 namespace {
 
-// The time the response takes to fall by 60 dB, from its energy integrated
-// backwards from the end (Schroeder's decay curve), by a straight line through
-// the curve from −5 to −35 dB.
-double decayTimeOf(const std::vector<float>& left, const std::vector<float>& right, double rate) {
+// From the response's energy integrated backwards from the end (Schroeder's
+// decay curve): the time it takes to fall by 60 dB, read where the curve
+// crosses −60 dB, and as twice the time from −5 to −35 dB.
+struct DecayTimes {
+    double direct;
+    double fromSlope;
+};
+DecayTimes decayTimesOf(const std::vector<float>& left, const std::vector<float>& right, double rate) {
     std::vector<double> remaining(left.size() + 1, 0.0);
     for (std::size_t i = left.size(); i-- > 0;) {
         remaining[i] = remaining[i + 1] + static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
@@ -552,7 +556,7 @@ double decayTimeOf(const std::vector<float>& left, const std::vector<float>& rig
         while (i < left.size() && remaining[i] > level) ++i;
         return static_cast<double>(i) / rate;
     };
-    return (crossing(-35.0) - crossing(-5.0)) * 2.0;
+    return {crossing(-60.0), (crossing(-35.0) - crossing(-5.0)) * 2.0};
 }
 
 }  // namespace
@@ -569,8 +573,9 @@ TEST(Reverb, DecaysBySixtyDecibelsInTheDecayTime) {
         std::copy(burst.begin(), burst.end(), b.left.begin());
         std::copy(burst.rbegin(), burst.rend(), b.right.begin());
         b.render(*reverb, 1024);
-        const double measured = decayTimeOf(b.left, b.right, kRate);
-        EXPECT_NEAR(measured, decay, 0.15 * decay) << decay << " s";
+        const DecayTimes measured = decayTimesOf(b.left, b.right, kRate);
+        EXPECT_NEAR(measured.direct, decay, 0.15 * decay) << decay << " s";
+        EXPECT_NEAR(measured.fromSlope, decay, 0.15 * decay) << decay << " s";
     }
 }
 
