@@ -448,6 +448,28 @@ TEST(Compressor, SteadySineSettlesAtTheRatiosLevel) {
     }
 }
 
+// The detector's envelope covers 63 % (1 − 1/e) of a step in the attack
+// time, and falls to 37 % (1/e) in the release time.
+TEST(Compressor, EnvelopeFollowsAttackAndReleaseTimes) {
+    for (const double ms : {1.0, 10.0, 80.0}) {
+        Compressor compressor(kRate);
+        setUnit(compressor, DeviceType::Compressor, "attack", ms);
+        setUnit(compressor, DeviceType::Compressor, "release", ms + 1.0);
+        const double attack = unitOf(compressor, DeviceType::Compressor, "attack");
+        const double release = unitOf(compressor, DeviceType::Compressor, "release");
+        const auto attackFrames = static_cast<std::size_t>(std::lround(attack * kRate / 1000.0));
+        Buffers step(attackFrames);
+        std::fill(step.left.begin(), step.left.end(), 0.5f);
+        std::fill(step.right.begin(), step.right.end(), -0.5f);
+        step.render(compressor, 64);
+        EXPECT_NEAR(compressor.envelope, 0.5 * (1.0 - std::exp(-1.0)), 0.002) << ms;
+        const double top = compressor.envelope;
+        Buffers quiet(static_cast<std::size_t>(std::lround(release * kRate / 1000.0)));
+        quiet.render(compressor, 64);
+        EXPECT_NEAR(compressor.envelope, top * std::exp(-1.0), 0.002) << ms;
+    }
+}
+
 TEST(Compressor, KneeAndMakeup) {
     // Inside a 12 dB knee at the threshold itself the reduction is a quarter of
     // the knee's half times the slope: (6)² / (4 · 6) · 0.75 = 1.125 dB; the
