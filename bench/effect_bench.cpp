@@ -19,9 +19,14 @@
 #include <span>
 #include <vector>
 
+#include "effects/chorus.h"
+#include "effects/compressor.h"
 #include "effects/crusher.h"
+#include "effects/delay.h"
 #include "effects/distortion.h"
 #include "effects/equalizer.h"
+#include "effects/panner.h"
+#include "effects/reverb.h"
 
 using namespace synthplay;
 
@@ -41,7 +46,13 @@ double bestNanosecondsPerFrame(const Case& c, int passes) {
         inputLeft[static_cast<std::size_t>(i)] = static_cast<float>(0.9 * std::sin(0.031 * i));
         inputRight[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.017 * i + 1.0));
     }
-    float* buffers[4] = {left.data(), right.data(), nullptr, nullptr};
+    // The second pair, which a compressor's sidechain reads: a slower sine.
+    std::vector<float> sideLeft(kFrames), sideRight(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        sideLeft[static_cast<std::size_t>(i)] = sideRight[static_cast<std::size_t>(i)] =
+            static_cast<float>(0.7 * std::sin(0.002 * i));
+    }
+    float* buffers[4] = {left.data(), right.data(), sideLeft.data(), sideRight.data()};
     double best = 1e300;
     for (int trial = 0; trial < kTrials; ++trial) {
         const auto start = std::chrono::steady_clock::now();
@@ -165,5 +176,63 @@ int main(int argc, char** argv) {
         {"distortion, fold-back", [&](float* const* b) { folding.render(b, kFrames); }},
     };
     for (const Case& c : cases) std::printf("%-28s %6.2f ns per frame\n", c.name, bestNanosecondsPerFrame(c, passes));
+
+    // The studio effects, as a song would set them (normalised values).
+    Delay delay(44100.0), delayFiltered(44100.0);
+    delayFiltered.pingPong = 1.0f;
+    delayFiltered.highCut = 0.6f;
+    delayFiltered.lowCut = 0.1f;
+    Reverb reverb(44100.0), reverbUndamped(44100.0);
+    reverbUndamped.damping = 1.0f;
+    Reverb reverbTail(44100.0);
+    reverbTail.decay = 1.0f;  // 20 s: a tail that lasts the whole measurement
+    {
+        std::vector<float> left(kFrames), right(kFrames);
+        float* b[4] = {left.data(), right.data(), nullptr, nullptr};
+        for (int block = 0; block < 4; ++block) {
+            for (int i = 0; i < kFrames; ++i) {
+                left[static_cast<std::size_t>(i)] = static_cast<float>(0.9 * std::sin(0.031 * (i + block * kFrames)));
+                right[static_cast<std::size_t>(i)] = static_cast<float>(0.8 * std::sin(0.017 * (i + block * kFrames)));
+            }
+            reverbTail.render(b, kFrames);
+        }
+    }
+    Chorus chorus(44100.0), chorusFour(44100.0);
+    chorusFour.voices = 4.0f;
+    chorusFour.feedback = 0.3f;
+    Compressor compressor(44100.0), limiter(44100.0), sidechained(44100.0);
+    compressor.threshold = 0.6f;  // −24 dB: compressing most of the time
+    limiter.threshold = 0.95f;
+    limiter.limit = 1.0f;
+    limiter.lookahead = 0.5f;
+    sidechained.threshold = 0.6f;
+    sidechained.sidechain = 1.0f;
+    Panner balance, mono;
+    balance.pan = 0.3f;
+    balance.width = 0.7f;
+    mono.law = 1.0f;
+    mono.pan = 0.6f;
+    const Case studioCases[] = {
+        {"delay", [&](float* const* b) { delay.render(b, kFrames); }},
+        {"delay, ping-pong, both cuts", [&](float* const* b) { delayFiltered.render(b, kFrames); }},
+        {"reverb", [&](float* const* b) { reverb.render(b, kFrames); }},
+        {"reverb, no damping", [&](float* const* b) { reverbUndamped.render(b, kFrames); }},
+        // Silence after sound: the tail rings out, and its state reaches exact zeros.
+        {"reverb, tail in silence", [&](float* const* b) {
+             std::fill_n(b[0], kFrames, 0.0f);
+             std::fill_n(b[1], kFrames, 0.0f);
+             reverbTail.render(b, kFrames);
+         }},
+        {"chorus, 1 voice", [&](float* const* b) { chorus.render(b, kFrames); }},
+        {"chorus, 4 voices, feedback", [&](float* const* b) { chorusFour.render(b, kFrames); }},
+        {"compressor", [&](float* const* b) { compressor.render(b, kFrames); }},
+        {"compressor, limit, lookahead", [&](float* const* b) { limiter.render(b, kFrames); }},
+        {"compressor, sidechain", [&](float* const* b) { sidechained.render(b, kFrames); }},
+        {"panner, balance and width", [&](float* const* b) { balance.render(b, kFrames); }},
+        {"panner, mono", [&](float* const* b) { mono.render(b, kFrames); }},
+    };
+    for (const Case& c : studioCases) {
+        std::printf("%-28s %6.2f ns per frame\n", c.name, bestNanosecondsPerFrame(c, passes));
+    }
     return 0;
 }

@@ -21,7 +21,7 @@ enum class ParamKind {
 };
 
 // The unit the parameter's own value is written in.
-enum class ParamUnit { None, Hertz, Milliseconds, Decibels, Semitones, Percent, Ratio, Bits, Q };
+enum class ParamUnit { None, Hertz, Milliseconds, Decibels, Semitones, Percent, Ratio, Bits, Q, Seconds };
 
 // A named value: a mode of a choice, or a landmark of a continuous range.
 struct ParamName {

@@ -22,8 +22,9 @@ static std::int32_t wrappingSub(std::int32_t a, std::int32_t b) {
 // Which buffers a pass clears and scales. Only routes, the gain and the mute
 // touch the second pair (2, 3): the song's own devices work on the main pair
 // alone, and routes read only their sources' main pairs. Without a route into
-// it nothing ever reads the second pair, so it is left as it is (a device of
-// no known kind, as a test may add, could use all four buffers). The main pair
+// it nothing ever reads the second pair, so it is left as it is, unless a
+// device reads it (a compressor's sidechain, which then hears silence; a device
+// of no known kind, as a test may add, could use all four buffers). The main pair
 // starts from zero unless an instrument heads the chain and no route adds into
 // it: the instrument clears it before its voices add in.
 void Channel::findBufferUse() {
@@ -36,8 +37,9 @@ void Channel::findBufferUse() {
         if (r.target + 1 >= 2) routedIntoSecond = true;
     }
     const bool instrumentFirst = knownDevices && !deviceTypes.empty() && isInstrument(deviceTypes.front());
+    const bool secondPairRead = std::any_of(deviceTypes.begin(), deviceTypes.end(), readsSecondPair);
     firstClearedBuffer = routedIntoMain || !instrumentFirst ? 0 : 2;
-    usedBuffers = routedIntoSecond || !knownDevices ? kBufferCount : 2;
+    usedBuffers = routedIntoSecond || secondPairRead || !knownDevices ? kBufferCount : 2;
 }
 
 float AutomationLane::advanceToPosition() {

@@ -121,8 +121,9 @@ private:
     // Which buffers a pass clears and scales. Only routes, the gain and the mute
     // touch the second pair (2, 3): the song's own devices work on the main pair
     // alone, and routes read only their sources' main pairs. Without a route into
-    // it nothing ever reads the second pair, so it is left as it is (a device of
-    // no known kind, as a test may add, could use all four buffers). The main pair
+    // it nothing ever reads the second pair, so it is left as it is, unless a
+    // device reads it (a compressor's sidechain, which then hears silence; a
+    // device of no known kind, as a test may add, could use all four buffers). The main pair
     // starts from zero unless an instrument heads the chain and no route adds into
     // it: the instrument clears it before its voices add in.
     void findBufferUse();

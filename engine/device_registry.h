@@ -17,14 +17,24 @@ enum class DeviceType : std::uint8_t {
     Distortion = 3,
     Equalizer = 4,
     Crusher = 5,
+    Delay = 6,
+    Reverb = 7,
+    Chorus = 8,
+    Compressor = 9,
+    Panner = 10,
 };
-inline constexpr int kDeviceTypeCount = 6;
+inline constexpr int kDeviceTypeCount = 11;
 
 // The synthesizers and the sampler: devices that replace their channel's main
 // pair with their voices instead of working on what it holds.
 inline constexpr bool isInstrument(DeviceType type) {
     return type == DeviceType::FmSynth || type == DeviceType::AnalogSynth || type == DeviceType::Sampler;
 }
+
+// Devices that read the channel's second pair (buffers 2 and 3) as well: the
+// compressor's sidechain. The channel clears that pair for them even when no
+// route fills it.
+inline constexpr bool readsSecondPair(DeviceType type) { return type == DeviceType::Compressor; }
 
 std::unique_ptr<Device> createDevice(DeviceType type, const DeviceContext& context);
 const char* deviceTypeName(DeviceType type);
@@ -33,10 +43,10 @@ const char* deviceTypeName(DeviceType type);
 // rounding to its alignment, at most.
 inline constexpr std::size_t kAllocationOverhead = 32;
 
-// Heap cost of one device built from a parameter block of `blockBytes`: the
-// object, its voices, its stores and what it keeps of the block. Used to bound
-// what a song file may ask for; computed from the real sizes, so it follows
-// any change to them.
-std::size_t deviceMemoryEstimate(DeviceType type, std::size_t blockBytes);
+// Heap cost of one device built from a parameter block of `blockBytes` for a
+// song at `sampleRate`: the object, its voices, its stores, its delay lines
+// and what it keeps of the block. Used to bound what a song file may ask for;
+// computed from the real sizes, so it follows any change to them.
+std::size_t deviceMemoryEstimate(DeviceType type, std::size_t blockBytes, double sampleRate);
 
 }  // namespace synthplay

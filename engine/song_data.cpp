@@ -150,7 +150,7 @@ constexpr std::size_t kLaneSlotBytes =
 // Reads one channel record. Counts are checked against the bytes present and
 // charged to the budget before anything is allocated for them. With `out`
 // null nothing is stored: the walk only checks and counts.
-void readChannel(Reader& in, int index, MemoryBudget& budget, ChannelData* out) {
+void readChannel(Reader& in, int index, double sampleRate, MemoryBudget& budget, ChannelData* out) {
     ChannelData channel;
     channel.gain = in.f32("channel gain");
 
@@ -190,7 +190,7 @@ void readChannel(Reader& in, int index, MemoryBudget& budget, ChannelData* out) 
         in.need(static_cast<std::size_t>(blockSize), "a device parameter block");
         // The block as parsed, and the device built from it.
         budget.chargeArray(static_cast<std::size_t>(blockSize), 1, sizeAt);
-        budget.charge(deviceMemoryEstimate(device.type, static_cast<std::size_t>(blockSize)), typeAt);
+        budget.charge(deviceMemoryEstimate(device.type, static_cast<std::size_t>(blockSize), sampleRate), typeAt);
         device.blockOffset = in.offset();
         if (out) {
             device.block = in.bytes(static_cast<std::size_t>(blockSize), "a device parameter block");
@@ -263,7 +263,7 @@ void readSong(std::span<const std::uint8_t> bytes, MemoryBudget& budget, SongDat
     if (out) song.channels.resize(static_cast<std::size_t>(channelCount));
     for (std::int32_t c = 0; c < channelCount; ++c) {
         budget.charge(channelBytes(song.sampleRate), in.offset());
-        readChannel(in, c, budget, out ? &song.channels[static_cast<std::size_t>(c)] : nullptr);
+        readChannel(in, c, song.sampleRate, budget, out ? &song.channels[static_cast<std::size_t>(c)] : nullptr);
     }
     if (in.remaining() != 0) {
         throw SongFormatError(in.offset(), std::to_string(in.remaining()) + " bytes after the last channel");

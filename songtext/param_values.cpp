@@ -159,6 +159,24 @@ bool signedUnit(ParamUnit unit) { return unit == ParamUnit::Decibels || unit == 
 }  // namespace
 
 std::optional<UnitText> parseUnitText(std::string_view word) {
+    constexpr std::string_view kBeat = "beat";
+    if (word.size() > kBeat.size() && word.ends_with(kBeat)) {
+        // A decimal count of beats, or a fraction N/D of them.
+        const std::string_view count = word.substr(0, word.size() - kBeat.size());
+        const std::size_t slash = count.find('/');
+        std::optional<double> beats;
+        if (slash == std::string_view::npos) {
+            beats = parseDecimal(count);
+        } else {
+            const std::optional<std::int64_t> numerator = parseInteger(count.substr(0, slash));
+            const std::optional<std::int64_t> denominator = parseInteger(count.substr(slash + 1));
+            if (numerator && denominator && *numerator >= 0 && *denominator > 0) {
+                beats = static_cast<double>(*numerator) / static_cast<double>(*denominator);
+            }
+        }
+        if (beats && *beats >= 0.0) return UnitText{*beats, ParamUnit::Milliseconds, kBeat, {}, true};
+        return std::nullopt;
+    }
     for (const Suffix& s : kSuffixes) {
         if (word.size() <= s.text.size() || !word.ends_with(s.text)) continue;
         const std::optional<double> value = parseDecimal(word.substr(0, word.size() - s.text.size()));
@@ -172,6 +190,14 @@ std::optional<UnitText> parseUnitText(std::string_view word) {
     return UnitText{0.0, ParamUnit::None, {}, word};
 }
 
+std::optional<double> valueInUnit(const UnitText& text, ParamUnit unit, double msPerBeat) {
+    const double value = text.beats ? text.value * msPerBeat : text.value;
+    if (text.unit == unit) return value;
+    // Times are read in ms: `2s` is 2000 ms, which a parameter in seconds takes as 2.
+    if (text.unit == ParamUnit::Milliseconds && unit == ParamUnit::Seconds) return value / 1000.0;
+    return std::nullopt;
+}
+
 std::string_view unitSuffix(ParamUnit unit) {
     switch (unit) {
     case ParamUnit::None: return "";
@@ -183,6 +209,7 @@ std::string_view unitSuffix(ParamUnit unit) {
     case ParamUnit::Ratio: return "x";
     case ParamUnit::Bits: return "bit";
     case ParamUnit::Q: return "Q";
+    case ParamUnit::Seconds: return "s";
     }
     return "";
 }

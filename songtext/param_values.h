@@ -15,11 +15,18 @@ struct UnitText {
     ParamUnit unit = ParamUnit::None;
     std::string_view suffix;         // as written
     std::string_view name;           // set for a name instead of a number
+    bool beats = false;              // a note length in beats (`1/8beat`): `value` counts beats
 };
 
-// Reads `800Hz`, `1.5s`, `-6dB`, `+7st`, `-12ct`, `30%`, `3x`, `8bit`, `2Q`
-// or a plain word as a name; nothing when the word is neither.
+// Reads `800Hz`, `1.5s`, `-6dB`, `+7st`, `-12ct`, `30%`, `3x`, `8bit`, `2Q`,
+// a note length `1/8beat`, `3/16beat`, `0.5beat`, or a plain word as a name;
+// nothing when the word is neither.
 std::optional<UnitText> parseUnitText(std::string_view word);
+
+// A number with a unit as a value in `unit`: the same unit, a time in ms or s
+// for the other of the two, or a note length in beats for a time, at
+// `msPerBeat`. Nothing when the units do not meet.
+std::optional<double> valueInUnit(const UnitText& text, ParamUnit unit, double msPerBeat);
 
 // The suffix a unit is written with (empty for none).
 std::string_view unitSuffix(ParamUnit unit);

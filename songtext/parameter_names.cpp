@@ -1,11 +1,16 @@
-// Looking up the parameter tables of the six device types.
+// Looking up the parameter tables of the device types.
 #include "songtext/parameter_names.h"
 
 #include <limits>
 
+#include "effects/chorus_params.h"
+#include "effects/compressor_params.h"
 #include "effects/crusher_params.h"
+#include "effects/delay_params.h"
 #include "effects/distortion_params.h"
 #include "effects/equalizer_params.h"
+#include "effects/panner_params.h"
+#include "effects/reverb_params.h"
 #include "instruments/analog_synth_params.h"
 #include "instruments/fm_synth_params.h"
 #include "songtext/number_text.h"
@@ -21,6 +26,11 @@ std::span<const ParamRow> parameterTable(DeviceType type) {
     case DeviceType::Distortion: return kDistortionParams;
     case DeviceType::Equalizer: return kEqualizerParams;
     case DeviceType::Crusher: return kCrusherParams;
+    case DeviceType::Delay: return kDelayParams;
+    case DeviceType::Reverb: return kReverbParams;
+    case DeviceType::Chorus: return kChorusParams;
+    case DeviceType::Compressor: return kCompressorParams;
+    case DeviceType::Panner: return kPannerParams;
     }
     return {};
 }

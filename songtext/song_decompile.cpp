@@ -43,6 +43,11 @@ std::string channelName(const SongData& song, std::size_t index) {
         case DeviceType::Distortion: base = "distortion"; break;
         case DeviceType::Equalizer: base = "eq"; break;
         case DeviceType::Crusher: base = "crusher"; break;
+        case DeviceType::Delay: base = "delay"; break;
+        case DeviceType::Reverb: base = "reverb"; break;
+        case DeviceType::Chorus: base = "chorus"; break;
+        case DeviceType::Compressor: base = "compressor"; break;
+        case DeviceType::Panner: base = "panner"; break;
         }
     }
     return base + std::to_string(index);

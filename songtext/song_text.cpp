@@ -463,9 +463,13 @@ void Compiler::device(Statement& s) {
         }
     }
     std::vector<std::string_view> names;
-    for (int t = 0; t < kDeviceTypeCount; ++t) names.push_back(deviceTypeName(static_cast<DeviceType>(t)));
+    std::string typeList;
+    for (int t = 0; t < kDeviceTypeCount; ++t) {
+        names.push_back(deviceTypeName(static_cast<DeviceType>(t)));
+        typeList += std::string(t == 0 ? "" : t + 1 == kDeviceTypeCount ? " or " : ", ") + std::string(names.back());
+    }
     fail(typeWord, "unknown device type '" + typeWord.text + "'" + didYouMean(nearestName(typeWord.text, names)) +
-                       " (FmSynth, AnalogSynth, Sampler, Distortion, Equalizer or Crusher)");
+                       " (" + typeList + ")");
 }
 
 void Compiler::claimWholeBlock(DeviceText& device, DeviceText::Whole kind, const Word& keyword) const {
@@ -752,10 +756,16 @@ float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& 
                            (names.empty() ? std::string(" (it takes numbers)") : " (" + names + ")"));
         }
         target = *named;
-    } else if (unit->unit != row->unit) {
-        fail(word, std::string(row->name) + " is not measured in " + std::string(unit->suffix) +
-                       (row->unit == ParamUnit::None ? std::string(": give a normalised number")
-                                                      : ": write it in " + std::string(unitSuffix(row->unit))));
+    } else {
+        // A note length in beats is a time at the song's tempo.
+        if (unit->beats && *songTempo <= 0) fail(word, "beat lengths need a positive tempo");
+        const std::optional<double> converted = valueInUnit(*unit, row->unit, 60000.0 / *songTempo);
+        if (!converted) {
+            fail(word, std::string(row->name) + " is not measured in " + std::string(unit->suffix) +
+                           (row->unit == ParamUnit::None ? std::string(": give a normalised number")
+                                                          : ": write it in " + std::string(unitSuffix(row->unit))));
+        }
+        target = *converted;
     }
     const Normalised n = normalisedFor(*row, target, source);
     if (n.clamped) {

@@ -182,7 +182,7 @@ const Damage kDamages[] = {
     {"more channels than bytes", [](auto& b) { putInt(b, 8, 5); }, 8, "channel count 5 needs"},
     {"negative route count", [](auto& b) { putInt(b, 16, -1); }, 16, "negative route count -1"},
     {"negative device count", [](auto& b) { putInt(b, 20, -2); }, 20, "negative device count"},
-    {"unknown device type", [](auto& b) { b[24] = 6; }, 24, "unknown device type 6"},
+    {"unknown device type", [](auto& b) { b[24] = 11; }, 24, "unknown device type 11"},
     {"negative block size", [](auto& b) { putInt(b, 25, -4); }, 25, "negative device block size"},
     {"block past the end", [](auto& b) { putInt(b, 25, 1000); }, 29, "ends inside a device parameter block"},
     {"event count larger than the bytes", [](auto& b) { putInt(b, 29, 1000); }, 29, "event count 1000 needs"},

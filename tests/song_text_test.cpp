@@ -330,7 +330,7 @@ TEST(SongTextCompile, ErrorsNameFileLineAndColumn) {
          "block-bytes 30000 takes the song's block-bytes past 65536 bytes in all"},
         {"  device Equalizer\n    hex 0a0", 5, 9, "odd number of digits"},
         {"  device Equalizer\n    hex 0a0g", 5, 12, "'g' is not a hex digit"},
-        {"  device Reverb", 4, 10, "unknown device type 'Reverb'"},
+        {"  device Flanger", 4, 10, "unknown device type 'Flanger'"},
         {"  gain 0.5x", 4, 8, "bad number '0.5x'"},
         {"  gain inf", 4, 8, "bad number 'inf'"},
         {"  on 1:1 H4", 4, 10, "bad note 'H4'"},
@@ -630,7 +630,7 @@ TEST(SongTextErrors, SeveralErrorsAreReportedWithSuggestions) {
         EXPECT_EQ(std::string(e.what()),
                   "song.txt:3:1: unknown keyword 'chanel' (did you mean 'channel'?)\n"
                   "song.txt:5:10: unknown device type 'AnalogSynt' (did you mean 'AnalogSynth'?) (FmSynth, "
-                  "AnalogSynth, Sampler, Distortion, Equalizer or Crusher)\n"
+                  "AnalogSynth, Sampler, Distortion, Equalizer, Crusher, Delay, Reverb, Chorus, Compressor or Panner)\n"
                   "song.txt:7:9: AnalogSynth has no parameter 'cutof' (did you mean 'cutoff'?)\n"
                   "song.txt:11:9: no earlier channel is named 'laed' (did you mean 'lead'?)");
     }
