@@ -551,6 +551,7 @@ void Compiler::loadText(std::string_view text, int source, int depth) {
                 Statement s(line);
                 const Word& fileWord = s.take("file name in quotes");
                 s.end();
+                if (!options.readSampleFiles) fail(fileWord, "included files are not read in this compile");
                 if (depth + 1 > kMaxIncludeDepth) {
                     fail(fileWord, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
                 }

@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxReportedErrors = 20;
 
 struct CompileOptions {
     bool strict = false;          // warnings are errors
-    bool readSampleFiles = true;  // false: a `sample` line is an error and no file is opened
+    bool readSampleFiles = true;  // false: `sample` and `include` lines are errors and no file is opened
     std::vector<std::filesystem::path> presetDirs;  // the preset library, searched after the song's own presets
     bool writeNames = true;       // false: no names chunk after the channel records
 };
