@@ -1357,7 +1357,8 @@ void Compiler::events(Statement& s) {
     inChannel(s.keyword());
     const EventLine line = eventLine(s);
     if (eventCount + eventsOf(line) > kMaxEvents) {
-        fail(s.keyword(), "the song would hold more than " + std::to_string(kMaxEvents) + " note events");
+        fail(s.keyword(), "the song would hold more than " + std::to_string(kMaxEvents) +
+                              " note events and pattern copies");
     }
     std::vector<const Pattern*> playing;
     emit(line, Anchor{}, playing);
@@ -1523,14 +1524,15 @@ std::optional<Beats> Compiler::lineEnd(const EventLine& line, std::int32_t perBa
     return at + makeBeats(every->numerator * (line.copies - 1), every->denominator) + *length;
 }
 
-// How many events a line gives, counted before any is made (at most one past the bound).
+// How many events a line gives, and copies it makes, counted before any is
+// made (at most one past the bound).
 std::size_t Compiler::eventsOf(const EventLine& line) const {
     if (line.kind == EventLine::Kind::Note) return 2;
     if (line.kind != EventLine::Kind::Play) return 1;
     const auto inner = patterns.find(line.patternWord.text);
     if (inner == patterns.end()) return 0;
     const auto known = patternEvents.find(&inner->second);
-    std::size_t each = 0;
+    std::size_t each = 1;  // the copy itself counts, so that empty copies cannot multiply unbounded
     if (known != patternEvents.end()) {
         each = known->second;
     } else {

@@ -1,6 +1,8 @@
 // Bar lengths, tempo changes and swing in exact fractions.
 #include "songtext/time_map.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace synthplay::songtext {
@@ -67,6 +69,15 @@ bool lessThan(const Beats& a, const Beats& b) {
 TimeMap::TimeMap(std::int32_t tempo, std::int32_t rate, std::int32_t beatsPerBar, std::vector<BarChange> barChanges,
                  std::vector<TempoChange> tempos, std::vector<SwingChange> swingChanges)
     : rate(rate), firstBarBeats(beatsPerBar), bars(std::move(barChanges)), swings(std::move(swingChanges)) {
+    WideInt beats = 0;
+    std::int64_t from = 1;
+    std::int32_t length = firstBarBeats;
+    for (const BarChange& change : bars) {
+        beats += WideInt{change.bar - from} * length;
+        barChangeStarts.push_back(beats);
+        from = change.bar;
+        length = change.beats;
+    }
     segments.push_back(Segment{makeBeats(0, 1), makeBeats(0, 1), tempo});
     const WideInt perMinute = WideInt{rate} * 60;
     for (const TempoChange& change : tempos) {
@@ -84,43 +95,37 @@ TimeMap::TimeMap(std::int32_t tempo, std::int32_t rate, std::int32_t beatsPerBar
 }
 
 std::int32_t TimeMap::barBeats(std::int64_t bar) const {
-    std::int32_t beats = firstBarBeats;
-    for (const BarChange& change : bars) {
-        if (change.bar > bar) break;
-        beats = change.beats;
-    }
-    return beats;
+    const auto after = std::upper_bound(bars.begin(), bars.end(), bar,
+                                        [](std::int64_t b, const BarChange& change) { return b < change.bar; });
+    return after == bars.begin() ? firstBarBeats : std::prev(after)->beats;
 }
 
 Beats TimeMap::barStart(std::int64_t bar) const {
-    WideInt beats = 0;
-    std::int64_t from = 1;
-    std::int32_t length = firstBarBeats;
-    for (const BarChange& change : bars) {
-        if (change.bar > bar) break;
-        beats += WideInt{change.bar - from} * length;
-        from = change.bar;
-        length = change.beats;
-    }
-    beats += WideInt{bar - from} * length;
-    return makeBeats(beats, 1);
+    const auto after = std::upper_bound(bars.begin(), bars.end(), bar,
+                                        [](std::int64_t b, const BarChange& change) { return b < change.bar; });
+    if (after == bars.begin()) return makeBeats(WideInt{bar - 1} * firstBarBeats, 1);
+    const std::size_t last = static_cast<std::size_t>(after - bars.begin()) - 1;
+    return makeBeats(barChangeStarts[last] + WideInt{bar - bars[last].bar} * bars[last].beats, 1);
 }
 
 std::int32_t TimeMap::barBeatsAt(const Beats& beats) const {
-    std::int32_t length = firstBarBeats;
-    for (const BarChange& change : bars) {
-        if (lessThan(beats, barStart(change.bar))) break;
-        length = change.beats;
+    std::size_t count = 0;  // the changes whose bars start at or before `beats`
+    std::size_t high = bars.size();
+    while (count < high) {
+        const std::size_t middle = (count + high) / 2;
+        if (lessThan(beats, makeBeats(barChangeStarts[middle], 1))) {
+            high = middle;
+        } else {
+            count = middle + 1;
+        }
     }
-    return length;
+    return count == 0 ? firstBarBeats : bars[count - 1].beats;
 }
 
 std::optional<Beats> TimeMap::swung(const Beats& beats) const {
-    const SwingChange* swing = nullptr;
-    for (const SwingChange& change : swings) {
-        if (lessThan(beats, change.at)) break;
-        swing = &change;
-    }
+    const auto after = std::upper_bound(swings.begin(), swings.end(), beats,
+                                        [](const Beats& b, const SwingChange& change) { return lessThan(b, change.at); });
+    const SwingChange* swing = after == swings.begin() ? nullptr : &*std::prev(after);
     if (!swing || (swing->amount.numerator * 2 == swing->amount.denominator)) return beats;
     // q whole pairs and the fraction f of the pair the position lies at.
     const std::optional<Beats> pairs = multiplyExact(beats, makeBeats(swing->pair.denominator, swing->pair.numerator));
@@ -145,8 +150,9 @@ std::optional<Beats> TimeMap::swung(const Beats& beats) const {
 std::optional<std::int32_t> TimeMap::frameAt(const Beats& beats) const {
     const std::optional<Beats> moved = swung(beats);
     if (!moved || moved->numerator < 0) return std::nullopt;
-    std::size_t s = 0;
-    while (s + 1 < segments.size() && !lessThan(*moved, segments[s + 1].at)) ++s;
+    const auto after = std::upper_bound(segments.begin(), segments.end(), *moved,
+                                        [](const Beats& b, const Segment& segment) { return lessThan(b, segment.at); });
+    const auto s = static_cast<std::size_t>(after - segments.begin()) - 1;
     if (overflowed && s + 1 == segments.size()) return std::nullopt;
     if (s == 0) return songtext::frameAt(*moved, Clock{segments[0].bpm, rate});
     const Segment& segment = segments[s];
@@ -161,11 +167,10 @@ std::optional<std::int32_t> TimeMap::frameAt(const Beats& beats) const {
 }
 
 std::optional<std::int64_t> TimeMap::lengthFrames(std::int64_t frame, const Beats& length) const {
-    std::int32_t bpm = segments[0].bpm;
-    for (const Segment& segment : segments) {
-        if (floorDivide(segment.startFrames.numerator, segment.startFrames.denominator) > frame) break;
-        bpm = segment.bpm;
-    }
+    const auto after = std::upper_bound(segments.begin(), segments.end(), frame, [](std::int64_t f, const Segment& segment) {
+        return f < floorDivide(segment.startFrames.numerator, segment.startFrames.denominator);
+    });
+    const std::int32_t bpm = after == segments.begin() ? segments[0].bpm : std::prev(after)->bpm;
     const std::optional<std::int32_t> frames = songtext::frameAt(length, Clock{bpm, rate});
     if (!frames) return std::nullopt;
     return *frames;

@@ -63,6 +63,7 @@ private:
     std::int32_t rate;
     std::int32_t firstBarBeats;
     std::vector<BarChange> bars;
+    std::vector<WideInt> barChangeStarts;  // the beats before each change's bar
     std::vector<Segment> segments;
     std::vector<SwingChange> swings;
     bool overflowed = false;  // a segment start that cannot be held exactly

@@ -104,6 +104,11 @@ TEST(SongArrangement, ArrangedTextCompilesToTheFlatSongsRecords) {
         {"swing: positions and the ends of notes in beats move",
          kHead + kSynth + "  note @13230 C4 @8820\n  on @88200 D4\n  on @99225 E4\n",
          kHead + "swing 60% 1/8\nswing 50% at 2:1\n" + kSynth + "  note 1:1+1/2 C4 1/2\n  on 2:1 D4\n  on 2:1+1/2 E4\n", {}},
+        // Bars of 4, 3, 3, 2: bar 5 starts at beat 12; from beat 7 (bar 3) on a beat is 44100 frames.
+        {"several bar-length and tempo changes",
+         kHead + kSynth + "  on @374850 C4\n  on @396900 D4\n",
+         kHead + "beats-per-bar 2 at 4\ntempo 60 at 3:1\nbeats-per-bar 3 at 2\ntempo 90 at 6:1\n" + kSynth +
+             "  on 5:1 C4\n  on 5:1+1/2 D4\n", {}},
         {"bar lengths change from a bar on; patterns take the bar length where they are played",
          kHead + kSynth + "  on 2:1 C4\n  on @154350 C4\n  on @220500 C4\n",
          kHead + "beats-per-bar 3 at 2\npattern one\n  on 1:1 C4\nend\n" + kSynth + "  play one at 2:1 times 2\n"
