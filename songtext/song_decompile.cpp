@@ -36,11 +36,11 @@ enum class Form { Plain, Readable };
 // it is: quoted when it holds spaces, never holding a quote or a line break.
 bool writableName(const std::string& name) {
     if (name.empty() || name.front() == '-' || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
-    return name.find_first_of("\"\n\r") == std::string::npos;
+    return name.find_first_of("\"\n") == std::string::npos;
 }
 
 std::string nameWord(const std::string& name) {
-    const bool plain = name.find_first_of(" \t") == std::string::npos && name.front() != '#';
+    const bool plain = name.find_first_of(" \t\r") == std::string::npos && name.front() != '#';
     return plain ? name : "\"" + name + "\"";
 }
 
@@ -125,7 +125,7 @@ private:
 
     void header() {
         line("# " + std::to_string(song.channels.size()) + " channels; the last one is the master output.");
-        if (!song.names.title.empty() && song.names.title.find_first_of("\"\n\r") == std::string::npos) {
+        if (!song.names.title.empty() && song.names.title.find_first_of("\"\n") == std::string::npos) {
             line("title \"" + song.names.title + "\"");
         }
         line("tempo " + std::to_string(song.tempo) + (song.tempo > 0 ? "" : " raw"));

@@ -656,8 +656,6 @@ void Compiler::openPreset(Statement& s) {
                           quoteWord(openedPattern ? openedPattern->name : openedPreset->name) +
                           ": close it with `end` first");
     }
-    if (current) fail(keyword, "a preset is written outside channels: before them or between them is fine, "
-                               "but this one would cut channel " + current->name + " short");
     const Word& name = s.take("preset name");
     if (name.text.empty()) fail(name, "a preset needs a name");
     if (const auto known = presets.find(name.text); known != presets.end()) {
