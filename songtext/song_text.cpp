@@ -1854,10 +1854,13 @@ std::vector<std::uint8_t> Compiler::block(DeviceText& device) {
 void Compiler::closeChannel() {
     if (!current) return;
     ChannelText& c = *current;
+    // The name as messages show it: a runaway name is cut as quoted words are.
+    const std::string quoted = quoteWord(c.name);
+    const std::string shown = quoted.substr(1, quoted.size() - 2);
     const bool playsNotes =
         std::any_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return isInstrument(d.type); });
     if (c.firstEvent && !playsNotes) {
-        warn(*c.firstEvent, "channel " + c.name +
+        warn(*c.firstEvent, "channel " + shown +
                                 " has note events but no instrument to play them (FmSynth, AnalogSynth "
                                 "or Sampler)");
     }
@@ -1877,7 +1880,7 @@ void Compiler::closeChannel() {
     }
     if (c.sideRoute &&
         std::none_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return readsSideBuffers(d.type); })) {
-        warn(*c.sideRoute, "buffers 2 and 3 of channel " + c.name +
+        warn(*c.sideRoute, "buffers 2 and 3 of channel " + shown +
                                " are never read by its devices, so this route is not heard (buffer 0 mixes it in)");
     }
     if (!velocityNoted) {
@@ -1889,14 +1892,14 @@ void Compiler::closeChannel() {
                 return e.kind == NoteEvent::NoteOn && e.velocity != firstOn->velocity;
             });
         if (varies) {
-            warn(*c.firstEvent, "channel " + c.name +
+            warn(*c.firstEvent, "channel " + shown +
                                     " gives its notes different velocities; velocity is stored but does not change "
                                     "the sound (every note plays at the same level)",
                  true);
             velocityNoted = true;
         }
     }
-    channelPlaces.push_back(ChannelPlace{c.at, c.name, playsNotes});
+    channelPlaces.push_back(ChannelPlace{c.at, shown, playsNotes});
     std::vector<std::string> labels;
     for (DeviceText& device : c.devices) {
         labels.push_back(device.label);
