@@ -1881,7 +1881,7 @@ void Compiler::closeChannel() {
     if (c.sideRoute &&
         std::none_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return readsSideBuffers(d.type); })) {
         warn(*c.sideRoute, "buffers 2 and 3 of channel " + shown +
-                               " are never read by its devices, so this route is not heard (buffer 0 mixes it in)");
+                               " are never read by its devices, so this route is not heard (a route into buffer 0 is)");
     }
     if (!velocityNoted) {
         const auto firstOn = std::find_if(c.data.events.begin(), c.data.events.end(),
