@@ -100,6 +100,23 @@ struct DeviceText {
     Place wholeAt;
 };
 
+// Whether a device reads buffers 2 and 3, the side pair that `route SOURCE
+// buffer 2` fills. None of the instruments and effects here does; a device
+// that listens to a side signal answers here, from its type and, where a
+// parameter switches the listening on, from the value its text gives it
+// (`device.sets`, else `device.presetSets`, else the fresh device's).
+bool readsSideBuffers(const DeviceText& device) {
+    switch (device.type) {
+    case DeviceType::FmSynth:
+    case DeviceType::AnalogSynth:
+    case DeviceType::Sampler:
+    case DeviceType::Distortion:
+    case DeviceType::Equalizer:
+    case DeviceType::Crusher: return false;
+    }
+    return true;
+}
+
 // An automation lane as the text describes it: what its points set, and
 // where its latest point lies, to tell points out of time order.
 struct LaneText {
@@ -174,21 +191,6 @@ std::string didYouMean(const std::optional<std::string>& name) {
 std::string rangeText(const ParamRow& row, ParamSource source) {
     if (row.unit == ParamUnit::None) return {};
     return " (" + approximateText(row, row.low, source) + " .. " + approximateText(row, row.high, source) + ")";
-}
-
-// Whether a device reads buffers 2 and 3, the side pair that `route SOURCE
-// buffer 2` fills. None of the instruments and effects here does; a device
-// that listens to a side signal answers here.
-bool readsSideBuffers(DeviceType type) {
-    switch (type) {
-    case DeviceType::FmSynth:
-    case DeviceType::AnalogSynth:
-    case DeviceType::Sampler:
-    case DeviceType::Distortion:
-    case DeviceType::Equalizer:
-    case DeviceType::Crusher: return false;
-    }
-    return true;
 }
 
 // A position: always its frame, and for bar:beat positions also its beats, so
@@ -1879,7 +1881,7 @@ void Compiler::closeChannel() {
         instrument = &d;
     }
     if (c.sideRoute &&
-        std::none_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return readsSideBuffers(d.type); })) {
+        std::none_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return readsSideBuffers(d); })) {
         warn(*c.sideRoute, "buffers 2 and 3 of channel " + shown +
                                " are never read by its devices, so this route is not heard (a route into buffer 0 is)");
     }
