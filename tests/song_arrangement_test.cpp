@@ -128,6 +128,15 @@ TEST(SongArrangement, IncludesAreFoundInTheSampleFoldersToo) {
     const std::string song = kHead + "include \"riffs.txt\"\n" + kSynth + "  play riff at 1:1\n";
     EXPECT_EQ(records(song, folder.path / "song.txt", {folder.path / "lib"}),
               records(kHead + kSynth + "  note 1:1 A2 1\n"));
+    // A compile that opens no file (as the fuzzer's) refuses the include.
+    CompileOptions closed;
+    closed.readSampleFiles = false;
+    try {
+        compileSong(song, folder.path / "song.txt", {folder.path / "lib"}, closed);
+        ADD_FAILURE() << "compiled";
+    } catch (const TextError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("included files are not read in this compile"));
+    }
 }
 
 // ---------------------------------------------------------------- faults, located
