@@ -2,6 +2,7 @@
 #include "songtext/musical_time.h"
 
 #include <array>
+#include <cctype>
 #include <limits>
 
 #include "songtext/number_text.h"
@@ -97,7 +98,8 @@ std::string lengthText(const Beats& beats) {
 std::optional<int> parseNoteName(std::string_view text) {
     static constexpr std::string_view kLetters = "C D EF G A B";  // letter position = semitone
     if (text.empty() || text.front() == ' ') return std::nullopt;
-    const std::size_t semitone = kLetters.find(text.front());
+    // The letter in either case: `a4` is A4; a `b` after it is a flat.
+    const std::size_t semitone = kLetters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.front()))));
     if (semitone == std::string_view::npos) return std::nullopt;
     text.remove_prefix(1);
     int accidental = 0;

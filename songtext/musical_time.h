@@ -42,7 +42,7 @@ std::string lengthText(const Beats& beats);
 // a small denominator) whose frame is exactly `frame`, when there is one.
 std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar);
 
-// A note name: letter C D E F G A B, optional # or b, octave from -1 (C4 = 60,
+// A note name: letter C D E F G A B (either case), optional # or b, octave from -1 (C4 = 60,
 // A4 = 69). Nothing for anything else or for notes outside 0..255.
 std::optional<int> parseNoteName(std::string_view text);
 

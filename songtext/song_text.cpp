@@ -1,4 +1,4 @@
-// Compiling song text into song bytes.
+// Compiling song text into song bytes: includes, patterns, presets, labels and the time map.
 #include "songtext/song_text.h"
 
 #include <algorithm>
@@ -6,23 +6,34 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
+#include "core/random_source.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
-#include "core/random_source.h"
 #include "instruments/sampler_block.h"
 #include "songtext/musical_time.h"
 #include "songtext/number_text.h"
 #include "songtext/param_values.h"
 #include "songtext/parameter_names.h"
+#include "songtext/preset_library.h"
 #include "songtext/sample_file.h"
 #include "songtext/text_lines.h"
+#include "songtext/time_map.h"
 
 namespace synthplay::songtext {
+
+std::string quoteWord(std::string_view word) {
+    constexpr std::size_t kShown = 40;
+    if (word.size() <= kShown) return "'" + std::string(word) + "'";
+    return "'" + std::string(word.substr(0, kShown)) + "...'";
+}
 
 namespace {
 
@@ -30,14 +41,33 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 const std::string kLastFrameText = std::to_string(kInt32Max);
 
+// Bounds that keep a short text from asking for unbounded work: nested
+// includes, their total size, and the events that patterns multiply.
+constexpr int kMaxIncludeDepth = 32;
+constexpr std::size_t kMaxSourceBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxEvents = std::size_t{1} << 24;
+constexpr std::int64_t kMaxCopies = 1000000;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where a word or statement stands: which text, line and column, and the
+// order of its line among all lines compiled (for sorting messages).
 struct Place {
+    int source = 0;
     int line = 0;
     int column = 0;
+    int order = 0;
 };
 
-Place placeOf(const Word& word) { return {word.line, word.column}; }
+Place placeOf(const Word& word) { return {word.source, word.line, word.column, word.order}; }
 
-// Channel names never look like this, so a route source that does is an index.
+// A fault at a place; turned into "file:line:column: cause" at the end.
+struct PlacedError {
+    Place at;
+    std::string cause;
+};
+
+// Channel names, labels and route sources never look like this, so a word that does is an index.
 bool startsLikeNumber(std::string_view text) {
     return !text.empty() && (text.front() == '-' || std::isdigit(static_cast<unsigned char>(text.front())));
 }
@@ -48,16 +78,55 @@ struct SetLine {
     Place at;
 };
 
+// A preset: `set` values for a device type, from the song or the library.
+struct Preset {
+    std::string name;
+    DeviceType type = DeviceType::FmSynth;
+    std::map<std::int32_t, SetLine> sets;
+    Place at;
+};
+
 // A device as the text describes it; its block is built when the channel ends.
 struct DeviceText {
     DeviceType type = DeviceType::FmSynth;
+    Place at;
+    std::string label;
     std::map<std::int32_t, SetLine> sets;
+    std::map<std::int32_t, SetLine> presetSets;  // overridden by `sets`
     std::optional<std::int64_t> blockBytes;
     // A block given whole, byte for byte by `hex` lines or built from a `sample` file.
     enum class Whole { None, Hex, Sample } whole = Whole::None;
     std::vector<std::uint8_t> wholeBlock;
     Place wholeAt;
 };
+
+// Whether a device reads buffers 2 and 3, the side pair that `route SOURCE
+// buffer 2` fills: only a compressor with its sidechain on does, as its text
+// sets it (`device.sets`, else `device.presetSets`, else the fresh device's).
+bool readsSideBuffers(const DeviceText& device) {
+    switch (device.type) {
+    case DeviceType::FmSynth:
+    case DeviceType::AnalogSynth:
+    case DeviceType::Sampler:
+    case DeviceType::Distortion:
+    case DeviceType::Equalizer:
+    case DeviceType::Crusher:
+    case DeviceType::Delay:
+    case DeviceType::Reverb:
+    case DeviceType::Chorus:
+    case DeviceType::Panner: return false;
+    case DeviceType::Compressor: {
+        // Its sidechain switch: on from 0.5 up, off on a fresh device.
+        if (device.whole != DeviceText::Whole::None) return true;
+        const std::int32_t sidechain = *parameterIndex(DeviceType::Compressor, "sidechain");
+        const auto own = device.sets.find(sidechain);
+        if (own != device.sets.end()) return own->second.value >= 0.5f;
+        const auto preset = device.presetSets.find(sidechain);
+        return preset != device.presetSets.end() && preset->second.value >= 0.5f;
+    }
+    }
+    return true;
+}
 
 // An automation lane as the text describes it: what its points set, and
 // where its latest point lies, to tell points out of time order.
@@ -69,12 +138,14 @@ struct LaneText {
 
 struct ChannelText {
     std::int32_t index = 0;
-    Place at;    // the channel line
-    std::string name;
+    Place at;          // the channel line
+    std::string name;  // as written, or the index for messages
+    bool named = false;
     ChannelData data;  // everything but the devices, which are built at the end
     std::vector<DeviceText> devices;
     std::vector<LaneText> lanes;
     std::optional<Place> firstEvent;
+    std::optional<Place> sideRoute;  // a route into buffers 2 and 3
     bool gainGiven = false;
     bool keepOrder = false;
 };
@@ -124,7 +195,7 @@ std::optional<std::string> nearestName(std::string_view word, const Range& candi
 }
 
 std::string didYouMean(const std::optional<std::string>& name) {
-    return name ? " (did you mean '" + *name + "'?)" : std::string();
+    return name ? " (did you mean " + quoteWord(*name) + "?)" : std::string();
 }
 
 // The range of a parameter in its unit, for messages: " (20 Hz .. 20000 Hz)".
@@ -140,49 +211,134 @@ struct Position {
     std::optional<Beats> beats;
 };
 
-// A note length, in beats or in frames.
-struct Length {
+// A position as written: a frame, or bar, beat and a fraction of a beat.
+struct PositionText {
+    Word word;
+    std::optional<std::int32_t> frame;
+    std::int64_t bar = 1;
+    std::int64_t beat = 1;
+    Beats fraction;
+};
+
+// A length as written: beats, frames, or whole bars (`2 bars`).
+struct LengthText {
+    Word word;
     std::optional<Beats> beats;
     std::int64_t frames = 0;
+    std::optional<std::int64_t> bars;
+};
+
+// A `note`, `on`, `off`, `event` or `play` line, read but not yet placed:
+// patterns place theirs once per copy.
+struct EventLine {
+    enum class Kind { Note, On, Off, Raw, Play } kind = Kind::Note;
+    Word keyword;
+    PositionText at;
+    Word noteWord;
+    int note = 0;
+    int velocity = 127;
+    int rawKind = 0;
+    LengthText length;
+    // play
+    Word patternWord;
+    std::int64_t copies = 1;
+    int transpose = 0;
+    std::optional<LengthText> every;
+};
+
+struct Pattern {
+    std::string name;
+    Place at;
+    std::optional<LengthText> length;
+    std::vector<EventLine> lines;
+};
+
+// Where a pattern's copy lies: positions inside it count from its start.
+struct Anchor {
+    bool top = true;      // the channel itself: positions are absolute
+    Position start;
+    std::int32_t barBeats = 4;
+    int transpose = 0;
+    const Word* play = nullptr;  // the outermost `play` line, for transposition errors
 };
 
 // The words of one statement, taken from left to right.
 class Statement {
 public:
-    Statement(const Line& line, const std::string& file) : line(line), file(file) {}
+    explicit Statement(const Line& line) : line(line) {}
 
     const Word& keyword() const { return line.words.front(); }
     bool more() const { return next < line.words.size(); }
+    const Word& peek() const { return line.words[next]; }
+    const Word& at(std::size_t index) const { return line.words[index]; }
     const Word& take(const std::string& what) {
-        if (!more()) throw TextError(file, line.number, line.endColumn, keyword().text + ": missing " + what);
+        if (!more()) {
+            const Word& k = keyword();
+            throw PlacedError{Place{k.source, line.number, line.endColumn, k.order}, k.text + ": missing " + what};
+        }
         return line.words[next++];
     }
     void end() const {
         if (more()) {
             const Word& extra = line.words[next];
-            throw TextError(file, extra.line, extra.column,
-                            "unexpected '" + extra.text + "' at the end of a " + keyword().text + " line");
+            throw PlacedError{placeOf(extra),
+                              "unexpected " + quoteWord(extra.text) + " at the end of a " + keyword().text + " line"};
         }
     }
 
 private:
     const Line& line;
-    const std::string& file;
     std::size_t next = 1;
+};
+
+std::optional<DeviceType> deviceTypeFromName(std::string_view name) {
+    for (int t = 0; t < kDeviceTypeCount; ++t) {
+        if (name == deviceTypeName(static_cast<DeviceType>(t))) return static_cast<DeviceType>(t);
+    }
+    return std::nullopt;
+}
+
+// One text read for the compile: the song, or a file it includes.
+struct Source {
+    std::string name;
+    std::filesystem::path path;
+    std::string includedFrom;  // " (included from song.txt:3)" and so on outward
 };
 
 class Compiler {
 public:
     Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs,
-             bool readSampleFiles)
-        : file(fileName.string()), textFolder(fileName.parent_path()), sampleDirs(sampleDirs),
-          readSampleFiles(readSampleFiles) {}
+             const CompileOptions& options)
+        : sampleDirs(sampleDirs), options(options) {
+        sources.push_back(Source{fileName.string(), fileName, {}});
+    }
 
+    // Reads the song and its includes into one list of lines, taking out the
+    // pattern and preset blocks; errors are collected, not thrown.
+    void load(std::string_view text);
     void statement(const Line& line);
-    std::vector<std::uint8_t> finish(int lastLine);
+    std::vector<std::uint8_t> finish();
 
-    const std::vector<TextIssue>& warningList() const { return warnings; }
+    // Runs one step, collecting the error it throws.
+    template <typename Step>
+    void attempt(Step&& step) {
+        try {
+            step();
+        } catch (const PlacedError& e) {
+            errors.push_back(e);
+        }
+    }
+
+    const std::vector<Line>& lines() const { return mainLines; }
+    std::vector<PlacedError> errors;
+    struct Note {
+        Place at;
+        std::string cause;
+        bool advice = false;  // said once for the reader; --strict does not refuse it
+    };
+    std::vector<Note> warnings;
     const std::string& songTitle() const { return title; }
+    const Source& source(int index) const { return sources[static_cast<std::size_t>(index)]; }
 
 private:
     using Handler = void (Compiler::*)(Statement&);
@@ -190,20 +346,32 @@ private:
         std::string_view name;
         Handler handler;
     };
-    static const std::array<Keyword, 19> kKeywords;
+    static const std::array<Keyword, 21> kKeywords;
 
-    [[noreturn]] void fail(Place at, const std::string& cause) const {
-        throw TextError(file, at.line, at.column, cause);
-    }
+    [[noreturn]] void fail(Place at, const std::string& cause) const { throw PlacedError{at, cause}; }
     [[noreturn]] void fail(const Word& word, const std::string& cause) const { fail(placeOf(word), cause); }
     // Compiles on, but says so; strict compiling turns warnings into errors.
-    void warn(Place at, const std::string& cause) { warnings.push_back(TextIssue{at.line, at.column, cause}); }
+    void warn(Place at, const std::string& cause, bool advice = false) {
+        warnings.push_back(Note{at, cause, advice});
+    }
+
+    // --- reading the texts ---
+    void loadText(std::string_view text, int source, int depth);
+    std::filesystem::path findInclude(const Word& word, int source) const;
+    void blockLine(const Line& line);
+    void openPattern(Statement& s);
+    void openPreset(Statement& s);
+    void closeBlock(const Line& line);
+    EventLine eventLine(Statement& s);
+    void presetLine(const Line& line);
+    void checkPatternCycles();
 
     // --- statements ---
     void titleLine(Statement& s);
     void tempo(Statement& s);
     void rate(Statement& s);
     void beatsPerBar(Statement& s);
+    void swing(Statement& s);
     void channel(Statement& s);
     void gain(Statement& s);
     void route(Statement& s);
@@ -213,10 +381,7 @@ private:
     void blockBytes(Statement& s);
     void hex(Statement& s);
     void sample(Statement& s);
-    void note(Statement& s);
-    void on(Statement& s);
-    void off(Statement& s);
-    void event(Statement& s);
+    void events(Statement& s);
     void automate(Statement& s);
     void point(Statement& s);
 
@@ -237,15 +402,30 @@ private:
     float number(const Word& word) const;
     double seconds(const Word& word) const;
     float parameterValue(DeviceType type, std::int32_t index, const Word& word, ParamSource source);
+    std::pair<std::int32_t, float> setValue(DeviceType type, Statement& s);
     int noteNumber(const Word& word) const;
-    Clock clock(const Word& word) const;
     std::int64_t wordPart(const Word& word, std::string_view part, const std::string& what) const;
     Beats fraction(const Word& word, std::string_view text) const;
-    Position position(const Word& word) const;
-    Length length(const Word& word) const;
-    std::int32_t noteEnd(const Position& start, const Length& length, const Word& word) const;
+    PositionText positionText(const Word& word, bool fromTheStart = true) const;
+    LengthText lengthText(Statement& s, bool barsAllowed) const;
     std::int32_t parameter(DeviceType type, const Word& word, bool negativeAllowed) const;
+    const Preset& findPreset(const Word& name);
+
+    // --- time ---
+    const TimeMap& timeMap(const Word& word);
+    void freezeTimeMap();
+    Position position(const PositionText& at, const Anchor& anchor);
+    std::int32_t frameOf(const Beats& beats, const Word& word);
+    std::optional<Position> advance(const Position& start, const LengthText& length, std::int32_t barBeats, const Word& word);
+    std::optional<Beats> lengthBeats(const LengthText& length, std::int32_t barBeats) const;
+    std::optional<Beats> patternBeats(const Pattern& pattern, std::int32_t barBeats) const;
+    std::optional<Beats> lineEnd(const EventLine& line, std::int32_t barBeats) const;
+    std::size_t eventsOf(const EventLine& line) const;
+
+    // --- events ---
+    void emit(const EventLine& line, const Anchor& anchor, std::vector<const Pattern*>& playing);
     void addEvent(const Word& keyword, std::int32_t frame, int kind, int note, int velocity);
+    int transposed(int note, const Anchor& anchor, const Word& word) const;
 
     // --- building ---
     std::filesystem::path findSample(const Word& word) const;
@@ -253,10 +433,22 @@ private:
     std::vector<std::uint8_t> block(DeviceText& device);
     void closeChannel();
 
-    const std::string file;
-    const std::filesystem::path textFolder;
     const std::vector<std::filesystem::path>& sampleDirs;
-    const bool readSampleFiles;
+    const CompileOptions& options;
+    std::vector<Source> sources;
+    std::size_t sourceBytes = 0;
+    int lineOrder = 0;
+    std::vector<int> includeChain;  // the sources being read, outermost first
+    std::vector<Line> mainLines;    // every line outside pattern and preset blocks
+
+    // --- blocks being read ---
+    std::optional<Pattern> openedPattern;
+    std::optional<Preset> openedPreset;
+    std::optional<Place> presetDescription;
+    std::map<std::string, Pattern, std::less<>> patterns;
+    mutable std::map<const Pattern*, std::size_t> patternEvents;  // the events one copy gives, once counted
+    std::map<std::string, Preset, std::less<>> presets;
+    std::optional<std::map<std::string, Preset, std::less<>>> library;  // read when first needed
 
     // --- header ---
     std::string title;
@@ -264,6 +456,18 @@ private:
     std::optional<std::int32_t> songTempo;
     std::optional<std::int32_t> songRate;
     std::optional<std::int32_t> barBeats;
+    struct MapLine {
+        Word keyword;
+        std::optional<PositionText> at;
+        std::int64_t bar = 1;
+        std::int32_t value = 0;
+        Beats amount;
+        Beats pair;
+    };
+    std::vector<MapLine> tempoLines;
+    std::vector<MapLine> barLines;
+    std::vector<MapLine> swingLines;
+    std::optional<TimeMap> map;
 
     // --- blocks ---
     std::int64_t blockBytesTotal = 0;  // what the block-bytes lines asked for so far
@@ -273,18 +477,19 @@ private:
     std::optional<ChannelText> current;
     std::map<std::string, std::int32_t, std::less<>> channelNames;
     std::vector<ChannelPlace> channelPlaces;
-
-    std::vector<TextIssue> warnings;
+    std::size_t eventCount = 0;
+    bool velocityNoted = false;
 
     // Parameter values of freshly built devices, by type, filled when first needed.
     std::array<std::optional<std::vector<float>>, kDeviceTypeCount> deviceDefaults;
 };
 
-const std::array<Compiler::Keyword, 19> Compiler::kKeywords = {{
+const std::array<Compiler::Keyword, 21> Compiler::kKeywords = {{
     {"title", &Compiler::titleLine},
     {"tempo", &Compiler::tempo},
     {"rate", &Compiler::rate},
     {"beats-per-bar", &Compiler::beatsPerBar},
+    {"swing", &Compiler::swing},
     {"channel", &Compiler::channel},
     {"gain", &Compiler::gain},
     {"route", &Compiler::route},
@@ -294,16 +499,20 @@ const std::array<Compiler::Keyword, 19> Compiler::kKeywords = {{
     {"block-bytes", &Compiler::blockBytes},
     {"hex", &Compiler::hex},
     {"sample", &Compiler::sample},
-    {"note", &Compiler::note},
-    {"on", &Compiler::on},
-    {"off", &Compiler::off},
-    {"event", &Compiler::event},
+    {"note", &Compiler::events},
+    {"on", &Compiler::events},
+    {"off", &Compiler::events},
+    {"event", &Compiler::events},
+    {"play", &Compiler::events},
     {"automate", &Compiler::automate},
     {"point", &Compiler::point},
 }};
 
+// Words that open and close blocks or pull in files, handled while reading.
+constexpr std::array<std::string_view, 5> kBlockWords = {"pattern", "preset", "end", "include", "description"};
+
 void Compiler::statement(const Line& line) {
-    Statement s(line, file);
+    Statement s(line);
     const Word& keyword = s.keyword();
     for (const Keyword& k : kKeywords) {
         if (!keyword.quoted && k.name == keyword.text) {
@@ -313,7 +522,240 @@ void Compiler::statement(const Line& line) {
     }
     std::vector<std::string_view> names;
     for (const Keyword& k : kKeywords) names.push_back(k.name);
-    fail(keyword, "unknown keyword '" + keyword.text + "'" + didYouMean(nearestName(keyword.text, names)));
+    names.insert(names.end(), kBlockWords.begin(), kBlockWords.end());
+    fail(keyword, "unknown keyword " + quoteWord(keyword.text) + didYouMean(nearestName(keyword.text, names)));
+}
+
+// ---------------------------------------------------------------- reading the texts
+
+void Compiler::load(std::string_view text) {
+    loadText(text, 0, 0);
+    if (openedPattern) {
+        errors.push_back({openedPattern->at, "pattern " + quoteWord(openedPattern->name) + " has no `end`"});
+        openedPattern.reset();
+    }
+    if (openedPreset) {
+        errors.push_back({openedPreset->at, "preset " + quoteWord(openedPreset->name) + " has no `end`"});
+        openedPreset.reset();
+    }
+    attempt([&] { checkPatternCycles(); });
+}
+
+void Compiler::loadText(std::string_view text, int source, int depth) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    std::vector<Line> lines;
+    try {
+        lines = splitLines(text, sources[static_cast<std::size_t>(source)].name);
+    } catch (const TextError& e) {
+        errors.push_back({Place{source, e.line, e.column, lineOrder + 1}, std::string(e.what()).substr(
+                              std::string(e.file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": ").size())});
+        return;
+    }
+    includeChain.push_back(source);
+    for (Line& line : lines) {
+        ++lineOrder;
+        for (Word& word : line.words) {
+            word.source = source;
+            word.order = lineOrder;
+        }
+        const Word& keyword = line.words.front();
+        if (keyword.text == "include" && !keyword.quoted) {
+            attempt([&] {
+                Statement s(line);
+                const Word& fileWord = s.take("file name in quotes");
+                s.end();
+                if (!options.readSampleFiles) fail(fileWord, "included files are not read in this compile");
+                if (depth + 1 > kMaxIncludeDepth) {
+                    fail(fileWord, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
+                }
+                const std::filesystem::path path = findInclude(fileWord, source);
+                std::error_code error;
+                const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+                for (const int outer : includeChain) {
+                    const std::filesystem::path& outerPath = sources[static_cast<std::size_t>(outer)].path;
+                    if (std::filesystem::weakly_canonical(outerPath, error) == canonical) {
+                        fail(fileWord, "include " + quoteWord(fileWord.text) + " makes a cycle: " +
+                                           sources[static_cast<std::size_t>(outer)].name + " is already being read");
+                    }
+                }
+                std::ifstream in(path, std::ios::binary);
+                std::stringstream content;
+                content << in.rdbuf();
+                if (!in) fail(fileWord, "cannot read " + quoteWord(path.string()));
+                const std::string bytes = content.str();
+                sourceBytes += bytes.size();
+                if (sourceBytes > kMaxSourceBytes) {
+                    fail(fileWord, "the song and its includes exceed " + std::to_string(kMaxSourceBytes >> 20) + " MiB");
+                }
+                const Source& outer = sources[static_cast<std::size_t>(source)];
+                sources.push_back(Source{path.string(), path,
+                                         " (included from " + outer.name + ":" + std::to_string(line.number) +
+                                             outer.includedFrom + ")"});
+                loadText(bytes, static_cast<int>(sources.size()) - 1, depth + 1);
+            });
+            continue;
+        }
+        attempt([&] { blockLine(line); });
+    }
+    includeChain.pop_back();
+}
+
+std::filesystem::path Compiler::findInclude(const Word& word, int source) const {
+    const std::filesystem::path name(word.text);
+    if (name.is_absolute()) {
+        if (!std::filesystem::is_regular_file(name)) fail(word, "include file " + quoteWord(word.text) + " not found");
+        return name;
+    }
+    std::vector<std::filesystem::path> folders{sources[static_cast<std::size_t>(source)].path.parent_path()};
+    folders.insert(folders.end(), sampleDirs.begin(), sampleDirs.end());
+    std::string searched;
+    for (const std::filesystem::path& folder : folders) {
+        const std::filesystem::path candidate = folder / name;
+        if (std::filesystem::is_regular_file(candidate)) return candidate;
+        searched += (searched.empty() ? "" : ", ") + (folder.empty() ? std::string(".") : folder.string());
+    }
+    fail(word, "include file " + quoteWord(word.text) + " not found (looked in " + searched + ")");
+}
+
+// Sorts a line into the pattern or preset being read, or the song's own lines.
+void Compiler::blockLine(const Line& line) {
+    Statement s(line);
+    const Word& keyword = s.keyword();
+    const bool plain = !keyword.quoted;
+    if (plain && keyword.text == "end") {
+        closeBlock(line);
+    } else if (plain && keyword.text == "pattern") {
+        openPattern(s);
+    } else if (plain && keyword.text == "preset") {
+        openPreset(s);
+    } else if (openedPattern) {
+        openedPattern->lines.push_back(eventLine(s));
+    } else if (openedPreset) {
+        presetLine(line);
+    } else if (plain && keyword.text == "description") {
+        fail(keyword, "description belongs to a preset block");
+    } else {
+        mainLines.push_back(line);
+    }
+}
+
+void Compiler::openPattern(Statement& s) {
+    const Word& keyword = s.keyword();
+    if (openedPattern || openedPreset) {
+        fail(keyword, "a pattern cannot start inside the " + std::string(openedPattern ? "pattern " : "preset ") +
+                          quoteWord(openedPattern ? openedPattern->name : openedPreset->name) +
+                          ": close it with `end` first");
+    }
+    const Word& name = s.take("pattern name");
+    if (name.text.empty() || startsLikeNumber(name.text)) {
+        fail(name, "pattern name " + quoteWord(name.text) + " must not be empty or start with a digit or '-'");
+    }
+    if (const auto known = patterns.find(name.text); known != patterns.end()) {
+        fail(name, "pattern " + quoteWord(name.text) + " is already defined on line " +
+                       std::to_string(known->second.at.line) + " of " + source(known->second.at.source).name);
+    }
+    Pattern pattern;
+    pattern.name = name.text;
+    pattern.at = placeOf(name);
+    if (s.more()) pattern.length = lengthText(s, true);
+    s.end();
+    openedPattern = std::move(pattern);
+}
+
+void Compiler::openPreset(Statement& s) {
+    const Word& keyword = s.keyword();
+    if (openedPattern || openedPreset) {
+        fail(keyword, "a preset cannot start inside the " + std::string(openedPattern ? "pattern " : "preset ") +
+                          quoteWord(openedPattern ? openedPattern->name : openedPreset->name) +
+                          ": close it with `end` first");
+    }
+    const Word& name = s.take("preset name");
+    if (name.text.empty()) fail(name, "a preset needs a name");
+    if (const auto known = presets.find(name.text); known != presets.end()) {
+        fail(name, "preset " + quoteWord(name.text) + " is already defined on line " +
+                       std::to_string(known->second.at.line) + " of " + source(known->second.at.source).name);
+    }
+    const Word& typeWord = s.take("device type");
+    s.end();
+    Preset preset;
+    preset.name = name.text;
+    preset.at = placeOf(name);
+    std::optional<DeviceType> type = deviceTypeFromName(typeWord.text);
+    if (!type || typeWord.quoted) {
+        std::vector<std::string_view> names;
+        for (int t = 0; t < kDeviceTypeCount; ++t) names.push_back(deviceTypeName(static_cast<DeviceType>(t)));
+        fail(typeWord, "unknown device type " + quoteWord(typeWord.text) + didYouMean(nearestName(typeWord.text, names)));
+    }
+    if (*type == DeviceType::Sampler) fail(typeWord, "the Sampler has no parameters for a preset to set");
+    preset.type = *type;
+    openedPreset = std::move(preset);
+    presetDescription.reset();
+}
+
+void Compiler::presetLine(const Line& line) {
+    Statement s(line);
+    const Word& keyword = s.keyword();
+    if (!keyword.quoted && keyword.text == "set") {
+        const auto [index, value] = setValue(openedPreset->type, s);
+        const Word& name = s.at(1);
+        const auto [earlier, added] = openedPreset->sets.emplace(index, SetLine{value, placeOf(name)});
+        if (!added) {
+            fail(name, "parameter " + quoteWord(name.text) + " set twice in this preset (first on line " +
+                           std::to_string(earlier->second.at.line) + ")");
+        }
+    } else if (!keyword.quoted && keyword.text == "description") {
+        if (presetDescription) fail(keyword, "description given twice for this preset");
+        s.take("description in quotes");
+        s.end();
+        presetDescription = placeOf(keyword);
+    } else {
+        fail(keyword, quoteWord(keyword.text) + " cannot stand in a preset, which holds set lines and a description");
+    }
+}
+
+void Compiler::closeBlock(const Line& line) {
+    Statement s(line);
+    s.end();
+    if (openedPattern) {
+        std::string name = openedPattern->name;
+        patterns.emplace(std::move(name), std::move(*openedPattern));
+        openedPattern.reset();
+    } else if (openedPreset) {
+        std::string name = openedPreset->name;
+        presets.emplace(std::move(name), std::move(*openedPreset));
+        openedPreset.reset();
+    } else {
+        fail(s.keyword(), "end closes a pattern or a preset, and none is open");
+    }
+}
+
+// Patterns play patterns; none may, however indirectly, play itself.
+void Compiler::checkPatternCycles() {
+    enum class Mark { Unseen, Open, Done };
+    std::map<std::string_view, Mark> marks;
+    std::vector<std::string> trail;
+    const auto visit = [&](const auto& self, const Pattern& pattern) -> void {
+        marks[pattern.name] = Mark::Open;
+        trail.push_back(pattern.name);
+        for (const EventLine& line : pattern.lines) {
+            if (line.kind != EventLine::Kind::Play) continue;
+            const auto inner = patterns.find(line.patternWord.text);
+            if (inner == patterns.end()) continue;  // reported where it is played
+            const Mark mark = marks[inner->second.name];
+            if (mark == Mark::Open) {
+                std::string cycle;
+                const auto first = std::find(trail.begin(), trail.end(), inner->second.name);
+                for (auto it = first; it != trail.end(); ++it) cycle += *it + " -> ";
+                fail(line.patternWord, "patterns play each other in a cycle: " + cycle + inner->second.name);
+            }
+            if (mark == Mark::Unseen) self(self, inner->second);
+        }
+        trail.pop_back();
+        marks[pattern.name] = Mark::Done;
+    };
+    for (const auto& [name, pattern] : patterns) {
+        if (marks[name] == Mark::Unseen) visit(visit, pattern);
+    }
 }
 
 // ---------------------------------------------------------------- header
@@ -332,13 +774,26 @@ void Compiler::titleLine(Statement& s) {
 
 void Compiler::tempo(Statement& s) {
     inHeader(s.keyword());
-    if (songTempo) fail(s.keyword(), "tempo given twice");
     const Word& value = s.take("beats per minute");
+    if (s.more() && s.peek().text == "at" && !s.peek().quoted) {
+        s.take("at");
+        const Word& atWord = s.take("position");
+        s.end();
+        MapLine change;
+        change.keyword = s.keyword();
+        change.value = static_cast<std::int32_t>(integer(value, 1, kInt32Max, "tempo"));
+        change.at = positionText(atWord, false);
+        if (change.at->frame) fail(atWord, "a tempo change is placed at BAR:BEAT, not at a frame");
+        if (change.at->bar < 1 || change.at->beat < 1) fail(atWord, "a tempo change before the song's start");
+        tempoLines.push_back(change);
+        return;
+    }
+    if (songTempo) fail(s.keyword(), "tempo given twice (a change is written `tempo BPM at BAR:BEAT`)");
     const std::int64_t bpm = integer(value, kInt32Min, kInt32Max, "tempo");
     bool raw = false;
     if (s.more()) {
         const Word& flag = s.take("");
-        if (flag.text != "raw") fail(flag, "expected `raw` or the end of the line after the tempo");
+        if (flag.text != "raw") fail(flag, "expected `raw`, `at POSITION` or the end of the line after the tempo");
         raw = true;
     }
     s.end();
@@ -358,9 +813,124 @@ void Compiler::rate(Statement& s) {
 
 void Compiler::beatsPerBar(Statement& s) {
     inHeader(s.keyword());
-    if (barBeats) fail(s.keyword(), "beats-per-bar given twice");
-    barBeats = static_cast<std::int32_t>(integer(s.take("beat count"), 1, kInt32Max, "beats-per-bar"));
-    s.end();
+    const Word& countWord = s.take("beat count");
+    const auto count = static_cast<std::int32_t>(integer(countWord, 1, kInt32Max, "beats-per-bar"));
+    if (s.more()) {
+        const Word& at = s.take("at");
+        if (at.text != "at" || at.quoted) fail(at, "expected `at BAR` or the end of the line after the beat count");
+        const Word& barWord = s.take("bar");
+        s.end();
+        MapLine change;
+        change.keyword = s.keyword();
+        change.value = count;
+        change.bar = integer(barWord, kInt32Min, kInt32Max, "bar");
+        if (change.bar < 1) fail(barWord, "a bar-length change before the song's start: bars count from 1");
+        if (change.bar == 1) fail(barWord, "the first bar's length is the song's: write `beats-per-bar " +
+                                               countWord.text + "`");
+        for (const MapLine& other : barLines) {
+            if (other.bar == change.bar) fail(barWord, "the length of bar " + barWord.text + " is already changed");
+        }
+        barLines.push_back(change);
+        return;
+    }
+    if (barBeats) fail(s.keyword(), "beats-per-bar given twice (a change is written `beats-per-bar N at BAR`)");
+    barBeats = count;
+}
+
+void Compiler::swing(Statement& s) {
+    inHeader(s.keyword());
+    const Word& amountWord = s.take("amount, as in 60%");
+    // The amount as an exact fraction: digits, an optional point and up to six decimals, then %.
+    std::string_view text = amountWord.text;
+    std::optional<Beats> amount;
+    if (text.ends_with('%') && !amountWord.quoted) {
+        text.remove_suffix(1);
+        const std::size_t point = text.find('.');
+        const std::string digits = std::string(text.substr(0, point)) +
+                                   (point == std::string_view::npos ? "" : std::string(text.substr(point + 1)));
+        const std::size_t decimals = point == std::string_view::npos ? 0 : text.size() - point - 1;
+        const std::optional<std::int64_t> value = parseInteger(digits);
+        if (value && decimals <= 6 && !digits.empty() && digits.front() != '-' && digits.front() != '+') {
+            WideInt scale = 100;
+            for (std::size_t i = 0; i < decimals; ++i) scale *= 10;
+            amount = makeBeats(*value, scale);
+        }
+    }
+    if (!amount) fail(amountWord, "bad swing " + quoteWord(amountWord.text) + ": write a percentage, as in 60%");
+    if (amount->numerator <= 0 || amount->numerator >= amount->denominator) {
+        fail(amountWord, "swing " + amountWord.text + " must lie between 0% and 100% (50% is straight)");
+    }
+    MapLine change;
+    change.keyword = s.keyword();
+    change.amount = *amount;
+    change.pair = makeBeats(1, 1);
+    while (s.more()) {
+        const Word& option = s.take("");
+        if ((option.text == "1/8" || option.text == "1/16") && !option.quoted) {
+            change.pair = option.text == "1/8" ? makeBeats(1, 1) : makeBeats(1, 2);
+        } else if (option.text == "at" && !option.quoted && !change.at) {
+            const Word& atWord = s.take("position");
+            change.at = positionText(atWord, false);
+            if (change.at->frame) fail(atWord, "swing starts at BAR:BEAT, not at a frame");
+            if (change.at->bar < 1 || change.at->beat < 1) fail(atWord, "swing from before the song's start");
+        } else {
+            fail(option, "expected `1/8`, `1/16` or `at POSITION` after the swing amount, not " + quoteWord(option.text));
+        }
+    }
+    swingLines.push_back(change);
+}
+
+// Bar lengths are known in bars; tempo and swing positions go through them.
+void Compiler::freezeTimeMap() {
+    if (map) return;
+    std::vector<BarChange> bars;
+    std::sort(barLines.begin(), barLines.end(), [](const MapLine& a, const MapLine& b) { return a.bar < b.bar; });
+    for (const MapLine& line : barLines) bars.push_back(BarChange{line.bar, line.value});
+    const std::int32_t firstBar = barBeats.value_or(4);
+    const bool timed = songTempo && *songTempo > 0 && songRate;
+    if (!timed) {
+        const std::vector<MapLine>& changes = !tempoLines.empty() ? tempoLines : swingLines;
+        if (!changes.empty()) {
+            fail(changes.front().keyword, songTempo ? "tempo changes and swing need a positive tempo"
+                                                    : "tempo missing: give `tempo BPM` first");
+        }
+        map.emplace(songTempo.value_or(120), songRate.value_or(44100), firstBar, bars, std::vector<TempoChange>{},
+                    std::vector<SwingChange>{});
+        return;
+    }
+    const TimeMap bare(*songTempo, *songRate, firstBar, bars, {}, {});
+    const auto beatsOf = [&](const PositionText& at) {
+        if (at.beat > bare.barBeats(at.bar)) {
+            fail(at.word, "beat " + std::to_string(at.beat) + " is past the " + std::to_string(bare.barBeats(at.bar)) +
+                              " beats of bar " + std::to_string(at.bar));
+        }
+        const std::optional<Beats> beats = addExact(bare.barStart(at.bar), makeBeats(at.beat - 1, 1));
+        const std::optional<Beats> exact = beats ? addExact(*beats, at.fraction) : std::nullopt;
+        if (!exact) fail(at.word, "position " + quoteWord(at.word.text) + " is too far out");
+        return *exact;
+    };
+    std::vector<TempoChange> tempos;
+    for (const MapLine& line : tempoLines) {
+        const Beats at = beatsOf(*line.at);
+        if (at.numerator == 0) {
+            fail(line.at->word, "the tempo at 1:1 is the song's own: write it as `tempo " +
+                                    std::to_string(line.value) + "` in place of the first tempo");
+        }
+        tempos.push_back(TempoChange{at, line.value});
+    }
+    std::stable_sort(tempos.begin(), tempos.end(), [](const TempoChange& a, const TempoChange& b) { return lessThan(a.at, b.at); });
+    for (std::size_t i = 1; i < tempos.size(); ++i) {
+        if (!lessThan(tempos[i - 1].at, tempos[i].at)) fail(tempoLines.front().keyword, "two tempo changes at one position");
+    }
+    std::vector<SwingChange> swings;
+    for (const MapLine& line : swingLines) {
+        swings.push_back(SwingChange{line.at ? beatsOf(*line.at) : makeBeats(0, 1), line.amount, line.pair});
+    }
+    std::stable_sort(swings.begin(), swings.end(), [](const SwingChange& a, const SwingChange& b) { return lessThan(a.at, b.at); });
+    for (std::size_t i = 1; i < swings.size(); ++i) {
+        if (!lessThan(swings[i - 1].at, swings[i].at)) fail(swingLines.front().keyword, "two swing lines start at one position");
+    }
+    map.emplace(*songTempo, *songRate, firstBar, std::move(bars), std::move(tempos), std::move(swings));
 }
 
 // ---------------------------------------------------------------- channels
@@ -373,6 +943,16 @@ ChannelText& Compiler::inChannel(const Word& keyword) {
 void Compiler::channel(Statement& s) {
     if (!songTempo) fail(s.keyword(), "tempo missing: give `tempo BPM` before the first channel");
     if (!songRate) fail(s.keyword(), "rate missing: give `rate FRAMES_PER_SECOND` before the first channel");
+    if (!map) {
+        // The map's errors belong to its own lines; the channel goes on with a plain map.
+        try {
+            freezeTimeMap();
+        } catch (const PlacedError& e) {
+            errors.push_back(e);
+            map.emplace(*songTempo, *songRate, barBeats.value_or(4), std::vector<BarChange>{},
+                        std::vector<TempoChange>{}, std::vector<SwingChange>{});
+        }
+    }
     closeChannel();
     current.emplace();
     current->index = static_cast<std::int32_t>(song.channels.size());
@@ -381,13 +961,14 @@ void Compiler::channel(Statement& s) {
     if (s.more()) {
         const Word& name = s.take("name");
         current->name = name.text;
+        current->named = true;
         if (name.text.empty() || startsLikeNumber(name.text)) {
-            fail(name, "channel name '" + name.text +
-                           "' must not be empty or start with a digit or '-' "
+            fail(name, "channel name " + quoteWord(name.text) +
+                           " must not be empty or start with a digit or '-' "
                            "(routes read those as channel indices)");
         }
         const auto [known, added] = channelNames.emplace(name.text, current->index);
-        if (!added) fail(name, "channel name '" + name.text + "' is already channel " + std::to_string(known->second));
+        if (!added) fail(name, "channel name " + quoteWord(name.text) + " is already channel " + std::to_string(known->second));
     }
     s.end();
 }
@@ -411,7 +992,7 @@ void Compiler::route(Statement& s) {
         if (named == channelNames.end()) {
             std::vector<std::string_view> names;
             for (const auto& [name, channelIndex] : channelNames) names.push_back(name);
-            fail(source, "no earlier channel is named '" + source.text + "'" +
+            fail(source, "no earlier channel is named " + quoteWord(source.text) +
                              didYouMean(nearestName(source.text, names)));
         }
         index = named->second;
@@ -426,13 +1007,15 @@ void Compiler::route(Statement& s) {
     while (s.more()) {
         const Word& option = s.take("");
         if (option.text == "buffer" && !bufferGiven) {
-            r.target = static_cast<std::int32_t>(integer(s.take("target buffer"), 0, 2, "target buffer"));
+            const Word& target = s.take("target buffer");
+            r.target = static_cast<std::int32_t>(integer(target, 0, 2, "target buffer"));
+            if (r.target == 2 && !c.sideRoute) c.sideRoute = placeOf(target);
             bufferGiven = true;
         } else if (option.text == "gain" && !gainGiven) {
             r.gain = number(s.take("route gain"));
             gainGiven = true;
         } else {
-            fail(option, "expected `buffer T` or `gain G` (each once) in a route, not '" + option.text + "'");
+            fail(option, "expected `buffer T` or `gain G` (each once) in a route, not " + quoteWord(option.text));
         }
     }
     c.data.routes.push_back(r);
@@ -454,22 +1037,108 @@ DeviceText& Compiler::inDevice(const Word& keyword) {
 void Compiler::device(Statement& s) {
     ChannelText& c = inChannel(s.keyword());
     const Word& typeWord = s.take("device type");
-    s.end();
-    for (int t = 0; t < kDeviceTypeCount; ++t) {
-        const auto type = static_cast<DeviceType>(t);
-        if (typeWord.text == deviceTypeName(type)) {
-            c.devices.emplace_back().type = type;
-            return;
+    const std::optional<DeviceType> type = typeWord.quoted ? std::nullopt : deviceTypeFromName(typeWord.text);
+    if (!type) {
+        std::vector<std::string_view> names;
+        std::string typeList;
+        for (int t = 0; t < kDeviceTypeCount; ++t) {
+            names.push_back(deviceTypeName(static_cast<DeviceType>(t)));
+            typeList += std::string(t == 0 ? "" : t + 1 == kDeviceTypeCount ? " or " : ", ") + std::string(names.back());
+        }
+        fail(typeWord, "unknown device type " + quoteWord(typeWord.text) + didYouMean(nearestName(typeWord.text, names)) +
+                           " (" + typeList + ")");
+    }
+    DeviceText d;
+    d.type = *type;
+    d.at = placeOf(typeWord);
+    bool presetGiven = false;
+    while (s.more()) {
+        const Word& option = s.take("");
+        if (option.text == "as" && !option.quoted && d.label.empty()) {
+            const Word& label = s.take("label");
+            if (label.text.empty() || startsLikeNumber(label.text)) {
+                fail(label, "device label " + quoteWord(label.text) +
+                                " must not be empty or start with a digit or '-' (automate reads those as indices)");
+            }
+            for (std::size_t i = 0; i < c.devices.size(); ++i) {
+                if (c.devices[i].label == label.text) {
+                    fail(label, "device label " + quoteWord(label.text) + " is already device " + std::to_string(i) +
+                                    " of this channel");
+                }
+            }
+            d.label = label.text;
+        } else if (option.text == "preset" && !option.quoted && !presetGiven) {
+            const Word& name = s.take("preset name");
+            const Preset& preset = findPreset(name);
+            if (preset.type != d.type) {
+                fail(name, "preset " + quoteWord(name.text) + " is for the " + deviceTypeName(preset.type) + ", not the " +
+                               deviceTypeName(d.type));
+            }
+            d.presetSets = preset.sets;
+            presetGiven = true;
+        } else {
+            fail(option, "expected `as LABEL` or `preset NAME` (each once) after the device type, not " +
+                             quoteWord(option.text));
         }
     }
-    std::vector<std::string_view> names;
-    std::string typeList;
-    for (int t = 0; t < kDeviceTypeCount; ++t) {
-        names.push_back(deviceTypeName(static_cast<DeviceType>(t)));
-        typeList += std::string(t == 0 ? "" : t + 1 == kDeviceTypeCount ? " or " : ", ") + std::string(names.back());
+    c.devices.push_back(std::move(d));
+}
+
+const Preset& Compiler::findPreset(const Word& name) {
+    if (const auto own = presets.find(name.text); own != presets.end()) return own->second;
+    if (!library) {
+        library.emplace();
+        std::vector<LibraryPreset> found;
+        try {
+            found = readPresetLibrary(options.presetDirs);
+        } catch (const TextError& e) {
+            fail(name, std::string("the preset library does not read: ") + e.what());
+        }
+        for (const LibraryPreset& entry : found) {
+            sources.push_back(Source{entry.file.string(), entry.file, {}});
+            const int source = static_cast<int>(sources.size()) - 1;
+            Preset preset;
+            preset.name = entry.name;
+            preset.at = Place{source, entry.line, 1, name.order};
+            const std::optional<DeviceType> type = deviceTypeFromName(entry.deviceType);
+            if (!type || *type == DeviceType::Sampler) {
+                errors.push_back({preset.at, "preset " + quoteWord(entry.name) + " names no device type with parameters: " +
+                                                 quoteWord(entry.deviceType)});
+                continue;
+            }
+            preset.type = *type;
+            for (const auto& [number, text] : entry.body) {
+                std::vector<Line> split;
+                try {
+                    split = splitLines(text, entry.file.string());
+                } catch (const TextError& e) {
+                    errors.push_back({Place{source, number, e.column, name.order}, "bad line in the preset library"});
+                    continue;
+                }
+                for (Line& line : split) {
+                    line.number = number;
+                    for (Word& word : line.words) {
+                        word.line = number;
+                        word.source = source;
+                        word.order = name.order;
+                    }
+                    attempt([&] {
+                        Statement s(line);
+                        if (s.keyword().text != "set") fail(s.keyword(), "a preset holds set lines");
+                        const auto [index, value] = setValue(preset.type, s);
+                        preset.sets.emplace(index, SetLine{value, placeOf(line.words[1])});
+                    });
+                }
+            }
+            library->emplace(entry.name, std::move(preset));
+        }
     }
-    fail(typeWord, "unknown device type '" + typeWord.text + "'" + didYouMean(nearestName(typeWord.text, names)) +
-                       " (" + typeList + ")");
+    if (const auto shipped = library->find(name.text); shipped != library->end()) return shipped->second;
+    std::vector<std::string_view> names;
+    for (const auto& [known, preset] : presets) names.push_back(known);
+    for (const auto& [known, preset] : *library) names.push_back(known);
+    fail(name, "no preset is named " + quoteWord(name.text) + didYouMean(nearestName(name.text, names)) +
+                   (options.presetDirs.empty() && presets.empty() ? " (no preset library is installed)" : ""));
 }
 
 void Compiler::claimWholeBlock(DeviceText& device, DeviceText::Whole kind, const Word& keyword) const {
@@ -479,11 +1148,19 @@ void Compiler::claimWholeBlock(DeviceText& device, DeviceText::Whole kind, const
         fail(keyword, keyword.text + ": this device's block is already given by " +
                           (device.whole == DeviceText::Whole::Hex ? "hex lines" : "a sample"));
     }
-    if (!device.sets.empty() || device.blockBytes) {
-        fail(keyword, keyword.text + " gives the whole block and cannot follow set or block-bytes lines");
+    if (!device.sets.empty() || device.blockBytes || !device.presetSets.empty()) {
+        fail(keyword, keyword.text + " gives the whole block and cannot follow set, preset or block-bytes");
     }
     device.whole = kind;
     device.wholeAt = placeOf(keyword);
+}
+
+std::pair<std::int32_t, float> Compiler::setValue(DeviceType type, Statement& s) {
+    const Word& name = s.take("parameter name");
+    const std::int32_t index = parameter(type, name, false);
+    const float value = parameterValue(type, index, s.take("value"), ParamSource::Block);
+    s.end();
+    return {index, value};
 }
 
 void Compiler::set(Statement& s) {
@@ -494,14 +1171,12 @@ void Compiler::set(Statement& s) {
     if (d.whole != DeviceText::Whole::None) {
         fail(s.keyword(), "set cannot follow hex lines, which give the whole block");
     }
-    const Word& name = s.take("parameter name");
-    const std::int32_t index = parameter(d.type, name, false);
-    const float value = parameterValue(d.type, index, s.take("value"), ParamSource::Block);
-    s.end();
+    const auto [index, value] = setValue(d.type, s);
+    const Word& name = s.at(1);
     const auto [earlier, added] = d.sets.emplace(index, SetLine{value, placeOf(name)});
     if (!added) {
-        fail(name,
-             "parameter " + name.text + " set twice (first on line " + std::to_string(earlier->second.at.line) + ")");
+        fail(name, "parameter " + quoteWord(name.text) + " set twice (first on line " +
+                       std::to_string(earlier->second.at.line) + ")");
     }
 }
 
@@ -534,7 +1209,7 @@ void Compiler::hex(Statement& s) {
 }
 
 void Compiler::appendHex(const Word& word, std::vector<std::uint8_t>& bytes) const {
-    if (word.text.size() % 2 != 0) fail(word, "hex '" + word.text + "' has an odd number of digits");
+    if (word.text.size() % 2 != 0) fail(word, "hex " + quoteWord(word.text) + " has an odd number of digits");
     const int firstColumn = word.column + (word.quoted ? 1 : 0);
     for (std::size_t i = 0; i < word.text.size(); i += 2) {
         std::uint8_t byte = 0;
@@ -545,7 +1220,7 @@ void Compiler::appendHex(const Word& word, std::vector<std::uint8_t>& bytes) con
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
             if (digit < 0) {
-                fail(Place{word.line, firstColumn + static_cast<int>(k)},
+                fail(Place{word.source, word.line, firstColumn + static_cast<int>(k), word.order},
                      std::string("'") + c + "' is not a hex digit");
             }
             byte = static_cast<std::uint8_t>(byte << 4 | digit);
@@ -576,17 +1251,17 @@ void Compiler::sample(Statement& s) {
             const std::string_view text = std::string_view(gainWord.text).substr(
                 0, gainWord.text.ends_with("dB") ? gainWord.text.size() - 2 : gainWord.text.size());
             const std::optional<float> db = parseFloat(text);
-            if (!db || gainWord.quoted || !std::isfinite(*db)) fail(gainWord, "bad gain '" + gainWord.text + "': write dB, as in -6dB");
+            if (!db || gainWord.quoted || !std::isfinite(*db)) fail(gainWord, "bad gain " + quoteWord(gainWord.text) + ": write dB, as in -6dB");
             options.gainDb = *db;
             gainGiven = true;
         } else if (option.text == "normalize" && !options.normalize) {
             options.normalize = true;
         } else {
-            fail(option, "expected `trim START END`, `gain DB` or `normalize` (each once) after the file, not '" +
-                             option.text + "'");
+            fail(option, "expected `trim START END`, `gain DB` or `normalize` (each once) after the file, not " +
+                             quoteWord(option.text));
         }
     }
-    if (!readSampleFiles) fail(path, "sample files are not read in this compile");
+    if (!this->options.readSampleFiles) fail(path, "sample files are not read in this compile");
     const std::filesystem::path file = findSample(path);
     try {
         const Recording recording = readRecording(file, *songRate, options);
@@ -600,7 +1275,7 @@ double Compiler::seconds(const Word& word) const {
     if (const std::optional<float> plain = parseFloat(word.text); plain && !word.quoted && *plain >= 0.0f) return *plain;
     const std::optional<UnitText> unit = word.quoted ? std::nullopt : parseUnitText(word.text);
     if (!unit || unit->unit != ParamUnit::Milliseconds || unit->value < 0.0) {
-        fail(word, "bad time '" + word.text + "': write seconds, as in 0.25 or 250ms");
+        fail(word, "bad time " + quoteWord(word.text) + ": write seconds, as in 0.25 or 250ms");
     }
     return unit->value / 1000.0;
 }
@@ -611,7 +1286,7 @@ std::filesystem::path Compiler::findSample(const Word& word) const {
         if (!std::filesystem::exists(name)) fail(word, "sample file " + word.text + " not found");
         return name;
     }
-    std::vector<std::filesystem::path> folders{textFolder};
+    std::vector<std::filesystem::path> folders{source(word.source).path.parent_path()};
     folders.insert(folders.end(), sampleDirs.begin(), sampleDirs.end());
     std::string searched;
     for (const std::filesystem::path& folder : folders) {
@@ -622,62 +1297,385 @@ std::filesystem::path Compiler::findSample(const Word& word) const {
     fail(word, "sample file " + word.text + " not found (looked in " + searched + ")");
 }
 
+
 // ---------------------------------------------------------------- events
+
+EventLine Compiler::eventLine(Statement& s) {
+    EventLine line;
+    line.keyword = s.keyword();
+    const std::string& k = line.keyword.text;
+    const auto velocity = [&] { return static_cast<int>(integer(s.take("velocity"), 0, 255, "velocity")); };
+    if (line.keyword.quoted) {
+        fail(line.keyword, "unknown keyword " + quoteWord(k));
+    } else if (k == "note") {
+        line.kind = EventLine::Kind::Note;
+        line.at = positionText(s.take("position"));
+        line.noteWord = s.take("note");
+        line.note = noteNumber(line.noteWord);
+        line.length = lengthText(s, false);
+        if (line.length.beats ? line.length.beats->numerator == 0 : line.length.frames <= 0) {
+            fail(line.length.word, "a note needs a positive length");
+        }
+        if (s.more()) line.velocity = velocity();
+    } else if (k == "on" || k == "off") {
+        line.kind = k == "on" ? EventLine::Kind::On : EventLine::Kind::Off;
+        line.at = positionText(s.take("position"));
+        line.noteWord = s.take("note");
+        line.note = noteNumber(line.noteWord);
+        line.velocity = 0;
+        if (k == "on") line.velocity = s.more() ? velocity() : 127;
+    } else if (k == "event") {
+        line.kind = EventLine::Kind::Raw;
+        line.at = positionText(s.take("position"));
+        line.rawKind = static_cast<int>(integer(s.take("kind"), 0, 255, "event kind"));
+        line.noteWord = s.take("note");
+        line.note = noteNumber(line.noteWord);
+        line.velocity = velocity();
+    } else if (k == "play") {
+        line.kind = EventLine::Kind::Play;
+        line.patternWord = s.take("pattern name");
+        const Word& at = s.take("`at POSITION`");
+        if (at.text != "at" || at.quoted) fail(at, "expected `at POSITION` after the pattern name, not " + quoteWord(at.text));
+        line.at = positionText(s.take("position"));
+        bool copiesGiven = false;
+        bool transposeGiven = false;
+        while (s.more()) {
+            const Word& option = s.take("");
+            if (option.text == "times" && !option.quoted && !copiesGiven) {
+                line.copies = integer(s.take("copy count"), 1, kMaxCopies, "copy count");
+                copiesGiven = true;
+            } else if (option.text == "transpose" && !option.quoted && !transposeGiven) {
+                const Word& shift = s.take("semitones");
+                std::string_view text = shift.text;
+                if (text.ends_with("st")) text.remove_suffix(2);
+                if (text.starts_with('+')) text.remove_prefix(1);
+                line.transpose = static_cast<int>(integer(shift, text, -255, 255, "transposition"));
+                transposeGiven = true;
+            } else if (option.text == "every" && !option.quoted && !line.every) {
+                line.every = lengthText(s, true);
+                if (line.every->beats ? line.every->beats->numerator == 0 : (!line.every->bars && line.every->frames <= 0)) {
+                    fail(line.every->word, "copies need a positive distance");
+                }
+            } else {
+                fail(option, "expected `times N`, `transpose ST` or `every LENGTH` (each once), not " +
+                                 quoteWord(option.text));
+            }
+        }
+    } else {
+        fail(line.keyword, quoteWord(k) + " cannot stand in a pattern, which holds note, on, off, event and play lines");
+    }
+    s.end();
+    return line;
+}
+
+void Compiler::events(Statement& s) {
+    inChannel(s.keyword());
+    const EventLine line = eventLine(s);
+    if (eventCount + eventsOf(line) > kMaxEvents) {
+        fail(s.keyword(), "the song would hold more than " + std::to_string(kMaxEvents) +
+                              " note events and pattern copies");
+    }
+    std::vector<const Pattern*> playing;
+    emit(line, Anchor{}, playing);
+}
+
+PositionText Compiler::positionText(const Word& word, bool fromTheStart) const {
+    const std::string_view text = word.text;
+    PositionText at;
+    at.word = word;
+    if (text.starts_with('@') && !word.quoted) {
+        at.frame = static_cast<std::int32_t>(integer(word, text.substr(1), kInt32Min, kInt32Max, "frame"));
+        return at;
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || word.quoted) {
+        fail(word, "bad position " + quoteWord(word.text) + ": write BAR:BEAT, BAR:BEAT+N/D or @FRAME");
+    }
+    const std::string_view rest = text.substr(colon + 1);
+    const std::size_t plus = rest.find('+');
+    at.bar = wordPart(word, text.substr(0, colon), "bar");
+    at.beat = wordPart(word, rest.substr(0, plus), "beat");
+    if (fromTheStart && (at.bar < 1 || at.beat < 1)) {
+        fail(word, "position " + quoteWord(word.text) + " lies before the song start (or the pattern's): bars and beats count from 1");
+    }
+    if (plus != std::string_view::npos) {
+        at.fraction = fraction(word, rest.substr(plus + 1));
+        if (at.fraction.numerator >= at.fraction.denominator) {
+            fail(word, "the fraction in " + quoteWord(word.text) + " is not below one beat");
+        }
+    }
+    return at;
+}
+
+LengthText Compiler::lengthText(Statement& s, bool barsAllowed) const {
+    LengthText result;
+    result.word = s.take("length");
+    const Word& word = result.word;
+    const std::string_view text = word.text;
+    if (barsAllowed && s.more() && (s.peek().text == "bars" || s.peek().text == "bar") && !s.peek().quoted) {
+        s.take("bars");
+        result.bars = integer(word, 1, kInt32Max, "bar count");
+        return result;
+    }
+    if (text.starts_with('@') && !word.quoted) {
+        result.frames = integer(word, text.substr(1), kInt32Min, kInt32Max, "length in frames");
+        return result;
+    }
+    const std::string usage = barsAllowed ? "beats (2, 1/2, 1+1/2), N bars or @FRAMES" : "beats (2, 1/2, 1+1/2) or @FRAMES";
+    if (word.quoted || text.empty()) fail(word, "bad length " + quoteWord(word.text) + ": write " + usage);
+    const std::size_t plus = text.find('+');
+    const bool onlyFraction = plus == std::string_view::npos && text.find('/') != std::string_view::npos;
+    const std::int64_t whole = onlyFraction ? 0 : wordPart(word, text.substr(0, plus), "beat count");
+    if (whole < 0) fail(word, "bad length " + quoteWord(word.text) + ": write " + usage);
+    result.beats = makeBeats(whole, 1);
+    if (onlyFraction) result.beats = fraction(word, text);
+    if (plus != std::string_view::npos) result.beats = *result.beats + fraction(word, text.substr(plus + 1));
+    return result;
+}
+
+const TimeMap& Compiler::timeMap(const Word& word) {
+    if (*songTempo <= 0) fail(word, "bar:beat positions and beat lengths need a positive tempo");
+    return *map;
+}
+
+Position Compiler::position(const PositionText& at, const Anchor& anchor) {
+    if (at.frame) {
+        if (anchor.top) return {*at.frame, std::nullopt};
+        const std::int64_t frame = std::int64_t{anchor.start.frame} + *at.frame;
+        if (frame < kInt32Min || frame > kInt32Max) {
+            fail(at.word, "position " + quoteWord(at.word.text) + " of this copy lies outside the frames a song can hold");
+        }
+        return {static_cast<std::int32_t>(frame), std::nullopt};
+    }
+    const TimeMap& times = timeMap(at.word);
+    const std::int32_t perBar = anchor.top ? times.barBeats(at.bar) : anchor.barBeats;
+    if (at.beat > perBar) {
+        fail(at.word, "beat " + std::to_string(at.beat) + " is past the " + std::to_string(perBar) + " beats of a bar");
+    }
+    const Beats base = anchor.top ? times.barStart(at.bar) : makeBeats(WideInt{at.bar - 1} * perBar, 1);
+    std::optional<Beats> beats = addExact(base, makeBeats(at.beat - 1, 1));
+    if (beats) beats = addExact(*beats, at.fraction);
+    if (beats && !anchor.top) {
+        if (!anchor.start.beats) {
+            const std::optional<std::int64_t> frames = times.lengthFrames(anchor.start.frame, *beats);
+            const std::int64_t frame = frames ? anchor.start.frame + *frames : kInt32Max + std::int64_t{1};
+            if (frame > kInt32Max) {
+                fail(at.word, "position " + quoteWord(at.word.text) + " lies past the last frame a song can hold (" +
+                                  kLastFrameText + ")");
+            }
+            return {static_cast<std::int32_t>(frame), std::nullopt};
+        }
+        beats = addExact(*anchor.start.beats, *beats);
+    }
+    const std::optional<std::int32_t> frame = beats ? times.frameAt(*beats) : std::nullopt;
+    if (!frame) {
+        fail(at.word, "position " + quoteWord(at.word.text) + " lies past the last frame a song can hold (" +
+                          kLastFrameText + ")");
+    }
+    return {*frame, beats};
+}
+
+std::optional<Beats> Compiler::lengthBeats(const LengthText& length, std::int32_t perBar) const {
+    if (length.bars) return makeBeats(WideInt{*length.bars} * perBar, 1);
+    return length.beats;
+}
+
+// The end of `length` after `start`: in beats when both are, else in frames.
+// Nothing past the last frame.
+std::optional<Position> Compiler::advance(const Position& start, const LengthText& length, std::int32_t perBar,
+                                          const Word& word) {
+    const std::optional<Beats> beats = lengthBeats(length, perBar);
+    std::optional<std::int64_t> end;
+    std::optional<Beats> endBeats;
+    if (!beats) {
+        end = start.frame + length.frames;
+    } else if (start.beats) {
+        endBeats = addExact(*start.beats, *beats);
+        if (endBeats) {
+            if (const std::optional<std::int32_t> frame = timeMap(word).frameAt(*endBeats)) end = *frame;
+        }
+    } else {
+        const std::optional<std::int64_t> frames = timeMap(word).lengthFrames(start.frame, *beats);
+        if (frames) end = start.frame + *frames;
+    }
+    if (!end || *end > kInt32Max || *end < kInt32Min) return std::nullopt;
+    return Position{static_cast<std::int32_t>(*end), endBeats};
+}
+
+// A pattern's length in beats as played where bars hold `perBar` beats:
+// given, or the whole bars that hold its last event's end.
+std::optional<Beats> Compiler::patternBeats(const Pattern& pattern, std::int32_t perBar) const {
+    if (pattern.length) return lengthBeats(*pattern.length, perBar);
+    Beats last = makeBeats(0, 1);
+    for (const EventLine& line : pattern.lines) {
+        const std::optional<Beats> end = lineEnd(line, perBar);
+        if (!end) {
+            fail(pattern.at, "pattern " + quoteWord(pattern.name) +
+                                 " places events in frames: give its length, as in `pattern " + pattern.name +
+                                 " 2 bars`");
+        }
+        if (lessThan(last, *end)) last = *end;
+    }
+    const WideInt bars = std::max<WideInt>(1, (last.numerator + last.denominator * perBar - 1) / (last.denominator * perBar));
+    return makeBeats(bars * perBar, 1);
+}
+
+// Where a pattern line's last event lies, in beats from the pattern's start;
+// nothing for events placed in frames.
+std::optional<Beats> Compiler::lineEnd(const EventLine& line, std::int32_t perBar) const {
+    if (line.at.frame) return std::nullopt;
+    Beats at = makeBeats(WideInt{line.at.bar - 1} * perBar + line.at.beat - 1, 1) + line.at.fraction;
+    if (line.kind == EventLine::Kind::Note) {
+        const std::optional<Beats> length = lengthBeats(line.length, perBar);
+        if (!length) return std::nullopt;
+        return at + *length;
+    }
+    if (line.kind != EventLine::Kind::Play) return at;
+    const auto inner = patterns.find(line.patternWord.text);
+    if (inner == patterns.end()) fail(line.patternWord, "no pattern is named " + quoteWord(line.patternWord.text));
+    const std::optional<Beats> length = patternBeats(inner->second, perBar);
+    const std::optional<Beats> every = line.every ? lengthBeats(*line.every, perBar) : length;
+    if (!length || !every) return std::nullopt;
+    return at + makeBeats(every->numerator * (line.copies - 1), every->denominator) + *length;
+}
+
+// How many events a line gives, and copies it makes, counted before any is
+// made (at most one past the bound).
+std::size_t Compiler::eventsOf(const EventLine& line) const {
+    if (line.kind == EventLine::Kind::Note) return 2;
+    if (line.kind != EventLine::Kind::Play) return 1;
+    const auto inner = patterns.find(line.patternWord.text);
+    if (inner == patterns.end()) return 0;
+    const auto known = patternEvents.find(&inner->second);
+    std::size_t each = 1;  // the copy itself counts, so that empty copies cannot multiply unbounded
+    if (known != patternEvents.end()) {
+        each = known->second;
+    } else {
+        for (const EventLine& innerLine : inner->second.lines) each = std::min(kMaxEvents + 1, each + eventsOf(innerLine));
+        patternEvents.emplace(&inner->second, each);
+    }
+    const auto copies = static_cast<std::size_t>(line.copies);
+    return each != 0 && copies > (kMaxEvents + 1) / each ? kMaxEvents + 1 : each * copies;
+}
+
+int Compiler::transposed(int note, const Anchor& anchor, const Word& word) const {
+    const int shifted = note + anchor.transpose;
+    if (shifted < 0 || shifted > 255) {
+        fail(anchor.play ? *anchor.play : word, "transposed by " + std::to_string(anchor.transpose) + ", note " +
+                                                    word.text + " becomes " + std::to_string(shifted) +
+                                                    ", outside 0..255");
+    }
+    return shifted;
+}
+
+void Compiler::emit(const EventLine& line, const Anchor& anchor, std::vector<const Pattern*>& playing) {
+    const Word& keyword = line.keyword;
+    if (line.kind != EventLine::Kind::Play) {
+        const Position at = position(line.at, anchor);
+        const int note = transposed(line.note, anchor, line.noteWord);
+        switch (line.kind) {
+        case EventLine::Kind::Note: {
+            const std::optional<Position> end = advance(at, line.length, anchor.barBeats, line.length.word);
+            if (!end) fail(line.length.word, "the note ends past the last frame a song can hold (" + kLastFrameText + ")");
+            addEvent(keyword, at.frame, NoteEvent::NoteOn, note, line.velocity);
+            addEvent(keyword, end->frame, NoteEvent::NoteOff, note, 0);
+            break;
+        }
+        case EventLine::Kind::On: addEvent(keyword, at.frame, NoteEvent::NoteOn, note, line.velocity); break;
+        case EventLine::Kind::Off: addEvent(keyword, at.frame, NoteEvent::NoteOff, note, 0); break;
+        default: addEvent(keyword, at.frame, line.rawKind, note, line.velocity); break;
+        }
+        return;
+    }
+    const auto found = patterns.find(line.patternWord.text);
+    if (found == patterns.end() || line.patternWord.quoted) {
+        std::vector<std::string_view> names;
+        for (const auto& [name, pattern] : patterns) names.push_back(name);
+        fail(line.patternWord, "no pattern is named " + quoteWord(line.patternWord.text) +
+                                   didYouMean(nearestName(line.patternWord.text, names)));
+    }
+    const Pattern& pattern = found->second;
+    if (std::find(playing.begin(), playing.end(), &pattern) != playing.end()) {
+        fail(line.patternWord, "pattern " + quoteWord(pattern.name) + " plays itself");
+    }
+    const Position start = position(line.at, anchor);
+    const std::int32_t perBar =
+        start.beats ? timeMap(line.at.word).barBeatsAt(*start.beats) : barBeats.value_or(4);
+    LengthText every;
+    if (line.every) {
+        every = *line.every;
+    } else if (pattern.length) {
+        every = *pattern.length;
+    } else {
+        every.beats = patternBeats(pattern, perBar);
+    }
+    every.word = line.patternWord;
+    playing.push_back(&pattern);
+    for (std::int64_t k = 0; k < line.copies; ++k) {
+        LengthText offset = every;
+        if (offset.bars) offset.bars = *offset.bars * k;
+        if (offset.beats) offset.beats = makeBeats(offset.beats->numerator * k, offset.beats->denominator);
+        offset.frames *= k;
+        const std::optional<Position> copyStart = advance(start, offset, perBar, line.patternWord);
+        if (!copyStart) {
+            fail(line.patternWord, "copy " + std::to_string(k + 1) + " of " + quoteWord(pattern.name) +
+                                       " starts past the last frame a song can hold (" + kLastFrameText + ")");
+        }
+        Anchor inner;
+        inner.top = false;
+        inner.start = *copyStart;
+        inner.barBeats = copyStart->beats ? timeMap(line.at.word).barBeatsAt(*copyStart->beats) : perBar;
+        inner.transpose = anchor.transpose + line.transpose;
+        inner.play = anchor.play ? anchor.play : &line.keyword;
+        for (const EventLine& patternLine : pattern.lines) {
+            try {
+                emit(patternLine, inner, playing);
+            } catch (PlacedError& e) {
+                if (e.at.order != keyword.order) {
+                    e.cause += " (in pattern " + quoteWord(pattern.name) + ", played on line " +
+                               std::to_string(keyword.line) + ")";
+                }
+                throw;
+            }
+        }
+    }
+    playing.pop_back();
+}
 
 void Compiler::addEvent(const Word& keyword, std::int32_t frame, int kind, int note, int velocity) {
     ChannelText& c = inChannel(keyword);
     if (!c.firstEvent) c.firstEvent = placeOf(keyword);
+    if (++eventCount > kMaxEvents) {
+        fail(keyword, "the song would hold more than " + std::to_string(kMaxEvents) + " note events");
+    }
     c.data.events.push_back(NoteEvent{frame, kind, note, velocity});
-}
-
-void Compiler::note(Statement& s) {
-    inChannel(s.keyword());
-    const Position start = position(s.take("position"));
-    const int pitch = noteNumber(s.take("note"));
-    const Word& lengthWord = s.take("length");
-    const Length duration = length(lengthWord);
-    const int velocity = s.more() ? static_cast<int>(integer(s.take("velocity"), 0, 255, "velocity")) : 127;
-    s.end();
-    addEvent(s.keyword(), start.frame, NoteEvent::NoteOn, pitch, velocity);
-    addEvent(s.keyword(), noteEnd(start, duration, lengthWord), NoteEvent::NoteOff, pitch, 0);
-}
-
-void Compiler::on(Statement& s) {
-    inChannel(s.keyword());
-    const Position at = position(s.take("position"));
-    const int pitch = noteNumber(s.take("note"));
-    const int velocity = s.more() ? static_cast<int>(integer(s.take("velocity"), 0, 255, "velocity")) : 127;
-    s.end();
-    addEvent(s.keyword(), at.frame, NoteEvent::NoteOn, pitch, velocity);
-}
-
-void Compiler::off(Statement& s) {
-    inChannel(s.keyword());
-    const Position at = position(s.take("position"));
-    const int pitch = noteNumber(s.take("note"));
-    s.end();
-    addEvent(s.keyword(), at.frame, NoteEvent::NoteOff, pitch, 0);
-}
-
-void Compiler::event(Statement& s) {
-    inChannel(s.keyword());
-    const Position at = position(s.take("position"));
-    const int kind = static_cast<int>(integer(s.take("kind"), 0, 255, "event kind"));
-    const int pitch = noteNumber(s.take("note"));
-    const int velocity = static_cast<int>(integer(s.take("velocity"), 0, 255, "velocity"));
-    s.end();
-    addEvent(s.keyword(), at.frame, kind, pitch, velocity);
 }
 
 // ---------------------------------------------------------------- automation
 
 void Compiler::automate(Statement& s) {
     ChannelText& c = inChannel(s.keyword());
-    const Word& deviceWord = s.take("device index");
-    const std::int64_t index = integer(deviceWord, 0, kInt32Max, "device index");
-    if (index >= static_cast<std::int64_t>(c.devices.size())) {
-        fail(deviceWord, "device " + deviceWord.text + " is not in this channel, which has " +
-                             std::to_string(c.devices.size()) + " device(s) so far, numbered from 0");
+    const Word& deviceWord = s.take("device label or index");
+    std::int64_t index = 0;
+    if (!deviceWord.quoted && startsLikeNumber(deviceWord.text)) {
+        index = integer(deviceWord, 0, kInt32Max, "device index");
+        if (index >= static_cast<std::int64_t>(c.devices.size())) {
+            fail(deviceWord, "device " + deviceWord.text + " is not in this channel, which has " +
+                                 std::to_string(c.devices.size()) + " device(s) so far, numbered from 0");
+        }
+    } else {
+        const auto labelled = std::find_if(c.devices.begin(), c.devices.end(),
+                                           [&](const DeviceText& d) { return d.label == deviceWord.text; });
+        if (labelled == c.devices.end() || deviceWord.text.empty()) {
+            std::vector<std::string_view> labels;
+            for (const DeviceText& d : c.devices) {
+                if (!d.label.empty()) labels.push_back(d.label);
+            }
+            fail(deviceWord, "no device of this channel is labelled " + quoteWord(deviceWord.text) +
+                                 didYouMean(nearestName(deviceWord.text, labels)) +
+                                 " (label one with `device TYPE as LABEL` above)");
+        }
+        index = labelled - c.devices.begin();
     }
     const DeviceType type = c.devices[static_cast<std::size_t>(index)].type;
     const std::int32_t param = parameter(type, s.take("parameter"), true);
@@ -690,7 +1688,7 @@ void Compiler::point(Statement& s) {
     ChannelText& c = inChannel(s.keyword());
     if (c.data.lanes.empty()) fail(s.keyword(), "point belongs to a lane: write `automate DEVICE PARAMETER` first");
     const Word& atWord = s.take("position");
-    const Position at = position(atWord);
+    const Position at = position(positionText(atWord), Anchor{});
     LaneText& lane = c.lanes.back();
     const float value = parameterValue(lane.type, lane.parameter, s.take("value"), ParamSource::Automation);
     s.end();
@@ -706,7 +1704,7 @@ void Compiler::point(Statement& s) {
 std::int64_t Compiler::integer(const Word& word, std::string_view text, std::int64_t low, std::int64_t high,
                                const std::string& what) const {
     const std::optional<std::int64_t> value = parseInteger(text);
-    if (!value || word.quoted) fail(word, "bad number '" + word.text + "': the " + what + " is a whole number");
+    if (!value || word.quoted) fail(word, "bad number " + quoteWord(word.text) + ": the " + what + " is a whole number");
     if (*value < low || *value > high) {
         fail(word, what + " " + std::string(text) + " is outside " + std::to_string(low) + ".." + std::to_string(high));
     }
@@ -716,7 +1714,7 @@ std::int64_t Compiler::integer(const Word& word, std::string_view text, std::int
 float Compiler::number(const Word& word) const {
     const std::optional<float> value = parseFloat(word.text);
     if (!value || word.quoted) {
-        fail(word, "bad number '" + word.text + "': write a decimal within the float range or 0x and eight hex digits");
+        fail(word, "bad number " + quoteWord(word.text) + ": write a decimal within the float range or 0x and eight hex digits");
     }
     return *value;
 }
@@ -725,10 +1723,10 @@ float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& 
     const ParamRow* row = parameterRow(type, index);
     if (const std::optional<float> bare = parseFloat(word.text); bare && !word.quoted) {
         if (row && (*bare < row->low || *bare > row->high)) {
-            const std::string hint = row->unit == ParamUnit::None
-                                         ? std::string()
-                                         : "; a value in its unit is written with it, as in " +
-                                               valueText(*row, row->high, source);
+            const std::string hint =
+                row->unit == ParamUnit::None
+                    ? std::string()
+                    : "; did you mean " + word.text + std::string(unitSuffix(row->unit)) + "? (a bare number is normalised)";
             warn(placeOf(word), std::string(row->name) + " " + word.text + " lies outside its meaningful range " +
                                     formatFloat(row->low) + ".." + formatFloat(row->high) +
                                     rangeText(*row, source) + hint);
@@ -737,8 +1735,8 @@ float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& 
     }
     const std::optional<UnitText> unit = word.quoted ? std::nullopt : parseUnitText(word.text);
     if (!unit) {
-        fail(word, "bad value '" + word.text +
-                       "': write a normalised decimal, 0x and eight hex digits, or a value with its unit");
+        fail(word, "bad value " + quoteWord(word.text) +
+                       ": write a normalised decimal, 0x and eight hex digits, or a value with its unit");
     }
     if (!row) fail(word, "parameter p" + std::to_string(index) + " has no unit or names: give a normalised number");
     double target = unit->value;
@@ -751,7 +1749,7 @@ float Compiler::parameterValue(DeviceType type, std::int32_t index, const Word& 
                 names += (names.empty() ? "" : ", ") + std::string(n.name);
                 known.push_back(n.name);
             }
-            fail(word, std::string(row->name) + " has no value named '" + word.text + "'" +
+            fail(word, std::string(row->name) + " has no value named " + quoteWord(word.text)  +
                            didYouMean(nearestName(word.text, known)) +
                            (names.empty() ? std::string(" (it takes numbers)") : " (" + names + ")"));
         }
@@ -780,20 +1778,16 @@ int Compiler::noteNumber(const Word& word) const {
         return static_cast<int>(integer(word, 0, 255, "note"));
     }
     const std::optional<int> note = parseNoteName(word.text);
-    if (!note || word.quoted) fail(word, "bad note '" + word.text + "': write 0..255 or a name such as C4, F#3 or Bb2");
+    if (!note || word.quoted) fail(word, "bad note " + quoteWord(word.text) + ": write 0..255 or a name such as C4, F#3 or Bb2");
     return *note;
 }
 
-Clock Compiler::clock(const Word& word) const {
-    if (*songTempo <= 0) fail(word, "bar:beat positions and beat lengths need a positive tempo");
-    return Clock{*songTempo, *songRate};
-}
 
 std::int64_t Compiler::wordPart(const Word& word, std::string_view part, const std::string& what) const {
     const std::optional<std::int64_t> value = parseInteger(part);
-    if (!value || word.quoted) fail(word, "bad " + what + " '" + std::string(part) + "' in '" + word.text + "'");
+    if (!value || word.quoted) fail(word, "bad " + what + " " + quoteWord(part) + " in " + quoteWord(word.text));
     if (*value < -kInt32Max || *value > kInt32Max) {
-        fail(word, what + " " + std::string(part) + " in '" + word.text + "' is too large");
+        fail(word, what + " " + std::string(part) + " in " + quoteWord(word.text) + " is too large");
     }
     return *value;
 }
@@ -801,84 +1795,14 @@ std::int64_t Compiler::wordPart(const Word& word, std::string_view part, const s
 Beats Compiler::fraction(const Word& word, std::string_view text) const {
     const std::size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
-        fail(word, "bad fraction '" + std::string(text) + "' in '" + word.text + "': write N/D");
+        fail(word, "bad fraction " + quoteWord(text) + " in " + quoteWord(word.text) + ": write N/D");
     }
     const std::int64_t numerator = wordPart(word, text.substr(0, slash), "numerator");
     const std::int64_t denominator = wordPart(word, text.substr(slash + 1), "denominator");
     if (numerator < 0 || denominator <= 0) {
-        fail(word, "the fraction " + std::string(text) + " in '" + word.text + "' needs N >= 0 and D >= 1");
+        fail(word, "the fraction " + std::string(text) + " in " + quoteWord(word.text) + " needs N >= 0 and D >= 1");
     }
     return makeBeats(numerator, denominator);
-}
-
-Position Compiler::position(const Word& word) const {
-    const std::string_view text = word.text;
-    if (text.starts_with('@')) {
-        return {static_cast<std::int32_t>(integer(word, text.substr(1), kInt32Min, kInt32Max, "frame")), {}};
-    }
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || word.quoted) {
-        fail(word, "bad position '" + word.text + "': write BAR:BEAT, BAR:BEAT+N/D or @FRAME");
-    }
-    const Clock songClock = clock(word);
-    const std::string_view rest = text.substr(colon + 1);
-    const std::size_t plus = rest.find('+');
-    const std::int64_t bar = wordPart(word, text.substr(0, colon), "bar");
-    const std::int64_t beat = wordPart(word, rest.substr(0, plus), "beat");
-    if (bar < 1 || beat < 1) {
-        fail(word, "position " + word.text + " lies before the song start: bars and beats count from 1");
-    }
-    const std::int32_t perBar = barBeats.value_or(4);
-    if (beat > perBar) {
-        fail(word, "beat " + std::to_string(beat) + " is past the " + std::to_string(perBar) + " beats of a bar");
-    }
-    Beats beats = makeBeats((bar - 1) * WideInt{perBar} + (beat - 1), 1);
-    if (plus != std::string_view::npos) {
-        const Beats part = fraction(word, rest.substr(plus + 1));
-        if (part.numerator >= part.denominator) fail(word, "the fraction in '" + word.text + "' is not below one beat");
-        beats = beats + part;
-    }
-    const std::optional<std::int32_t> frame = frameAt(beats, songClock);
-    if (!frame) {
-        fail(word, "position " + word.text + " lies past the last frame a song can hold (" + kLastFrameText + ")");
-    }
-    return {*frame, beats};
-}
-
-Length Compiler::length(const Word& word) const {
-    const std::string_view text = word.text;
-    Length result;
-    if (text.starts_with('@')) {
-        result.frames = integer(word, text.substr(1), kInt32Min, kInt32Max, "length in frames");
-    } else {
-        if (word.quoted || text.empty()) {
-            fail(word, "bad length '" + word.text + "': write beats (2, 1/2, 1+1/2) or @FRAMES");
-        }
-        const std::size_t plus = text.find('+');
-        const bool onlyFraction = plus == std::string_view::npos && text.find('/') != std::string_view::npos;
-        const std::int64_t whole = onlyFraction ? 0 : wordPart(word, text.substr(0, plus), "beat count");
-        if (whole < 0) fail(word, "bad length '" + word.text + "': write beats (2, 1/2, 1+1/2) or @FRAMES");
-        result.beats = makeBeats(whole, 1);
-        if (onlyFraction) result.beats = fraction(word, text);
-        if (plus != std::string_view::npos) result.beats = *result.beats + fraction(word, text.substr(plus + 1));
-    }
-    if (result.beats ? result.beats->numerator == 0 : result.frames <= 0) fail(word, "a note needs a positive length");
-    return result;
-}
-
-std::int32_t Compiler::noteEnd(const Position& start, const Length& duration, const Word& word) const {
-    std::optional<std::int64_t> end;
-    if (start.beats && duration.beats) {
-        end = frameAt(*start.beats + *duration.beats, clock(word));
-    } else {
-        std::optional<std::int64_t> frames = duration.frames;
-        if (duration.beats) frames = frameAt(*duration.beats, clock(word));
-        if (frames) end = start.frame + *frames;
-    }
-    if (!end || *end > kInt32Max) {
-        fail(word, "the note ends past the last frame a song can hold (" + kLastFrameText + ")");
-    }
-    return static_cast<std::int32_t>(*end);
 }
 
 std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativeAllowed) const {
@@ -894,7 +1818,7 @@ std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativ
     if (!near) {
         for (const std::string_view name : names) known += (known.empty() ? "" : ", ") + std::string(name);
     }
-    fail(word, std::string(deviceTypeName(type)) + " has no parameter '" + word.text + "'" + didYouMean(near) +
+    fail(word, std::string(deviceTypeName(type)) + " has no parameter " + quoteWord(word.text) + didYouMean(near) +
                    (near ? std::string()
                          : " (" + (names.empty() ? std::string("it has none") : "its parameters: " + known) +
                                "; pN names index N)"));
@@ -929,19 +1853,22 @@ std::vector<std::uint8_t> Compiler::block(DeviceText& device) {
     const std::vector<float>& fresh = defaults(device.type);
     const std::int64_t bytes = device.blockBytes.value_or(static_cast<std::int64_t>(fresh.size()) * 4);
     const std::int64_t count = bytes / 4;
-    for (const auto& [index, line] : device.sets) {
-        if (index >= count) {
-            fail(line.at, "parameter p" + std::to_string(index) + " is past the end of this device's block of " +
-                              std::to_string(count) + " values (block-bytes makes it longer)");
+    for (const auto* sets : {&device.presetSets, &device.sets}) {
+        for (const auto& [index, line] : *sets) {
+            if (index >= count) {
+                fail(line.at, "parameter p" + std::to_string(index) + " is past the end of this device's block of " +
+                                  std::to_string(count) + " values (block-bytes makes it longer)");
+            }
         }
     }
     std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes), 0);
     for (std::int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int32_t>(i);
-        const auto set = device.sets.find(index);
-        const float value = set != device.sets.end()                      ? set->second.value
-                            : i < static_cast<std::int64_t>(fresh.size()) ? fresh[static_cast<std::size_t>(i)]
-                                                                          : 0.0f;
+        float value = i < static_cast<std::int64_t>(fresh.size()) ? fresh[static_cast<std::size_t>(i)] : 0.0f;
+        if (const auto preset = device.presetSets.find(index); preset != device.presetSets.end()) {
+            value = preset->second.value;
+        }
+        if (const auto set = device.sets.find(index); set != device.sets.end()) value = set->second.value;
         std::memcpy(out.data() + 4 * i, &value, 4);
     }
     return out;
@@ -949,30 +1876,77 @@ std::vector<std::uint8_t> Compiler::block(DeviceText& device) {
 
 void Compiler::closeChannel() {
     if (!current) return;
-    const bool playsNotes = std::any_of(current->devices.begin(), current->devices.end(),
-                                        [](const DeviceText& d) { return isInstrument(d.type); });
-    if (current->firstEvent && !playsNotes) {
-        warn(*current->firstEvent, "channel " + current->name +
-                                       " has note events but no instrument to play them (FmSynth, AnalogSynth "
-                                       "or Sampler)");
+    ChannelText& c = *current;
+    // The name as messages show it: a runaway name is cut as quoted words are.
+    const std::string quoted = quoteWord(c.name);
+    const std::string shown = quoted.substr(1, quoted.size() - 2);
+    const bool playsNotes =
+        std::any_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return isInstrument(d.type); });
+    if (c.firstEvent && !playsNotes) {
+        warn(*c.firstEvent, "channel " + shown +
+                                " has note events but no instrument to play them (FmSynth, AnalogSynth "
+                                "or Sampler)");
     }
-    channelPlaces.push_back(ChannelPlace{current->at, current->name, playsNotes});
-    for (DeviceText& device : current->devices) {
-        current->data.devices.push_back(DeviceEntry{device.type, block(device), 0});
+    // Each instrument clears the main pair before its voices add to it, so
+    // only the last one in the chain (and the effects after it) is heard.
+    const DeviceText* instrument = nullptr;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+        const DeviceText& d = c.devices[i];
+        if (!isInstrument(d.type)) continue;
+        if (instrument) {
+            warn(d.at, std::string("only the later instrument of a chain is heard: this ") + deviceTypeName(d.type) +
+                           " (device " + std::to_string(i) + ") replaces what the " + deviceTypeName(instrument->type) +
+                           " (device " + std::to_string(instrument - c.devices.data()) +
+                           ") played; give each instrument its own channel");
+        }
+        instrument = &d;
     }
-    if (!current->keepOrder) {
-        std::stable_sort(current->data.events.begin(), current->data.events.end(),
+    if (c.sideRoute &&
+        std::none_of(c.devices.begin(), c.devices.end(), [](const DeviceText& d) { return readsSideBuffers(d); })) {
+        warn(*c.sideRoute, "buffers 2 and 3 of channel " + shown +
+                               " are never read by its devices, so this route is not heard (a route into buffer 0 is)");
+    }
+    if (!velocityNoted) {
+        const auto firstOn = std::find_if(c.data.events.begin(), c.data.events.end(),
+                                          [](const NoteEvent& e) { return e.kind == NoteEvent::NoteOn; });
+        const bool varies =
+            firstOn != c.data.events.end() &&
+            std::any_of(firstOn, c.data.events.end(), [&](const NoteEvent& e) {
+                return e.kind == NoteEvent::NoteOn && e.velocity != firstOn->velocity;
+            });
+        if (varies) {
+            warn(*c.firstEvent, "channel " + shown +
+                                    " gives its notes different velocities; velocity is stored but does not change "
+                                    "the sound (every note plays at the same level)",
+                 true);
+            velocityNoted = true;
+        }
+    }
+    channelPlaces.push_back(ChannelPlace{c.at, shown, playsNotes});
+    std::vector<std::string> labels;
+    for (DeviceText& device : c.devices) {
+        labels.push_back(device.label);
+        c.data.devices.push_back(DeviceEntry{device.type, block(device), 0});
+    }
+    if (!c.keepOrder) {
+        std::stable_sort(c.data.events.begin(), c.data.events.end(),
                          [](const NoteEvent& a, const NoteEvent& b) { return a.time < b.time; });
     }
-    song.channels.push_back(std::move(current->data));
+    song.names.channels.push_back(c.named ? c.name : std::string());
+    song.names.deviceLabels.push_back(std::move(labels));
+    song.channels.push_back(std::move(c.data));
     current.reset();
 }
 
-std::vector<std::uint8_t> Compiler::finish(int lastLine) {
+std::vector<std::uint8_t> Compiler::finish() {
+    const int lastLine = mainLines.empty() ? 1 : mainLines.back().number;
+    const Place end{mainLines.empty() ? 0 : mainLines.back().words.front().source, lastLine, 1,
+                    mainLines.empty() ? 0 : mainLines.back().words.front().order};
     closeChannel();
-    if (!songTempo) fail(Place{lastLine, 1}, "tempo missing: the song header needs `tempo BPM`");
-    if (!songRate) fail(Place{lastLine, 1}, "rate missing: the song header needs `rate FRAMES_PER_SECOND`");
-    if (song.channels.empty()) fail(Place{lastLine, 1}, "the song has no channel: write `channel NAME`");
+    if (!songTempo) fail(end, "tempo missing: the song header needs `tempo BPM`");
+    if (!songRate) fail(end, "rate missing: the song header needs `rate FRAMES_PER_SECOND`");
+    if (song.channels.empty()) fail(end, "the song has no channel: write `channel NAME`");
+    freezeTimeMap();
     song.tempo = *songTempo;
     song.sampleRate = *songRate;
     // Only the last channel is heard; every other reaches it through routes.
@@ -992,11 +1966,21 @@ std::vector<std::uint8_t> Compiler::finish(int lastLine) {
         warn(master.at, "nothing feeds the master channel " + master.name +
                             ": it has no route and no instrument, so the song is silent");
     }
+    // Names go into the song only where the text gives them.
+    SongNames& names = song.names;
+    names.title = title;
+    const auto blank = [](const std::string& name) { return name.empty(); };
+    if (std::all_of(names.channels.begin(), names.channels.end(), blank)) names.channels.clear();
+    if (std::all_of(names.deviceLabels.begin(), names.deviceLabels.end(),
+                    [&](const std::vector<std::string>& labels) { return std::all_of(labels.begin(), labels.end(), blank); })) {
+        names.deviceLabels.clear();
+    }
+    if (!options.writeNames) names = SongNames{};
     std::vector<std::uint8_t> bytes = encodeSongData(song);
     try {
         parseSongData(bytes);
     } catch (const SongFormatError& e) {
-        fail(Place{lastLine, 1}, std::string("the compiled song does not load: ") + e.what());
+        fail(end, std::string("the compiled song does not load: ") + e.what());
     }
     return bytes;
 }
@@ -1005,53 +1989,47 @@ std::vector<std::uint8_t> Compiler::finish(int lastLine) {
 
 CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
                           const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
-    const std::string name = fileName.string();
-    const std::vector<Line> lines = splitLines(text, name);
-    Compiler compiler(fileName, sampleDirs, options.readSampleFiles);
-    std::vector<TextIssue> errors;
+    Compiler compiler(fileName, sampleDirs, options);
+    compiler.load(text);
     // A statement in error is skipped and compiling goes on at the next line,
     // so that one run reports several errors.
-    const auto attempt = [&](auto&& step) {
-        try {
-            step();
-        } catch (const TextError& e) {
-            const std::string prefix =
-                e.file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": ";
-            errors.push_back(TextIssue{e.line, e.column, std::string(e.what()).substr(prefix.size())});
-        }
-    };
-    for (const Line& line : lines) {
-        attempt([&] { compiler.statement(line); });
-        if (errors.size() > kMaxReportedErrors) break;
+    for (const Line& line : compiler.lines()) {
+        if (compiler.errors.size() > kMaxReportedErrors) break;
+        compiler.attempt([&] { compiler.statement(line); });
     }
     CompileResult result;
-    if (errors.empty()) attempt([&] { result.bytes = compiler.finish(lines.empty() ? 1 : lines.back().number); });
+    if (compiler.errors.empty()) compiler.attempt([&] { result.bytes = compiler.finish(); });
     result.title = compiler.songTitle();
-    std::vector<TextIssue> warnings = compiler.warningList();
-    std::stable_sort(warnings.begin(), warnings.end(), [](const TextIssue& a, const TextIssue& b) {
-        return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
-    for (const TextIssue& w : warnings) {
-        if (options.strict) {
-            errors.push_back(TextIssue{w.line, w.column, w.cause + " (an error with --strict)"});
+    const auto byPlace = [](const Place& a, const Place& b) {
+        return a.order != b.order ? a.order < b.order : a.column < b.column;
+    };
+    const auto located = [&](const Place& at) {
+        return compiler.source(at.source).name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
+    };
+    std::vector<Compiler::Note> warnings = compiler.warnings;
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [&](const Compiler::Note& a, const Compiler::Note& b) { return byPlace(a.at, b.at); });
+    std::vector<PlacedError> errors = compiler.errors;
+    for (const Compiler::Note& w : warnings) {
+        const std::string where = compiler.source(w.at.source).includedFrom;
+        if (options.strict && !w.advice) {
+            errors.push_back(PlacedError{w.at, w.cause + " (an error with --strict)"});
         } else {
-            result.warnings.push_back(name + ":" + std::to_string(w.line) + ":" + std::to_string(w.column) +
-                                      ": warning: " + w.cause);
+            result.warnings.push_back(located(w.at) + (w.advice ? "note: " : "warning: ") + w.cause + where);
         }
     }
     if (!errors.empty()) {
-        std::stable_sort(errors.begin(), errors.end(), [](const TextIssue& a, const TextIssue& b) {
-            return a.line != b.line ? a.line < b.line : a.column < b.column;
-        });
+        std::stable_sort(errors.begin(), errors.end(),
+                         [&](const PlacedError& a, const PlacedError& b) { return byPlace(a.at, b.at); });
         // The first error is the exception's place; the others follow on their own lines.
-        std::string cause = errors.front().cause;
+        const PlacedError& first = errors.front();
+        std::string cause = first.cause + compiler.source(first.at.source).includedFrom;
         const std::size_t shown = std::min(errors.size(), kMaxReportedErrors);
         for (std::size_t i = 1; i < shown; ++i) {
-            cause += "\n" + name + ":" + std::to_string(errors[i].line) + ":" + std::to_string(errors[i].column) +
-                     ": " + errors[i].cause;
+            cause += "\n" + located(errors[i].at) + errors[i].cause + compiler.source(errors[i].at.source).includedFrom;
         }
         if (errors.size() > kMaxReportedErrors) cause += "\n(more errors follow; fix these first)";
-        throw TextError(name, errors.front().line, errors.front().column, cause);
+        throw TextError(compiler.source(first.at.source).name, first.at.line, first.at.column, cause);
     }
     return result;
 }

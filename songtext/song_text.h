@@ -33,12 +33,16 @@ struct TextIssue {
     std::string cause;
 };
 
+// A word from the text as messages quote it: in single quotes, cut after 40
+// characters with "..." so that a runaway word cannot flood the message.
+std::string quoteWord(std::string_view word);
+
 // At most this many errors are reported for one file.
 inline constexpr std::size_t kMaxReportedErrors = 20;
 
 struct CompileOptions {
     bool strict = false;          // warnings are errors
-    bool readSampleFiles = true;  // false: a `sample` line is an error and no file is opened
+    bool readSampleFiles = true;  // false: `sample` and `include` lines are errors and no file is opened
     std::vector<std::filesystem::path> presetDirs;  // the preset library, searched after the song's own presets
     bool writeNames = true;       // false: no names chunk after the channel records
 };
@@ -80,7 +84,7 @@ DecompileResult decompileChecked(std::span<const std::uint8_t> song);
 // the check that it compiles back (for tests of that check).
 std::string decompileSongAs(const SongData& song, bool readable);
 
-// Writes any valid song as text that compiles back to the identical bytes. that compiles back to the identical bytes.
+// Writes any valid song as text that compiles back to the identical bytes.
 // Throws SongFormatError for invalid song data.
 std::string decompileSong(std::span<const std::uint8_t> song);
 

@@ -19,6 +19,7 @@ Line splitLine(std::string_view text, int number, const std::string& fileName) {
         Word word;
         word.line = number;
         word.column = static_cast<int>(i) + 1;
+        word.order = number;
         if (text[i] == '"') {
             const std::size_t close = text.find('"', i + 1);
             if (close == std::string_view::npos) throw TextError(fileName, number, word.column, "quote not closed");

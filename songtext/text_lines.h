@@ -12,6 +12,8 @@ struct Word {
     int line = 1;         // from 1
     int column = 1;       // of the first character (the opening quote), from 1
     bool quoted = false;
+    int source = 0;       // which text the word comes from (the compiler's numbering)
+    int order = 0;        // the place of its line among all lines compiled, for sorting messages
 };
 
 struct Line {

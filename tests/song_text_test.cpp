@@ -551,13 +551,14 @@ TEST(SongTextRoundTrip, DecompiledTextIsReadable) {
 
     const std::string text = decompileSong(encodeSongData(song));
     for (const char* expected :
-         {"tempo 102\n", "channel analog0 ", "  device AnalogSynth ", "    set cutoff 1268.75Hz\n",
-          "    set filterMode lowpass\n", "    set ampRelease 1.5ms\n", "    set ampDecay 5ms\n",
-          "    set osc1Coarse 0st\n", "  note 1:1 D4 1/2\n", "  note 1:1 E4 1/2\n", "  off @7 C4\n", "  note 1:2+1/2 A#4 @1\n",
+         {"tempo 102\n", "# channel 0 (analog): AnalogSynth\n", "  device AnalogSynth ", "    set cutoff 1268.75Hz\n",
+          "  note 1:1 D4 1/2\n", "  note 1:1 E4 1/2\n", "  off @7 C4\n", "  note 1:2+1/2 A#4 @1\n",
           "  on 91:1 A4 100\n", "  automate 0 resonance\n", "    point 1:1 50%\n",
-          "channel master ", "  route analog0 buffer 2 gain 0.5\n", "  keep-order "}) {
+          "# channel 1 (bus)\n", "  route 0 buffer 2 gain 0.5\n", "  keep-order "}) {
         EXPECT_THAT(text, HasSubstr(expected));
     }
+    // What a fresh device holds anyway goes unsaid.
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("set ampDecay")));
 }
 
 // ---------------------------------------------------------------- warnings and several errors
@@ -574,7 +575,7 @@ TEST(SongTextWarnings, DoubtfulSongsCompileWithAWarningAtThePlace) {
     };
     const Case cases[] = {
         {"value outside the range", fm + "    set volume 50\n", "song.txt:5:16: warning: ",
-         "volume 50 lies outside its meaningful range 0..1 (0 % .. 100 %); a value in its unit is written with it"},
+         "volume 50 lies outside its meaningful range 0..1 (0 % .. 100 %); did you mean 50%?"},
         {"lane point outside the range", fm + "  automate 0 pitchBend\n    point 1:1 -3\n", "song.txt:6:15: warning: ",
          "pitchBend -3 lies outside its meaningful range -1..1"},
         {"unit value beyond the range", fm + "    set carrierAttack 9s\n", "song.txt:5:23: warning: ",
