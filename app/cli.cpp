@@ -38,11 +38,12 @@ struct Request {
     std::int64_t frames = 0;
     double seconds = 0.0;
     std::string start;
-    int channel = 0;
+    std::string channel;
     std::string text;
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
     bool strict = false;
+    bool noMetadata = false;
     bool parameterReference = false;
     bool playStats = false;
     bool watch = false;
@@ -103,10 +104,11 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
     if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
     if (request.watch && request.player.loop) throw CommandError(kExitUsage, "--loop and --watch do not go together");
     const SongSource source = openSong(request, err);
-    parseSong(source);  // report a broken file before the audio starts
-    // A text's title, else the file's name without its folders.
+    const SongData parsed = parseSong(source);  // report a broken file before the audio starts
+    // The song's title, else the file's name without its folders.
     if (request.player.displayName.empty()) {
-        request.player.displayName = !source.title().empty() ? source.title()
+        request.player.displayName = !parsed.names.title.empty() ? parsed.names.title
+                                     : !source.title().empty()   ? source.title()
                                      : request.song ? std::filesystem::path(*request.song).filename().string()
                                                     : source.name();
     }
@@ -125,6 +127,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     std::vector<std::uint8_t> song;
     songtext::CompileOptions options;
     options.strict = request.strict;
+    options.writeNames = !request.noMetadata;
     try {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
@@ -226,13 +229,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                  },
                                  "TIME"));
     CLI::Option* channel = render->add_option("--channel", request.channel,
-                                              "Write this channel's output (after its gain) instead of the master")
-                               ->type_name("N");
+                                              "Write this channel's output (after its gain) instead of the master: "
+                                              "its number or its name")
+                               ->type_name("N|NAME");
     render->add_option("--gain", request.render.gainDb, "Gain in dB applied to what is written (default 0)")
         ->type_name("DB");
     render->add_option("--stems", request.render.stemsDir,
                        "Also write each channel's output to its own file in this folder, named by index and "
-                       "first device (03-AnalogSynth.wav)")
+                       "channel name (03-lead.wav), or first device for a channel without a name "
+                       "(03-AnalogSynth.wav)")
         ->type_name("DIR");
     render->add_option("--spectrogram", request.render.spectrogram,
                        "Also draw a spectrogram of what is written (time, log frequency, dB colours) as PNG")
@@ -262,6 +267,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->allow_extra_args(false)
         ->type_name("DIR");
     compileCommand->add_flag("--strict", request.strict, "Treat warnings as errors");
+    compileCommand->add_flag("--no-metadata", request.noMetadata,
+                             "Write the bare song records, without the chunk of the title, channel names and "
+                             "device labels");
 
     CLI::App* decompileCommand =
         app.add_subcommand("decompile", "Print a song file as text (the embedded song when no file is given)");

@@ -33,7 +33,7 @@ _synthplay() {
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;
         decompile) options="-h --help" ;;
-        compile) options="-o --output -I --samples --strict -h --help" ;;
+        compile) options="-o --output -I --samples --strict --no-metadata -h --help" ;;
     esac
     if [[ $cur == -* || -z $command ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
