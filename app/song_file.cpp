@@ -164,7 +164,8 @@ std::vector<std::uint8_t> readInputFile(const std::string& path) {
 }
 
 SongSource SongSource::open(const std::optional<std::string>& path,
-                            const std::vector<std::filesystem::path>& sampleDirs) {
+                            const std::vector<std::filesystem::path>& sampleDirs,
+                            const std::vector<std::filesystem::path>& presetDirs) {
     SongSource source;
     if (!path) {
         source.sourceName = kEmbeddedSongName;
@@ -178,7 +179,9 @@ SongSource SongSource::open(const std::optional<std::string>& path,
     if (look.kind == InputKind::SongText) {
         const std::string_view text(reinterpret_cast<const char*>(source.songBytes.data()), source.songBytes.size());
         try {
-            songtext::CompileResult compiled = songtext::compileSong(text, *path, sampleDirs);
+            songtext::CompileOptions options;
+            options.presetDirs = presetDirs;
+            songtext::CompileResult compiled = songtext::compileSong(text, *path, sampleDirs, options);
             source.songBytes = std::move(compiled.bytes);
             source.songTitle = std::move(compiled.title);
             source.compileWarnings = std::move(compiled.warnings);
