@@ -517,6 +517,12 @@ std::vector<std::uint8_t> encodeSongData(const SongData& song) {
     return std::move(w.out);
 }
 
+std::string songNameProblem(std::string_view name) {
+    const std::optional<NameFault> fault =
+        nameFault(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    return fault ? fault->cause : std::string();
+}
+
 bool SongNames::empty() const {
     auto blank = [](const std::string& name) { return name.empty(); };
     return title.empty() && std::all_of(channels.begin(), channels.end(), blank) &&

@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/channel.h"
@@ -64,6 +65,12 @@ struct SongNames {
 inline constexpr char kNamesChunkTag[4] = {'N', 'A', 'M', 'E'};
 inline constexpr std::int32_t kNamesChunkVersion = 1;
 inline constexpr std::size_t kMaxNameBytes = 256;
+
+// Why the names chunk cannot carry `name` ("300 bytes long, more than the 256
+// a name may have", "not UTF-8 (byte 255)", "not plain text (control
+// character 9)"), or empty when it can: for writers that check names where
+// they are written.
+std::string songNameProblem(std::string_view name);
 
 struct SongData {
     std::int32_t tempo = 120;

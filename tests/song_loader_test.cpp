@@ -345,6 +345,9 @@ TEST(SongNamesChunk, NamesAreBoundedAndTheWriterRefusesWhatTheLoaderWould) {
         {"names for one channel of two", [](SongNames& n) { n.channels.pop_back(); }},
         {"labels for a device that is not there", [](SongNames& n) { n.deviceLabels[1].push_back("ghost"); }},
     };
+    EXPECT_EQ(songNameProblem("lead 2"), "");
+    EXPECT_EQ(songNameProblem("tab\there"), "not plain text (control character 9)");
+    EXPECT_EQ(songNameProblem(std::string(300, 'x')), "300 bytes long, more than the 256 a name may have");
     for (const auto& [name, spoil] : refused) {
         SCOPED_TRACE(name);
         SongData spoilt = namedSong();
