@@ -16,11 +16,14 @@
 #include "app/audio_file.h"
 #include "app/command_error.h"
 #include "app/info_command.h"
+#include "app/library_folders.h"
 #include "app/output_file.h"
 #include "app/player.h"
 #include "app/render_command.h"
 #include "app/signals.h"
 #include "app/song_file.h"
+#include "engine/device_registry.h"
+#include "songtext/preset_library.h"
 #include "songtext/song_text.h"
 
 namespace synthplay {
@@ -38,14 +41,17 @@ struct Request {
     std::int64_t frames = 0;
     double seconds = 0.0;
     std::string start;
-    int channel = 0;
+    std::string channel;
     std::string text;
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
     bool strict = false;
+    bool noMetadata = false;
     bool parameterReference = false;
     bool playStats = false;
     bool watch = false;
+    std::string presetType;  // `presets TYPE`
+    LibraryFolders library;  // the shipped presets and samples
 };
 
 // A number above zero. The library's own check would name its bounds as
@@ -84,13 +90,16 @@ CLI::Option* addWatchFlag(CLI::App& command, Request& request) {
                             "Reload the song whenever its file is saved and play on from the same position");
 }
 
+// The -I folders, then the shipped samples.
 std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
-    return {request.sampleDirs.begin(), request.sampleDirs.end()};
+    std::vector<std::filesystem::path> dirs(request.sampleDirs.begin(), request.sampleDirs.end());
+    for (const std::filesystem::path& dir : request.library.sampleDirs()) dirs.push_back(dir);
+    return dirs;
 }
 
 // The song of a command; a text's compile warnings go to `err`.
 SongSource openSong(const Request& request, std::ostream& err) {
-    SongSource source = SongSource::open(request.song, sampleDirsOf(request));
+    SongSource source = SongSource::open(request.song, sampleDirsOf(request), request.library.presetDirs());
     for (const std::string& warning : source.warnings()) err << "synthplay: " << warning << "\n";
     return source;
 }
@@ -103,15 +112,18 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
     if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
     if (request.watch && request.player.loop) throw CommandError(kExitUsage, "--loop and --watch do not go together");
     const SongSource source = openSong(request, err);
-    parseSong(source);  // report a broken file before the audio starts
-    // A text's title, else the file's name without its folders.
+    const SongData parsed = parseSong(source);  // report a broken file before the audio starts
+    // The song's title, else the file's name without its folders.
     if (request.player.displayName.empty()) {
-        request.player.displayName = !source.title().empty() ? source.title()
+        request.player.displayName = !parsed.names.title.empty() ? parsed.names.title
+                                     : !source.title().empty()   ? source.title()
                                      : request.song ? std::filesystem::path(*request.song).filename().string()
                                                     : source.name();
     }
     request.player.showPages = !request.song;
-    if (request.watch) request.player.watched = WatchedSong{*request.song, sampleDirsOf(request)};
+    if (request.watch) {
+        request.player.watched = WatchedSong{*request.song, sampleDirsOf(request), request.library.presetDirs()};
+    }
     try {
         return runPlayer(source.bytes(), request.player);
     } catch (const SongFormatError& e) {
@@ -121,10 +133,12 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
 
 void compile(const Request& request, std::ostream& out, std::ostream& err) {
     const std::vector<std::uint8_t> text = readInputFile(request.text);
-    const std::vector<std::filesystem::path> dirs(request.sampleDirs.begin(), request.sampleDirs.end());
+    const std::vector<std::filesystem::path> dirs = sampleDirsOf(request);
     std::vector<std::uint8_t> song;
     songtext::CompileOptions options;
     options.strict = request.strict;
+    options.presetDirs = request.library.presetDirs();
+    options.writeNames = !request.noMetadata;
     try {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
@@ -154,6 +168,45 @@ int decompile(const Request& request, std::ostream& out, std::ostream& err) {
     for (const std::string& fault : result.faults) err << "synthplay: " << source.name() << ": " << fault << "\n";
     err << "synthplay: " << source.name() << " does not load; the text above marks each fault\n";
     return kExitFailure;
+}
+
+// A device type's place in the song format's numbering, for listing in that order.
+int deviceTypeOrder(const std::string& name) {
+    for (int t = 0; t < kDeviceTypeCount; ++t)
+        if (name == deviceTypeName(static_cast<DeviceType>(t))) return t;
+    return kDeviceTypeCount;
+}
+
+// The shipped presets, of one device type or all, each with its description.
+void listPresets(const Request& request, std::ostream& out) {
+    const std::vector<songtext::LibraryPreset> presets = songtext::readPresetLibrary(request.library.presetDirs());
+    if (presets.empty()) throw CommandError(kExitFailure, "the preset library is not installed beside the program");
+    std::vector<const songtext::LibraryPreset*> shown;
+    std::size_t nameWidth = 0;
+    for (const songtext::LibraryPreset& preset : presets) {
+        if (!request.presetType.empty() && preset.deviceType != request.presetType) continue;
+        shown.push_back(&preset);
+        nameWidth = std::max(nameWidth, preset.name.size());
+    }
+    if (shown.empty()) {
+        std::string types;
+        for (int t = 0; t < kDeviceTypeCount; ++t)
+            types += std::string(t == 0 ? "" : ", ") + deviceTypeName(static_cast<DeviceType>(t));
+        throw CommandError(kExitUsage, "no presets of type '" + request.presetType + "' (the device types: " + types + ")");
+    }
+    // Grouped by device type, in the order of the types.
+    std::stable_sort(shown.begin(), shown.end(), [](const auto* a, const auto* b) {
+        return deviceTypeOrder(a->deviceType) < deviceTypeOrder(b->deviceType);
+    });
+    std::string type;
+    for (const songtext::LibraryPreset* preset : shown) {
+        if (preset->deviceType != type) {
+            out << (type.empty() ? "" : "\n") << preset->deviceType << "\n";
+            type = preset->deviceType;
+        }
+        out << "  " << preset->name << std::string(nameWidth - preset->name.size() + 2, ' ') << preset->description
+            << "\n";
+    }
 }
 
 }  // namespace
@@ -226,13 +279,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                  },
                                  "TIME"));
     CLI::Option* channel = render->add_option("--channel", request.channel,
-                                              "Write this channel's output (after its gain) instead of the master")
-                               ->type_name("N");
+                                              "Write this channel's output (after its gain) instead of the master: "
+                                              "its number or its name")
+                               ->type_name("N|NAME");
     render->add_option("--gain", request.render.gainDb, "Gain in dB applied to what is written (default 0)")
         ->type_name("DB");
     render->add_option("--stems", request.render.stemsDir,
                        "Also write each channel's output to its own file in this folder, named by index and "
-                       "first device (03-AnalogSynth.wav)")
+                       "channel name (03-lead.wav), or first device for a channel without a name "
+                       "(03-AnalogSynth.wav)")
         ->type_name("DIR");
     render->add_option("--spectrogram", request.render.spectrogram,
                        "Also draw a spectrogram of what is written (time, log frequency, dB colours) as PNG")
@@ -262,6 +317,16 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->allow_extra_args(false)
         ->type_name("DIR");
     compileCommand->add_flag("--strict", request.strict, "Treat warnings as errors");
+    compileCommand->add_flag("--no-metadata", request.noMetadata,
+                             "Write the bare song records, without the chunk of the title, channel names and "
+                             "device labels");
+
+    CLI::App* presetsCommand =
+        app.add_subcommand("presets", "List the shipped presets with their descriptions, of one device type or all");
+    presetsCommand->add_option("TYPE", request.presetType, "Device type: FmSynth, AnalogSynth, Distortion, ...")
+        ->type_name("TYPE");
+    presetsCommand->footer("A song starts a device from a preset with 'device TYPE preset NAME'; its own set lines "
+                           "then change what they name.");
 
     CLI::App* decompileCommand =
         app.add_subcommand("decompile", "Print a song file as text (the embedded song when no file is given)");
@@ -297,6 +362,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitUsage;
     }
 
+    request.library = libraryFolders();
     try {
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
@@ -318,6 +384,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             }
         } else if (compileCommand->parsed()) {
             compile(request, out, err);
+        } else if (presetsCommand->parsed()) {
+            listPresets(request, out);
         } else if (decompileCommand->parsed()) {
             return decompile(request, out, err);
         } else {

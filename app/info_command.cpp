@@ -40,8 +40,20 @@ std::string joined(const std::vector<Item>& items, const char* separator, Descri
     return text;
 }
 
-constexpr std::size_t kColumns = 6;
-using Row = std::array<std::string, kColumns>;
+// "AnalogSynth", or "AnalogSynth as lead" for a labelled device.
+std::string describeDevice(const DeviceEntry& device, const std::string& label) {
+    const std::string type(deviceTypeName(device.type));
+    return label.empty() ? type : type + " as " + label;
+}
+
+std::string nameOrDash(const std::vector<std::string>& names, std::size_t index) {
+    return index < names.size() && !names[index].empty() ? names[index] : "-";
+}
+
+// Characters of UTF-8 text, for lining up columns.
+std::size_t columnsOf(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+}
 
 }  // namespace
 
@@ -49,32 +61,51 @@ void printSongInfo(std::ostream& out, const SongData& song, const std::string& n
     const std::int64_t last = lastEventFrame(song);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last) / song.sampleRate);
-    out << name << "\n"
-        << "  tempo        " << song.tempo << " bpm\n"
+    out << name << "\n";
+    if (!song.names.title.empty()) out << "  title        " << song.names.title << "\n";
+    out << "  tempo        " << song.tempo << " bpm\n"
         << "  sample rate  " << song.sampleRate << " Hz\n"
         << "  length       " << last << " frames to the last event (" << seconds << " s)\n"
         << "  channels     " << song.channels.size() << " (the last is the master)\n\n";
 
-    // Routes are written "source", "source>buffer" and "source*gain".
+    // Routes are written "source", "source>buffer" and "source*gain"; the
+    // name column appears when a channel has a name.
+    const SongNames& names = song.names;
+    const bool named = std::any_of(names.channels.begin(), names.channels.end(),
+                                   [](const std::string& n) { return !n.empty(); });
+    using Row = std::vector<std::string>;
     std::vector<Row> rows{{"channel", "gain", "events", "lanes", "routes", "devices"}};
+    std::vector<bool> rightAligned{true, false, true, true, false, false};
+    if (named) {
+        rows[0].insert(rows[0].begin() + 1, "name");
+        rightAligned.insert(rightAligned.begin() + 1, false);
+    }
     for (std::size_t c = 0; c < song.channels.size(); ++c) {
         const ChannelData& channel = song.channels[c];
-        rows.push_back({std::to_string(c), shortest(channel.gain), std::to_string(channel.events.size()),
-                        std::to_string(channel.lanes.size()), joined(channel.routes, " ", describeRoute),
-                        joined(channel.devices, ", ",
-                               [](const DeviceEntry& d) { return std::string(deviceTypeName(d.type)); })});
+        std::string devices;
+        for (std::size_t d = 0; d < channel.devices.size(); ++d) {
+            const std::string label = c < names.deviceLabels.size() && d < names.deviceLabels[c].size()
+                                          ? names.deviceLabels[c][d]
+                                          : std::string();
+            devices += (d == 0 ? "" : ", ") + describeDevice(channel.devices[d], label);
+        }
+        Row row{std::to_string(c), shortest(channel.gain), std::to_string(channel.events.size()),
+                std::to_string(channel.lanes.size()), joined(channel.routes, " ", describeRoute),
+                devices.empty() ? "-" : devices};
+        if (named) row.insert(row.begin() + 1, nameOrDash(names.channels, c));
+        rows.push_back(std::move(row));
     }
-    std::array<std::size_t, kColumns> width{};
+    const std::size_t columns = rows[0].size();
+    std::vector<std::size_t> width(columns);
     for (const Row& row : rows) {
-        for (std::size_t i = 0; i < kColumns; ++i) width[i] = std::max(width[i], row[i].size());
+        for (std::size_t i = 0; i < columns; ++i) width[i] = std::max(width[i], columnsOf(row[i]));
     }
     // Numbers right-aligned, text left-aligned; the last column is not padded.
-    constexpr std::array<bool, kColumns> rightAligned{true, false, true, true, false, false};
     for (const Row& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < kColumns; ++i) {
-            const std::string pad(width[i] - row[i].size(), ' ');
-            const bool last = i + 1 == kColumns;
+        for (std::size_t i = 0; i < columns; ++i) {
+            const std::string pad(width[i] - columnsOf(row[i]), ' ');
+            const bool last = i + 1 == columns;
             line += "  " + (rightAligned[i] ? pad + row[i] : row[i] + (last ? "" : pad));
         }
         out << line << "\n";

@@ -113,7 +113,7 @@ void LiveReload::run() {
 void LiveReload::reload() {
     std::unique_ptr<Song> fresh;
     try {
-        const SongSource source = SongSource::open(watched.path, watched.sampleDirs);
+        const SongSource source = SongSource::open(watched.path, watched.sampleDirs, watched.presetDirs);
         fresh = buildSong(source, parseSong(source));
     } catch (const std::exception& e) {
         report(std::string(e.what()) + " (the previous version plays on)");

@@ -16,11 +16,12 @@ namespace synthplay {
 
 class Song;
 
-// The file a player reloads when it is saved, and where the samples of a text
-// are looked for after the text's own folder.
+// The file a player reloads when it is saved, where the samples of a text
+// are looked for after the text's own folder, and its presets after its own.
 struct WatchedSong {
     std::string path;
     std::vector<std::filesystem::path> sampleDirs;
+    std::vector<std::filesystem::path> presetDirs = {};
 };
 
 // Frames at most left for the catch-up to render under the player's lock: at

@@ -112,6 +112,7 @@ public:
           tempo(song->tempo()),
           ballistics(static_cast<std::size_t>(song->channelCount())),
           muted(static_cast<std::size_t>(song->channelCount()), false),
+          channelNames(song->names().channels),
           drawing(::isatty(STDOUT_FILENO) == 1) {
         measureLength();
         // Without a screen nothing shows the meters: only the position is kept.
@@ -293,11 +294,17 @@ private:
             const std::lock_guard<std::mutex> hold(shared.lock);
             // A version saved since may have fewer channels; the next redraw follows it.
             if (c < song->channelCount()) song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
-            status = "channel " + std::to_string(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on");
+            status = channelTitle(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on");
         } else {
             setSolo(soloed == c ? -1 : c);
-            status = soloed < 0 ? "every channel on" : "channel " + std::to_string(c) + " solo";
+            status = soloed < 0 ? "every channel on" : channelTitle(c) + " solo";
         }
+    }
+
+    // "channel 3", or "channel 3 (lead)" when it has a name.
+    std::string channelTitle(int c) const {
+        const std::string name = static_cast<std::size_t>(c) < channelNames.size() ? channelNames[static_cast<std::size_t>(c)] : "";
+        return "channel " + std::to_string(c) + (name.empty() ? "" : " (" + name + ")");
     }
 
     // Solo `channel`, or -1: every channel on.
@@ -334,6 +341,7 @@ private:
         if (song.get() == followed) return;
         followed = song.get();
         tempo = song->tempo();
+        channelNames = song->names().channels;
         measureLength();
         const int count = song->channelCount();
         if (count != channelCount()) {
@@ -438,7 +446,8 @@ private:
         v.paused = paused;
         v.pages = options.showPages;
         for (std::size_t c = 0; c < ballistics.size(); ++c) {
-            v.channels.push_back({ballistics[c].levelDb(), ballistics[c].holdDb(), muted[c]});
+            v.channels.push_back({ballistics[c].levelDb(), ballistics[c].holdDb(), muted[c],
+                                  c < channelNames.size() ? channelNames[c] : std::string()});
         }
         v.status = statusLine();
         return v;
@@ -467,6 +476,7 @@ private:
     // --- what the screen shows ---
     std::vector<MeterBallistics> ballistics;
     std::vector<bool> muted;
+    std::vector<std::string> channelNames;  // the song's, or empty
     int soloed = -1;
     // The main thread's copy of `playing` (it alone changes it), so drawing
     // never waits for a render pass to release the song.

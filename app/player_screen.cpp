@@ -23,19 +23,43 @@ constexpr std::string_view kCursorOff = "\x1b[?25l", kCursorOn = "\x1b[?25h";
 // The meters span this range; below it a bar is empty.
 constexpr double kMeterFloorDb = -60.0;
 
+// Meter labels are padded to at least this many characters and cut at the most.
+constexpr int kLabelColumns = 8;
+constexpr int kMaxLabelColumns = 20;
+
+// Characters of UTF-8 text: its bytes other than continuation bytes.
+int columnsOf(const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
+}
+
+// The first `width` characters of a line (a name may hold UTF-8 sequences,
+// which stay whole).
 std::string cut(std::string line, int width) {
-    if (static_cast<int>(line.size()) > width) line.resize(static_cast<std::size_t>(std::max(width, 0)));
+    if (width <= 0) return {};
+    int columns = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((line[i] & 0xc0) == 0x80) continue;
+        if (columns++ == width) {
+            line.resize(i);
+            break;
+        }
+    }
     return line;
+}
+
+std::string padded(const std::string& text, int width) {
+    return text + std::string(static_cast<std::size_t>(std::max(width - columnsOf(text), 0)), ' ');
 }
 
 // "master  -12.3 [##########------|---]": label, level and a bar with the
 // held peak as '|', filling `width`.
-std::string meterLine(const std::string& label, const ChannelMeterView& meter, int width) {
-    char head[48];
-    if (meter.levelDb <= kMeterFloorDb - 20.0) std::snprintf(head, sizeof head, "%-8s%s  -inf ", label.c_str(), meter.muted ? "M" : " ");
-    else std::snprintf(head, sizeof head, "%-8s%s%6.1f ", label.c_str(), meter.muted ? "M" : " ", meter.levelDb);
-    std::string line = head;
-    const int bar = width - static_cast<int>(line.size()) - 2;
+std::string meterLine(const std::string& label, int labelWidth, const ChannelMeterView& meter, int width) {
+    char level[32];
+    if (meter.levelDb <= kMeterFloorDb - 20.0) std::snprintf(level, sizeof level, "%s  -inf ", meter.muted ? "M" : " ");
+    else std::snprintf(level, sizeof level, "%s%6.1f ", meter.muted ? "M" : " ", meter.levelDb);
+    const std::string line = padded(label, labelWidth) + level;
+    const int headColumns = columnsOf(line);
+    const int bar = width - headColumns - 2;
     if (bar < 4) return cut(line, width);
     auto cells = [bar](double db) {
         return static_cast<int>(std::clamp((db - kMeterFloorDb) / -kMeterFloorDb, 0.0, 1.0) * bar);
@@ -52,7 +76,7 @@ std::string meterLine(const std::string& label, const ChannelMeterView& meter, i
 // the last column, and erasing from there would take the last character.
 void appendRow(std::string& frame, const std::string& row, int width) {
     frame += row;
-    if (static_cast<int>(row.size()) < width) frame += kEraseLineEnd;
+    if (columnsOf(row) < width) frame += kEraseLineEnd;
 }
 
 struct WindowSize {
@@ -119,12 +143,21 @@ std::vector<std::string> panelLines(const PlayerView& view, int width, int heigh
     const std::string keys = std::string("q quit  p pause") + (view.pages ? "  Space page" : "") +
                              "  m<n> mute  s<n> solo";
 
-    std::vector<std::string> top{view.name, position};
-    if (!view.channels.empty()) top.push_back(meterLine("master", view.channels.back(), width));
-    std::vector<std::string> channels;
     const int channelCount = static_cast<int>(view.channels.size()) - 1;
+    std::vector<std::string> labels;
+    int labelWidth = kLabelColumns;
     for (int c = 0; c < channelCount; ++c) {
-        channels.push_back(meterLine("ch " + std::to_string(c), view.channels[static_cast<std::size_t>(c)], width));
+        const std::string& name = view.channels[static_cast<std::size_t>(c)].name;
+        labels.push_back(cut((name.empty() ? "ch " : std::to_string(c) + " ") + (name.empty() ? std::to_string(c) : name),
+                             kMaxLabelColumns));
+        labelWidth = std::max(labelWidth, columnsOf(labels.back()));
+    }
+    std::vector<std::string> top{view.name, position};
+    if (!view.channels.empty()) top.push_back(meterLine("master", labelWidth, view.channels.back(), width));
+    std::vector<std::string> channels;
+    for (int c = 0; c < channelCount; ++c) {
+        channels.push_back(meterLine(labels[static_cast<std::size_t>(c)], labelWidth,
+                                     view.channels[static_cast<std::size_t>(c)], width));
     }
 
     // Rows: the top lines and the status always (as many as fit), then the

@@ -12,6 +12,7 @@ struct ChannelMeterView {
     double levelDb = -90.0;
     double holdDb = -90.0;
     bool muted = false;
+    std::string name;  // the channel's name in the song; empty when it has none
 };
 
 // Everything the panel shows at one moment.
@@ -34,8 +35,10 @@ std::string formatBarBeat(std::int64_t frames, int sampleRate, int tempo);
 
 // The panel as at most `height` lines of at most `width` characters: the name,
 // the position line, the master meter, the channel meters that fit (with a
-// count of those that do not), the keys and the status. Lines are cut, never
-// wrapped; when rows are short the channels go first, then the keys.
+// count of those that do not), the keys and the status. A channel's meter is
+// labelled "ch N", or "N NAME" when it has a name. Lines are cut, never
+// wrapped (at a character, not inside one); when rows are short the channels
+// go first, then the keys.
 std::vector<std::string> panelLines(const PlayerView& view, int width, int height);
 
 // The one line of progress printed when standard output is not a terminal.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -183,13 +184,22 @@ private:
     std::vector<std::int16_t> pcm;  // the 16-bit conversion of one pass
 };
 
-// "03-AnalogSynth.wav": the channel's index and its first device.
+// "03-lead.wav": the channel's index and its name, or its first device
+// ("03-AnalogSynth.wav") when it has none.
 std::string stemName(const Song& song, int channel, const std::string& extension) {
     const Channel& c = *song.mixer().channels[static_cast<std::size_t>(channel)];
     char index[16];
     std::snprintf(index, sizeof index, "%02d-", channel);
-    const std::string device = c.deviceTypes.empty() ? "Mix" : deviceTypeName(c.deviceTypes.front());
-    return index + device + extension;
+    const std::vector<std::string>& names = song.names().channels;
+    std::string name = static_cast<std::size_t>(channel) < names.size()
+                           ? fileNamePart(names[static_cast<std::size_t>(channel)])
+                           : std::string();
+    if (name.empty()) name = c.deviceTypes.empty() ? "Mix" : deviceTypeName(c.deviceTypes.front());
+    return index + name + extension;
+}
+
+bool isIndex(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 void scale(float* interleaved, std::int64_t frames, double gain) {
@@ -205,6 +215,60 @@ void writePicture(const std::string& path, const Picture& picture) {
 }
 
 }  // namespace
+
+std::string fileNamePart(const std::string& name) {
+    constexpr std::size_t kMaxBytes = 64;
+    std::string part;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Letters and digits of any script stay; spaces, separators and what
+        // some file systems forbid become one '_' each run.
+        const bool kept = byte >= 0x80 || std::isalnum(byte) || c == '-' || c == '+' || c == '.';
+        if (kept) part += c;
+        else if (!part.empty() && part.back() != '_') part += '_';
+    }
+    // No hidden files, no "." or "..", no dangling underscore.
+    const std::size_t first = part.find_first_not_of("._");
+    part = first == std::string::npos ? std::string() : part.substr(first);
+    if (part.size() > kMaxBytes) {
+        std::size_t end = kMaxBytes;
+        while (end > 0 && (static_cast<unsigned char>(part[end]) & 0xc0) == 0x80) --end;  // whole characters only
+        part.resize(end);
+    }
+    while (!part.empty() && part.back() == '_') part.pop_back();
+    return part;
+}
+
+int channelOf(const std::string& which, const SongData& song, const std::string& songName) {
+    const int count = static_cast<int>(song.channels.size());
+    if (isIndex(which)) {
+        const int index = std::stoi(which);
+        if (index >= count) {
+            throw CommandError(kExitUsage, "--channel " + which + ": " + songName + " has channels 0.." +
+                                               std::to_string(count - 1));
+        }
+        return index;
+    }
+    const std::vector<std::string>& names = song.names.channels;
+    std::vector<int> found;
+    for (int c = 0; c < static_cast<int>(names.size()); ++c) {
+        if (names[static_cast<std::size_t>(c)] == which) found.push_back(c);
+    }
+    if (found.size() == 1) return found.front();
+    if (found.size() > 1) {
+        throw CommandError(kExitUsage, "--channel " + which + ": " + songName + " has " + std::to_string(found.size()) +
+                                           " channels of that name (" + std::to_string(found[0]) + " and " +
+                                           std::to_string(found[1]) + "); give its number");
+    }
+    std::string known;
+    for (const std::string& name : names) {
+        if (!name.empty()) known += (known.empty() ? "" : ", ") + name;
+    }
+    throw CommandError(kExitUsage, "--channel " + which + ": " + songName +
+                                       (known.empty() ? " names no channels; give a number 0.." + std::to_string(count - 1)
+                                                      : " has no channel of that name (its names: " + known +
+                                                            "; or a number 0.." + std::to_string(count - 1) + ")"));
+}
 
 std::optional<double> parseClockTime(const std::string& text) {
     double seconds = 0.0;
@@ -245,10 +309,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
                                            " (one second of " + source.name() + ")");
     }
     const int channelCount = static_cast<int>(parsed.channels.size());
-    if (options.channel && (*options.channel < 0 || *options.channel >= channelCount)) {
-        throw CommandError(kExitUsage, "--channel " + std::to_string(*options.channel) + ": " + source.name() +
-                                           " has channels 0.." + std::to_string(channelCount - 1));
-    }
+    std::optional<int> channel;
+    if (options.channel) channel = channelOf(*options.channel, parsed, source.name());
     if (!std::isfinite(options.gainDb)) throw CommandError(kExitUsage, "--gain must be a number of dB");
     const std::int64_t start = options.startSeconds ? framesOfSeconds(*options.startSeconds, rate, "--start") : 0;
     const std::int64_t length = requestedFrames(options, parsed, start, source, messages);
@@ -316,7 +378,7 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         throwIfStopped();
         const int passes = static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
         if (!song->render(signal.data(), block, passes)) throw Interrupted(StopSignals::caught());
-        if (options.channel) song->channelOutput(*options.channel, signal.data());
+        if (channel) song->channelOutput(*channel, signal.data());
         // The part of these passes inside [start, end).
         const std::int64_t from = std::max<std::int64_t>(start - done, 0);
         const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(block) * passes, end - done);

@@ -27,7 +27,7 @@ struct RenderOptions {
     std::optional<std::int64_t> frames;  // length written in frames ...
     std::optional<double> seconds;       // ... or in seconds; neither: up to the last event + tail
     std::optional<double> startSeconds;  // rendered from 0, written from here
-    std::optional<int> channel;          // this channel's output instead of the master's
+    std::optional<std::string> channel;  // this channel's output instead of the master's: a number or a name
     double gainDb = 0.0;                 // applied to what is written
     std::string stemsDir;                // a file per channel in this folder
     std::string spectrogram;             // PNG pictures of what is written
@@ -37,6 +37,16 @@ struct RenderOptions {
     bool quiet = false;         // no progress and no notes on `messages`, errors only
     int threads = 0;            // render threads; 0: one per processor
 };
+
+// A channel name as a part of a file name: letters and digits of any script,
+// '-', '+' and '.' kept, every other run of characters one '_', no leading
+// dot, at most 64 bytes; empty when nothing is left.
+std::string fileNamePart(const std::string& name);
+
+// The channel `which` names: its number, or its name in the song's names.
+// Throws CommandError (a usage error) for a number past the last channel, a
+// name no channel has, or a name two channels have.
+int channelOf(const std::string& which, const SongData& song, const std::string& songName);
 
 // Seconds from "90", "1:30.5" or "1:02:03" (hours, minutes, seconds); nullopt
 // for anything else or a negative time.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "data/embedded_song.h"
 #include "songtext/song_text.h"
 
@@ -100,39 +101,10 @@ bool hasSongHeader(std::span<const std::uint8_t> bytes) {
     return rate >= kMinSampleRate && rate <= kMaxSampleRate;
 }
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF)
-// without NUL bytes.
+// Well-formed UTF-8 without NUL bytes.
 bool isUtf8Text(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead == 0) return false;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xbf;  // the allowed range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0) low = 0xa0;
-            if (lead == 0xed) high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0) low = 0x90;
-            if (lead == 0xf4) high = 0x8f;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((bytes[i + k] & 0xc0) != 0x80) return false;
-        i += length;
-    }
-    return true;
+    return std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) == bytes.end() &&
+           firstInvalidUtf8(bytes) == bytes.size();
 }
 
 constexpr const char* kWhatWePlay = "synthplay plays song files (.bin) and song texts (.txt)";
@@ -192,7 +164,8 @@ std::vector<std::uint8_t> readInputFile(const std::string& path) {
 }
 
 SongSource SongSource::open(const std::optional<std::string>& path,
-                            const std::vector<std::filesystem::path>& sampleDirs) {
+                            const std::vector<std::filesystem::path>& sampleDirs,
+                            const std::vector<std::filesystem::path>& presetDirs) {
     SongSource source;
     if (!path) {
         source.sourceName = kEmbeddedSongName;
@@ -206,7 +179,9 @@ SongSource SongSource::open(const std::optional<std::string>& path,
     if (look.kind == InputKind::SongText) {
         const std::string_view text(reinterpret_cast<const char*>(source.songBytes.data()), source.songBytes.size());
         try {
-            songtext::CompileResult compiled = songtext::compileSong(text, *path, sampleDirs);
+            songtext::CompileOptions options;
+            options.presetDirs = presetDirs;
+            songtext::CompileResult compiled = songtext::compileSong(text, *path, sampleDirs, options);
             source.songBytes = std::move(compiled.bytes);
             source.songTitle = std::move(compiled.title);
             source.compileWarnings = std::move(compiled.warnings);

@@ -48,12 +48,13 @@ InputLook lookAtInput(std::span<const std::uint8_t> bytes);
 class SongSource {
 public:
     // The embedded song when `path` is empty. A song text is compiled with its
-    // samples searched beside it, then in `sampleDirs`. Throws CommandError for
-    // a file that cannot be read or is neither a song file nor a song text,
-    // songtext::TextError ("<file>:<line>:<column>: <cause>") for a text that
-    // does not compile.
+    // samples searched beside it, then in `sampleDirs`, and its presets in
+    // `presetDirs` after its own. Throws CommandError for a file that cannot
+    // be read or is neither a song file nor a song text, songtext::TextError
+    // ("<file>:<line>:<column>: <cause>") for a text that does not compile.
     static SongSource open(const std::optional<std::string>& path,
-                           const std::vector<std::filesystem::path>& sampleDirs = {});
+                           const std::vector<std::filesystem::path>& sampleDirs = {},
+                           const std::vector<std::filesystem::path>& presetDirs = {});
 
     const std::string& name() const { return sourceName; }
     std::span<const std::uint8_t> bytes() const;

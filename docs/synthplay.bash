@@ -6,7 +6,7 @@ _synthplay() {
     command=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            play|render|info|compile|decompile) command=${COMP_WORDS[i]}; break ;;
+            play|render|info|compile|decompile|presets) command=${COMP_WORDS[i]}; break ;;
         esac
     done
 
@@ -27,13 +27,18 @@ _synthplay() {
 
     local options
     case $command in
-        "") options="play render info compile decompile -h --help --version" ;;
+        "") options="play render info compile decompile presets -h --help --version" ;;
         play) options="-I --samples --watch --loop --device --latency --list-devices --stats -h --help" ;;
         render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;
         decompile) options="-h --help" ;;
-        compile) options="-o --output -I --samples --strict -h --help" ;;
+        presets)
+            if [[ $cur != -* ]]; then
+                COMPREPLY=($(compgen -W "FmSynth AnalogSynth Sampler Distortion Equalizer Crusher" -- "$cur")); return
+            fi
+            options="-h --help" ;;
+        compile) options="-o --output -I --samples --strict --no-metadata -h --help" ;;
     esac
     if [[ $cur == -* || -z $command ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -51,7 +51,9 @@ std::int16_t toPcm16(float sample) {
 
 Song::Song(std::span<const std::uint8_t> bytes) : Song(parseSongData(bytes)) {}
 
-Song::Song(SongData data) : lastEvent(synthplay::lastEventFrame(data)), mixer_(std::move(data)) {}
+// The names are taken before the rest of the data goes to the mixer.
+Song::Song(SongData data)
+    : lastEvent(synthplay::lastEventFrame(data)), names_(std::move(data.names)), mixer_(std::move(data)) {}
 
 void Song::setMaxRenderFrames(int frames) {
     mixer_.setBlockCapacity(std::clamp(frames, 1, static_cast<int>(mixer_.sampleRate)));

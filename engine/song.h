@@ -58,6 +58,9 @@ public:
     void setTaskRunner(TaskRunner* runner) { mixer_.runner = runner; }
     TaskRunner* taskRunner() const { return mixer_.runner; }
 
+    // The title, channel names and device labels the song file carries.
+    const SongNames& names() const { return names_; }
+
     // Frames rendered since the song started.
     std::int64_t position() const { return renderedFrames; }
     // The frame of the song's last event or automation point.
@@ -96,6 +99,7 @@ private:
     bool renderPasses(Sample* interleaved, int frames, int passes);
 
     std::int64_t lastEvent = 0;
+    SongNames names_;
     Mixer mixer_;
     std::int64_t renderedFrames = 0;
     int lastFrames = 0;

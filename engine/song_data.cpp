@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "core/utf8.h"
 
 namespace synthplay {
 
@@ -23,14 +27,17 @@ constexpr std::size_t kChannelMinBytes = 20;
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> data) : data(data) {}
+    // Reads `data` from `pos` on; `whole` names what ends where `data` ends.
+    explicit Reader(std::span<const std::uint8_t> data, std::size_t pos = 0, const char* whole = "song data")
+        : data(data), pos(pos), whole(whole) {}
 
     std::size_t offset() const { return pos; }
     std::size_t remaining() const { return data.size() - pos; }
+    const std::uint8_t* here() const { return data.data() + pos; }
 
     void need(std::size_t bytes, const char* what) const {
         if (remaining() < bytes) {
-            throw SongFormatError(pos, std::string("song data ends inside ") + what + " (" + std::to_string(bytes) +
+            throw SongFormatError(pos, std::string(whole) + " ends inside " + what + " (" + std::to_string(bytes) +
                                            " bytes needed, " + std::to_string(remaining()) + " left)");
         }
     }
@@ -77,6 +84,7 @@ public:
 private:
     std::span<const std::uint8_t> data;
     std::size_t pos = 0;
+    const char* whole;
 };
 
 // What the song will hold in memory once parsed and built, counted from the
@@ -147,10 +155,11 @@ constexpr std::size_t kDeviceSlotBytes = sizeof(DeviceEntry) + 3 * (sizeof(std::
 constexpr std::size_t kLaneSlotBytes =
     sizeof(LaneData) + sizeof(AutomationLane) + kAllocationOverhead + 3 * sizeof(std::unique_ptr<AutomationLane>);
 
-// Reads one channel record. Counts are checked against the bytes present and
-// charged to the budget before anything is allocated for them. With `out`
-// null nothing is stored: the walk only checks and counts.
-void readChannel(Reader& in, int index, double sampleRate, MemoryBudget& budget, ChannelData* out) {
+// Reads one channel record and returns its device count. Counts are checked
+// against the bytes present and charged to the budget before anything is
+// allocated for them. With `out` null nothing is stored: the walk only checks
+// and counts.
+std::int32_t readChannel(Reader& in, int index, double sampleRate, MemoryBudget& budget, ChannelData* out) {
     ChannelData channel;
     channel.gain = in.f32("channel gain");
 
@@ -239,6 +248,119 @@ void readChannel(Reader& in, int index, double sampleRate, MemoryBudget& budget,
         if (out) channel.lanes.push_back(std::move(lane));
     }
     if (out) *out = std::move(channel);
+    return deviceCount;
+}
+
+// Where a name breaks the rules, as an offset into it and a cause; nullopt
+// for a name the format takes.
+struct NameFault {
+    bool inLength;   // the length itself is at fault
+    std::size_t at;  // else the offset of the faulty byte
+    std::string cause;
+};
+
+std::optional<NameFault> nameFault(std::span<const std::uint8_t> name) {
+    if (name.size() > kMaxNameBytes) {
+        return NameFault{true, 0, std::to_string(name.size()) + " bytes long, more than the " +
+                                std::to_string(kMaxNameBytes) + " a name may have"};
+    }
+    const std::size_t bad = firstInvalidUtf8(name);
+    if (bad != name.size()) return NameFault{false, bad, "not UTF-8 (byte " + std::to_string(name[bad]) + ")"};
+    // Names go to terminals and file names: no NUL, no escape sequences.
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] < 0x20 || name[i] == 0x7f)
+            return NameFault{false, i, "not plain text (control character " + std::to_string(name[i]) + ")"};
+    }
+    return std::nullopt;
+}
+
+// A string as the parsed song and the built one each hold it.
+std::size_t nameMemory(std::size_t bytes) { return 2 * (sizeof(std::string) + bytes + kAllocationOverhead); }
+
+// Reads one name of the names chunk: its length, then its bytes.
+std::string readName(Reader& in, MemoryBudget& budget, const std::string& what, bool keep) {
+    const std::size_t at = in.offset();
+    const std::int32_t length = in.i32("a name's length");
+    if (length < 0) throw SongFormatError(at, "negative length " + std::to_string(length) + " of " + what);
+    in.need(static_cast<std::size_t>(length), "a name");
+    const std::span<const std::uint8_t> bytes(in.here(), static_cast<std::size_t>(length));
+    if (const std::optional<NameFault> fault = nameFault(bytes)) {
+        throw SongFormatError(fault->inLength ? at : at + 4 + fault->at, what + " is " + fault->cause);
+    }
+    budget.charge(nameMemory(bytes.size()), at);
+    in.skip(bytes.size());
+    return keep ? std::string(bytes.begin(), bytes.end()) : std::string();
+}
+
+// Reads a list count of the names chunk: 0 or the channel count.
+std::int32_t readListCount(Reader& in, MemoryBudget& budget, const char* what, std::int32_t channels) {
+    const std::size_t at = in.offset();
+    const std::int32_t count = in.count(what, 4);
+    if (count != 0 && count != channels) {
+        throw SongFormatError(at, std::string(what) + " " + std::to_string(count) + " is neither 0 nor the " +
+                                      std::to_string(channels) + " channels");
+    }
+    budget.chargeArray(2 * static_cast<std::size_t>(count), sizeof(std::string), at);
+    return count;
+}
+
+// Reads the names chunk that may follow the last channel record: its tag, its
+// length, its version, the title, the channel names and the device labels,
+// each list empty or one entry per channel (per device for labels).
+void readNames(std::span<const std::uint8_t> bytes, Reader& in, const std::vector<std::int32_t>& deviceCounts,
+               MemoryBudget& budget, SongNames* out) {
+    const std::size_t chunkAt = in.offset();
+    in.skip(sizeof kNamesChunkTag);
+    const std::size_t lengthAt = in.offset();
+    const std::int32_t length = in.i32("the names chunk's length");
+    if (length < 0 || static_cast<std::size_t>(length) > in.remaining()) {
+        throw SongFormatError(lengthAt, "names chunk length " + std::to_string(length) + " but " +
+                                            std::to_string(in.remaining()) + " bytes follow");
+    }
+    const std::size_t end = in.offset() + static_cast<std::size_t>(length);
+    Reader chunk(bytes.first(end), in.offset(), "the names chunk");
+    const std::size_t versionAt = chunk.offset();
+    const std::int32_t version = chunk.i32("the names chunk's version");
+    if (version != kNamesChunkVersion) {
+        throw SongFormatError(versionAt, "names chunk version " + std::to_string(version) + "; this program reads version " +
+                                             std::to_string(kNamesChunkVersion));
+    }
+    const bool keep = out != nullptr;
+    SongNames names;
+    names.title = readName(chunk, budget, "the title", keep);
+
+    const auto channelCount = static_cast<std::int32_t>(deviceCounts.size());
+    const std::int32_t nameCount = readListCount(chunk, budget, "channel name count", channelCount);
+    if (keep) names.channels.reserve(static_cast<std::size_t>(nameCount));
+    for (std::int32_t c = 0; c < nameCount; ++c) {
+        std::string name = readName(chunk, budget, "the name of channel " + std::to_string(c), keep);
+        if (keep) names.channels.push_back(std::move(name));
+    }
+
+    const std::int32_t listCount = readListCount(chunk, budget, "device label list count", channelCount);
+    if (keep) names.deviceLabels.resize(static_cast<std::size_t>(listCount));
+    for (std::int32_t c = 0; c < listCount; ++c) {
+        const std::int32_t devices = deviceCounts[static_cast<std::size_t>(c)];
+        const std::size_t countAt = chunk.offset();
+        const std::int32_t labelCount = chunk.i32("device label count");
+        if (labelCount != devices) {
+            throw SongFormatError(countAt, "channel " + std::to_string(c) + " has " + std::to_string(labelCount) +
+                                               " device labels for its " + std::to_string(devices) + " devices");
+        }
+        budget.chargeArray(2 * static_cast<std::size_t>(labelCount), sizeof(std::string), countAt);
+        for (std::int32_t d = 0; d < labelCount; ++d) {
+            std::string label = readName(
+                chunk, budget, "the label of channel " + std::to_string(c) + " device " + std::to_string(d), keep);
+            if (keep) names.deviceLabels[static_cast<std::size_t>(c)].push_back(std::move(label));
+        }
+    }
+    if (chunk.remaining() != 0) {
+        throw SongFormatError(chunk.offset(), std::to_string(chunk.remaining()) +
+                                                  " bytes left over at the end of the names chunk that starts at byte " +
+                                                  std::to_string(chunkAt));
+    }
+    in.skip(static_cast<std::size_t>(length));
+    if (out) *out = std::move(names);
 }
 
 // Walks the whole record stream: checks it and charges what it will need to
@@ -261,9 +383,18 @@ void readSong(std::span<const std::uint8_t> bytes, MemoryBudget& budget, SongDat
 
     budget.chargeArray(static_cast<std::size_t>(channelCount), 0, countAt);
     if (out) song.channels.resize(static_cast<std::size_t>(channelCount));
+    // Each channel's device count, against which the names chunk's labels are
+    // checked: counted in the budget as the channel's own memory is.
+    std::vector<std::int32_t> deviceCounts;
     for (std::int32_t c = 0; c < channelCount; ++c) {
         budget.charge(channelBytes(song.sampleRate), in.offset());
-        readChannel(in, c, song.sampleRate, budget, out ? &song.channels[static_cast<std::size_t>(c)] : nullptr);
+        deviceCounts.push_back(readChannel(in, c, song.sampleRate, budget, out ? &song.channels[static_cast<std::size_t>(c)] : nullptr));
+    }
+    if (in.remaining() >= sizeof kNamesChunkTag && std::memcmp(in.here(), kNamesChunkTag, sizeof kNamesChunkTag) == 0) {
+        readNames(bytes, in, deviceCounts, budget, out ? &song.names : nullptr);
+        if (in.remaining() != 0) {
+            throw SongFormatError(in.offset(), std::to_string(in.remaining()) + " bytes after the names chunk");
+        }
     }
     if (in.remaining() != 0) {
         throw SongFormatError(in.offset(), std::to_string(in.remaining()) + " bytes after the last channel");
@@ -280,8 +411,51 @@ public:
         const auto* b = static_cast<const std::uint8_t*>(p);
         out.insert(out.end(), b, b + n);
     }
+    void name(const std::string& text, const std::string& what) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        if (const std::optional<NameFault> fault = nameFault(bytes)) {
+            throw std::invalid_argument(what + " is " + fault->cause);
+        }
+        i32(static_cast<std::int32_t>(text.size()));
+        raw(text.data(), text.size());
+    }
     std::vector<std::uint8_t> out;
 };
+
+// The names chunk, its length filled in once the rest is written.
+void writeNames(Writer& w, const SongData& song) {
+    const SongNames& names = song.names;
+    const std::size_t channels = song.channels.size();
+    if (!names.channels.empty() && names.channels.size() != channels) {
+        throw std::invalid_argument(std::to_string(names.channels.size()) + " channel names for " +
+                                    std::to_string(channels) + " channels");
+    }
+    if (!names.deviceLabels.empty() && names.deviceLabels.size() != channels) {
+        throw std::invalid_argument(std::to_string(names.deviceLabels.size()) + " device label lists for " +
+                                    std::to_string(channels) + " channels");
+    }
+    w.raw(kNamesChunkTag, sizeof kNamesChunkTag);
+    const std::size_t lengthAt = w.out.size();
+    w.i32(0);
+    w.i32(kNamesChunkVersion);
+    w.name(names.title, "the title");
+    w.i32(static_cast<std::int32_t>(names.channels.size()));
+    for (std::size_t c = 0; c < names.channels.size(); ++c) w.name(names.channels[c], "the name of channel " + std::to_string(c));
+    w.i32(static_cast<std::int32_t>(names.deviceLabels.size()));
+    for (std::size_t c = 0; c < names.deviceLabels.size(); ++c) {
+        const std::vector<std::string>& labels = names.deviceLabels[c];
+        if (labels.size() != song.channels[c].devices.size()) {
+            throw std::invalid_argument("channel " + std::to_string(c) + " has " + std::to_string(labels.size()) +
+                                        " device labels for its " + std::to_string(song.channels[c].devices.size()) +
+                                        " devices");
+        }
+        w.i32(static_cast<std::int32_t>(labels.size()));
+        for (std::size_t d = 0; d < labels.size(); ++d)
+            w.name(labels[d], "the label of channel " + std::to_string(c) + " device " + std::to_string(d));
+    }
+    const auto length = static_cast<std::int32_t>(w.out.size() - lengthAt - 4);
+    std::memcpy(w.out.data() + lengthAt, &length, 4);
+}
 
 }  // namespace
 
@@ -339,7 +513,21 @@ std::vector<std::uint8_t> encodeSongData(const SongData& song) {
             }
         }
     }
+    if (!song.names.empty()) writeNames(w, song);
     return std::move(w.out);
+}
+
+std::string songNameProblem(std::string_view name) {
+    const std::optional<NameFault> fault =
+        nameFault(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    return fault ? fault->cause : std::string();
+}
+
+bool SongNames::empty() const {
+    auto blank = [](const std::string& name) { return name.empty(); };
+    return title.empty() && std::all_of(channels.begin(), channels.end(), blank) &&
+           std::all_of(deviceLabels.begin(), deviceLabels.end(),
+                       [&](const std::vector<std::string>& labels) { return std::all_of(labels.begin(), labels.end(), blank); });
 }
 
 std::int64_t lastEventFrame(const SongData& song) {

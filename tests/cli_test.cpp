@@ -744,3 +744,126 @@ TEST(ClockTime, SecondsMinutesAndHours) {
     };
     for (const auto& [text, seconds] : cases) EXPECT_EQ(parseClockTime(text), seconds) << text;
 }
+
+namespace {
+
+// smallSong with a title, channel names and a device label.
+std::vector<std::uint8_t> namedSong(std::vector<std::string> channelNames) {
+    SongData song = parseSongData(smallSong());
+    song.names.title = "Amber Static";
+    song.names.channels = std::move(channelNames);
+    song.names.deviceLabels = {{"bell"}, {}};
+    return encodeSongData(song);
+}
+
+}  // namespace
+
+TEST_F(Cli, InfoShowsTheTitleChannelNamesAndDeviceLabels) {
+    const std::vector<std::uint8_t> named = namedSong({"lead", "master"});
+    writeFile(path("named.bin"), named.data(), named.size());
+    const CliRun result = run({"info", path("named.bin")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string expected = path("named.bin") + "\n"
+                                 "  title        Amber Static\n"
+                                 "  tempo        120 bpm\n"
+                                 "  sample rate  8000 Hz\n"
+                                 "  length       4000 frames to the last event (0.500 s)\n"
+                                 "  channels     2 (the last is the master)\n"
+                                 "\n"
+                                 "  channel  name    gain  events  lanes  routes  devices\n"
+                                 "        0  lead    1          4      1  -       FmSynth as bell\n"
+                                 "        1  master  16         0      0  0*0.75  -\n";
+    EXPECT_EQ(result.out, expected);
+
+    // Labels alone add no name column; a channel without a name shows "-".
+    SongData labelled = parseSongData(named);
+    labelled.names.channels = {"", "master"};
+    const std::vector<std::uint8_t> bytes = encodeSongData(labelled);
+    writeFile(path("labelled.bin"), bytes.data(), bytes.size());
+    EXPECT_NE(run({"info", path("labelled.bin")}).out.find("        0  -       1          4"), std::string::npos);
+}
+
+TEST_F(Cli, StemsAndChannelTakeTheChannelNames) {
+    SongData song = parseSongData(summedSong());
+    song.names.channels = {"", "bass line/2", "master"};
+    const std::vector<std::uint8_t> bytes = encodeSongData(song);
+    writeFile(path("named.bin"), bytes.data(), bytes.size());
+    fs::create_directory(path("stems"));
+    ASSERT_EQ(run({"render", path("named.bin"), "--stems", path("stems"), "--frames", "100"}).code, 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path("stems"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"00-FmSynth.wav", "01-bass_line_2.wav", "02-master.wav"}));
+
+    // A name selects the same channel as its number.
+    ASSERT_EQ(run({"render", path("named.bin"), "--channel", "bass line/2", "-o", path("by-name.wav"), "--float"}).code, 0);
+    ASSERT_EQ(run({"render", path("named.bin"), "--channel", "1", "-o", path("by-number.wav"), "--float"}).code, 0);
+    EXPECT_EQ(bytesOf(path("by-name.wav")), bytesOf(path("by-number.wav")));
+
+    song.names.channels = {"drums", "drums", "master"};
+    const std::vector<std::uint8_t> twice = encodeSongData(song);
+    writeFile(path("twice.bin"), twice.data(), twice.size());
+    struct Case {
+        std::string song;
+        std::string channel;
+        std::string message;
+    };
+    const Case refused[] = {
+        {path("named.bin"), "bass", "--channel bass: " + path("named.bin") +
+                                        " has no channel of that name (its names: bass line/2, master; or a number 0..2)"},
+        {path("named.bin"), "3", "--channel 3: " + path("named.bin") + " has channels 0..2"},
+        {path("twice.bin"), "drums", "--channel drums: " + path("twice.bin") +
+                                         " has 2 channels of that name (0 and 1); give its number"},
+        {songPath, "lead", "--channel lead: " + songPath + " names no channels; give a number 0..1"},
+    };
+    for (const Case& c : refused) {
+        const CliRun result = run({"render", c.song, "--channel", c.channel, "-o", path("refused.wav")});
+        EXPECT_EQ(result.code, 2) << c.channel;
+        EXPECT_NE(result.err.find("synthplay: " + c.message + "\n"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(path("refused.wav")));
+    }
+}
+
+TEST(StemNames, ChannelNamesBecomeSafeFileNameParts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"lead", "lead"},
+        {"bass line", "bass_line"},
+        {"Kick+Snare v1.2", "Kick+Snare_v1.2"},
+        {"../../etc/passwd", "etc_passwd"},
+        {".hidden", "hidden"},
+        {"a:b*c?d\"e<f>g|h\\i", "a_b_c_d_e_f_g_h_i"},
+        {"ドラム", "ドラム"},
+        {"", ""},
+        {"_ _ _", ""},
+        {"..", ""},
+        {std::string(70, 'x'), std::string(64, 'x')},
+        // Cut at 64 bytes, but never inside a character: 21 three-byte ones.
+        {std::string("a") + [] { std::string s; for (int i = 0; i < 30; ++i) s += "ド"; return s; }(),
+         std::string("a") + [] { std::string s; for (int i = 0; i < 21; ++i) s += "ド"; return s; }()},
+    };
+    for (const auto& [name, part] : cases) EXPECT_EQ(fileNamePart(name), part) << name;
+}
+
+// Once the compiler writes the names of a text, they reach the compiled file;
+// --no-metadata leaves them out and the records stay the same.
+TEST_F(Cli, CompiledTextsCarryTheirNamesUnlessAskedNotTo) {
+    const std::string text = "title \"Amber Static\"\ntempo 120\nrate 8000\nchannel lead\n  device FmSynth as bell\n"
+                             "  note 1:1 A4 1\nchannel master\n  route lead\n";
+    writeFile(path("song.txt"), text.data(), text.size());
+    ASSERT_EQ(run({"compile", path("song.txt"), "-o", path("named.bin")}).code, 0);
+    ASSERT_EQ(run({"compile", "--no-metadata", path("song.txt"), "-o", path("bare.bin")}).code, 0);
+    const std::string named = bytesOf(path("named.bin")), bare = bytesOf(path("bare.bin"));
+    ASSERT_GT(named.size(), bare.size());
+    EXPECT_EQ(named.substr(0, bare.size()), bare);
+    EXPECT_EQ(named.substr(bare.size(), 4), "NAME");
+    const SongData parsed = parseSongData(std::span(reinterpret_cast<const std::uint8_t*>(named.data()), named.size()));
+    EXPECT_EQ(parsed.names.title, "Amber Static");
+    EXPECT_EQ(parsed.names.channels, (std::vector<std::string>{"lead", "master"}));
+    EXPECT_EQ(parsed.names.deviceLabels, (std::vector<std::vector<std::string>>{{"bell"}, {}}));
+
+    // The text and its compiled file show the same names.
+    const CliRun fromText = run({"info", path("song.txt")});
+    const CliRun fromFile = run({"info", path("named.bin")});
+    EXPECT_EQ(fromText.out.substr(fromText.out.find('\n')), fromFile.out.substr(fromFile.out.find('\n')));
+    EXPECT_NE(fromFile.out.find("FmSynth as bell"), std::string::npos) << fromFile.out;
+}

@@ -22,8 +22,8 @@ expect() { # WHAT OFFERED WORD
 }
 
 offered=$(complete_words "")
-for command in play render info compile decompile; do expect "synthplay" "$offered" "$command"; done
-for command in play render info compile decompile; do
+for command in play render info compile decompile presets; do expect "synthplay" "$offered" "$command"; done
+for command in play render info compile decompile presets; do
     offered=$(complete_words "$command" "-")
     # Every option the help shows: "-o,--output FILE", "--float", ...
     for option in $("$program" "$command" --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' '\n' | tr -d ' '); do
@@ -31,4 +31,5 @@ for command in play render info compile decompile; do
     done
 done
 expect "--format" "$(complete_words render --format o)" ogg
+expect "presets" "$(complete_words presets Fm)" FmSynth
 exit $((faults > 0))

@@ -139,6 +139,14 @@ const Kind kKinds[] = {
          return song;
      },
      1000000},
+    {"device labels",
+     [](int n) {
+         SongData song = emptySong(1);
+         song.channels[0].devices.assign(static_cast<std::size_t>(n), deviceEntry(DeviceType::Distortion));
+         song.names.deviceLabels = {std::vector<std::string>(static_cast<std::size_t>(n), std::string(200, 'x'))};
+         return song;
+     },
+     50000},
     {"routes",
      [](int n) {
          SongData song = emptySong(2);

@@ -20,7 +20,7 @@ PlayerView viewOf(int channels) {
     view.positionFrames = 44100 * 65 + 4410 * 3;  // 1:05.3
     view.lengthFrames = 44100 * 200;
     view.channels.resize(static_cast<std::size_t>(channels));
-    view.channels.back() = {-6.0, -3.0, false};
+    view.channels.back() = {-6.0, -3.0, false, ""};
     view.channels[0].muted = true;
     view.status = "channel 0 muted";
     return view;
@@ -90,4 +90,26 @@ TEST(PlayerScreen, MetersRiseAtOnceHoldTheirPeakThenFall) {
     EXPECT_NEAR(meter.holdDb(), -44.42, 0.01);
     meter.update(0.0f, 10.0);
     EXPECT_EQ(meter.levelDb(), MeterBallistics::kFloorDb);
+}
+
+TEST(PlayerScreen, ChannelsWithNamesAreLabelledByNumberAndName) {
+    PlayerView view = viewOf(4);
+    view.channels[1].name = "lead";
+    view.channels[2].name = "drums with a very long name indeed";
+    const std::vector<std::string> lines = panelLines(view, 80, 24);
+    // The label column widens to the longest label (cut at 20 characters),
+    // and the master lines up with the channels.
+    EXPECT_EQ(lines[2].substr(0, 29), "master" + std::string(14, ' ') + "   -6.0 [");
+    EXPECT_EQ(lines[3].substr(0, 21), "ch 0" + std::string(16, ' ') + "M");
+    EXPECT_EQ(lines[4].substr(0, 21), "1 lead" + std::string(15, ' '));
+    EXPECT_EQ(lines[5].substr(0, 21), "2 drums with a very  ");
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+
+    // A name in another script is cut between characters, never inside one.
+    view.channels[1].name = "ベースライン・メロディー・ハーモニー・リズム";
+    for (const std::string& line : panelLines(view, 80, 24)) {
+        EXPECT_TRUE(line.empty() || (static_cast<unsigned char>(line.back()) & 0xc0) != 0xc0) << line;
+    }
+    EXPECT_EQ(panelLines(view, 80, 24)[4].substr(0, std::string("1 ベースライン・メロディー・ハ").size()),
+              "1 ベースライン・メロディー・ハ");
 }

@@ -229,3 +229,129 @@ TEST(SongLoader, RejectedParameterBlockIsLocatedInTheSong) {
         EXPECT_THAT(e.what(), HasSubstr("Sampler block: format tag 0"));
     }
 }
+
+namespace {
+
+// songToDamage with names: the chunk follows the channels at byte 89.
+//   89 tag "NAME", 93 length (44), 97 version, 101 title length (1), 105 "T",
+//   106 channel name count (2), 110 length, 114 "a", 115 length, 119 "b",
+//   120 label list count (2), 124 label count of channel 0 (1), 128 length,
+//   132 "crush", 137 label count of channel 1 (0), 141 end
+SongData namedSong() {
+    SongData song = parseSongData(songToDamage());
+    song.names = {"T", {"a", "b"}, {{"crush"}, {}}};
+    return song;
+}
+
+const Damage kNameDamages[] = {
+    {"chunk header cut short", [](auto& b) { b.resize(95); }, 93, "song data ends inside the names chunk's length"},
+    {"unknown chunk", [](auto& b) { b[92] = 'X'; }, 89, "52 bytes after the last channel"},
+    {"length past the end", [](auto& b) { putInt(b, 93, 45); }, 93, "names chunk length 45 but 44 bytes follow"},
+    {"negative length", [](auto& b) { putInt(b, 93, -1); }, 93, "names chunk length -1"},
+    {"length cuts the labels", [](auto& b) { putInt(b, 93, 43); }, 137, "the names chunk ends inside device label count"},
+    {"newer version", [](auto& b) { putInt(b, 97, 2); }, 97, "names chunk version 2; this program reads version 1"},
+    {"negative name length", [](auto& b) { putInt(b, 101, -1); }, 101, "negative length -1 of the title"},
+    {"name past the chunk", [](auto& b) { putInt(b, 101, 40); }, 105, "the names chunk ends inside a name"},
+    {"title not UTF-8", [](auto& b) { b[105] = 0xff; }, 105, "the title is not UTF-8 (byte 255)"},
+    {"escape in a channel name", [](auto& b) { b[114] = 0x1b; }, 114,
+     "the name of channel 0 is not plain text (control character 27)"},
+    {"NUL in a label", [](auto& b) { b[134] = 0; }, 134,
+     "the label of channel 0 device 0 is not plain text (control character 0)"},
+    {"channel names for one channel", [](auto& b) { putInt(b, 106, 1); }, 106,
+     "channel name count 1 is neither 0 nor the 2 channels"},
+    {"label list count", [](auto& b) { putInt(b, 120, 3); }, 120, "device label list count 3 is neither 0 nor the 2"},
+    {"more labels than devices", [](auto& b) { putInt(b, 137, 1); }, 137, "channel 1 has 1 device labels for its 0 devices"},
+    {"bytes left in the chunk",
+     [](auto& b) {
+         b.push_back(0);
+         putInt(b, 93, 45);
+     },
+     141, "1 bytes left over at the end of the names chunk that starts at byte 89"},
+    {"bytes after the chunk", [](auto& b) { b.push_back(0); }, 141, "1 bytes after the names chunk"},
+};
+
+}  // namespace
+
+TEST(SongNamesChunk, TravelsAfterTheRecordsWhichStayAsTheyWere) {
+    const SongData named = namedSong();
+    const std::vector<std::uint8_t> bytes = encodeSongData(named);
+    const std::vector<std::uint8_t> bare = songToDamage();
+    ASSERT_EQ(bytes.size(), 141u);
+    EXPECT_TRUE(std::equal(bare.begin(), bare.end(), bytes.begin())) << "the records changed";
+    EXPECT_EQ(std::string(bytes.begin() + 89, bytes.begin() + 93), "NAME");
+
+    const SongData parsed = parseSongData(bytes);
+    EXPECT_EQ(parsed.names.title, "T");
+    EXPECT_EQ(parsed.names.channels, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(parsed.names.deviceLabels, (std::vector<std::vector<std::string>>{{"crush"}, {}}));
+    EXPECT_EQ(encodeSongData(parsed), bytes);
+    EXPECT_EQ(Song(bytes).names().channels, named.names.channels);
+
+    // Lists may be left out, and names that are all empty write no chunk.
+    SongData titleOnly = parseSongData(bare);
+    titleOnly.names.title = "Grüße, 日本";
+    const SongData back = parseSongData(encodeSongData(titleOnly));
+    EXPECT_EQ(back.names.title, "Grüße, 日本");
+    EXPECT_TRUE(back.names.channels.empty() && back.names.deviceLabels.empty());
+    SongData blank = parseSongData(bare);
+    blank.names = {"", {"", ""}, {{""}, {}}};
+    EXPECT_EQ(encodeSongData(blank), bare);
+
+    // The names never reach the sound.
+    Song withNames(bytes), without(bare);
+    std::vector<std::int16_t> a(2000), b(2000);
+    withNames.render(a.data(), 1000);
+    without.render(b.data(), 1000);
+    EXPECT_EQ(a, b);
+}
+
+TEST(SongNamesChunk, DamagedChunksAreRefusedAtTheFaultyByte) {
+    ASSERT_NO_THROW(parseSongData(encodeSongData(namedSong())));
+    for (const Damage& damage : kNameDamages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<std::uint8_t> bytes = encodeSongData(namedSong());
+        damage.apply(bytes);
+        try {
+            parseSongData(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const SongFormatError& e) {
+            EXPECT_EQ(e.offset, damage.offset);
+            EXPECT_THAT(e.what(), HasSubstr(damage.cause));
+        }
+    }
+}
+
+TEST(SongNamesChunk, NamesAreBoundedAndTheWriterRefusesWhatTheLoaderWould) {
+    SongData song = namedSong();
+    song.names.title = std::string(kMaxNameBytes, 'x');
+    std::vector<std::uint8_t> bytes = encodeSongData(song);
+    EXPECT_EQ(parseSongData(bytes).names.title.size(), kMaxNameBytes);
+    // One byte more, lengths mended to match.
+    bytes.insert(bytes.begin() + 105, 'x');
+    putInt(bytes, 101, static_cast<std::int32_t>(kMaxNameBytes + 1));
+    putInt(bytes, 93, static_cast<std::int32_t>(bytes.size() - 97));
+    try {
+        parseSongData(bytes);
+        ADD_FAILURE() << "accepted";
+    } catch (const SongFormatError& e) {
+        EXPECT_EQ(e.offset, 101u);
+        EXPECT_THAT(e.what(), HasSubstr("the title is 257 bytes long, more than the 256"));
+    }
+
+    const std::pair<const char*, void (*)(SongNames&)> refused[] = {
+        {"title too long", [](SongNames& n) { n.title = std::string(kMaxNameBytes + 1, 'x'); }},
+        {"a newline", [](SongNames& n) { n.channels[1] = "two\nlines"; }},
+        {"broken UTF-8", [](SongNames& n) { n.deviceLabels[0][0] = "\xc3"; }},
+        {"names for one channel of two", [](SongNames& n) { n.channels.pop_back(); }},
+        {"labels for a device that is not there", [](SongNames& n) { n.deviceLabels[1].push_back("ghost"); }},
+    };
+    EXPECT_EQ(songNameProblem("lead 2"), "");
+    EXPECT_EQ(songNameProblem("tab\there"), "not plain text (control character 9)");
+    EXPECT_EQ(songNameProblem(std::string(300, 'x')), "300 bytes long, more than the 256 a name may have");
+    for (const auto& [name, spoil] : refused) {
+        SCOPED_TRACE(name);
+        SongData spoilt = namedSong();
+        spoil(spoilt.names);
+        EXPECT_THROW(encodeSongData(spoilt), std::invalid_argument);
+    }
+}

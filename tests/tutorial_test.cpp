@@ -1,0 +1,64 @@
+// The tutorial's songs: every snippet uses shipped presets and samples, and compiles as it stands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "app/library_folders.h"
+#include "songtext/preset_library.h"
+#include "songtext/song_text.h"
+#include "tests/program_under_test.h"
+
+using namespace synthplay;
+using namespace synthplay::songtext;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kTutorial = fs::path(SYNTHPLAY_SOURCE_DIR) / "docs" / "tutorial.md";
+
+// The ```song blocks of the tutorial, each a whole song file.
+std::vector<std::string> songSnippets() {
+    const std::string text = synthplay::testing::readFile(kTutorial);
+    std::vector<std::string> snippets;
+    const std::string open = "```song\n", close = "```\n";
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const std::size_t end = text.find(close, at);
+        if (end == std::string::npos) break;
+        snippets.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return snippets;
+}
+
+LibraryFolders library() { return libraryFoldersOf(synthplay::testing::programPath()); }
+
+}  // namespace
+
+TEST(Tutorial, SnippetsUseOnlyShippedPresetsAndSamples) {
+    const std::vector<std::string> snippets = songSnippets();
+    ASSERT_GE(snippets.size(), 5u) << "a song for each step";
+    std::set<std::string> presets;
+    for (const LibraryPreset& preset : readPresetLibrary(library().presetDirs())) presets.insert(preset.name);
+    const std::regex presetUse(R"(\bpreset ([A-Za-z0-9_-]+))"), sampleUse(R"rx(\bsample "([^"]+)")rx");
+    for (const std::string& snippet : snippets) {
+        for (auto m = std::sregex_iterator(snippet.begin(), snippet.end(), presetUse); m != std::sregex_iterator(); ++m)
+            EXPECT_TRUE(presets.count((*m)[1])) << (*m)[1];
+        for (auto m = std::sregex_iterator(snippet.begin(), snippet.end(), sampleUse); m != std::sregex_iterator(); ++m)
+            EXPECT_TRUE(fs::exists(library().samples / (*m)[1].str())) << (*m)[1];
+    }
+}
+
+// Enable once patterns, `play`, labels and `device TYPE preset NAME` compile.
+TEST(Tutorial, EverySnippetCompilesWithoutAWarning) {
+    CompileOptions strict;
+    strict.strict = true;
+    strict.presetDirs = library().presetDirs();
+    int step = 0;
+    for (const std::string& snippet : songSnippets()) {
+        SCOPED_TRACE("snippet " + std::to_string(++step));
+        EXPECT_NO_THROW(compileSong(snippet, kTutorial.parent_path() / "first-song.txt", library().sampleDirs(), strict));
+    }
+}
