@@ -124,12 +124,12 @@ bool tmuxMissing() { return std::system("command -v tmux > /dev/null 2>&1") != 0
 std::vector<std::string> pageLines(int page) { return screenLines(std::string(kPages[static_cast<std::size_t>(page)])); }
 
 // The page exactly, in the thirteen rows at the top of the screen, with the
-// panel below it starting with the song's name.
+// panel below it starting with the song's title.
 bool pageShown(const std::vector<std::string>& screen, int page) {
     std::vector<std::string> rows = pageLines(page);
     rows.resize(13);
     return screen.size() > rows.size() && std::equal(rows.begin(), rows.end(), screen.begin()) &&
-           screen[rows.size()] == "embedded song";
+           screen[rows.size()] == "Amber Static";
 }
 
 bool anyLine(const std::vector<std::string>& screen, const std::function<bool(const std::string&)>& test) {
@@ -215,7 +215,7 @@ TEST(PlayerEndToEnd, WithoutATerminalOrASoundCardItPlaysUntilSigterm) {
 
     // The title page as plain text, then a progress line now and then.
     const std::string title(kPages[0]);
-    const bool started = waitFor([&] { return contains(readFile(out), "embedded song\n"); });
+    const bool started = waitFor([&] { return contains(readFile(out), "Amber Static\n"); });
     // Playing on, with nothing on standard input to end it.
     std::this_thread::sleep_for(300ms);
     int status = 0;
@@ -393,10 +393,11 @@ TEST(PlayerEndToEnd, AWatchedSongSavedWithMoreChannelsTakesTheKeysAndMetersAlong
     const auto version = [](int voices, int beats) {
         std::string text = "tempo 120\nrate 8000\n";
         for (int v = 0; v < voices; ++v) {
-            text += "channel v" + std::to_string(v) + "\n  device FmSynth\n  note 1:1 A4 " + std::to_string(beats) + "\n";
+            text += "channel\n  device FmSynth\n  note 1:1 A4 " + std::to_string(beats) + "\n";
         }
-        text += "channel master\n";
-        for (int v = 0; v < voices; ++v) text += "  route v" + std::to_string(v) + "\n";
+        // Unnamed channels, so that the meters show them by number.
+        text += "channel\n";
+        for (int v = 0; v < voices; ++v) text += "  route " + std::to_string(v) + "\n";
         return text;
     };
     const fs::path song = dir.path / "song.txt";
