@@ -1,0 +1,57 @@
+// Exact sums and products of doubles, and the unevaluated pairs built from them, for the exact functions' fast paths.
+#pragma once
+
+#include "core/correctly_rounded_tables.h"
+
+namespace synthplay::dd {
+
+using crtables::DD;
+
+// a + b exactly as s + e, s the rounded sum (any magnitudes).
+inline DD twoSum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// a + b exactly when |a| >= |b| or a is zero.
+inline DD fastTwoSum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// a·b exactly as p + e by Veltkamp's split into 26-bit halves (|a|, |b| below
+// 2^995 and the product's error term above the subnormals), with no fused
+// multiply-add: the same bits on every processor and compiler.
+inline DD twoProd(double a, double b) {
+    const double ca = 134217729.0 * a;
+    const double ah = ca - (ca - a);
+    const double al = a - ah;
+    const double cb = 134217729.0 * b;
+    const double bh = cb - (cb - b);
+    const double bl = b - bh;
+    const double p = a * b;
+    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+
+// (a.hi + a.lo)·(b.hi + b.lo) within about 2^-104 relatively, not renormalised.
+inline DD mul(DD a, DD b) {
+    DD p = twoProd(a.hi, b.hi);
+    p.lo += a.hi * b.lo + a.lo * b.hi;
+    return p;
+}
+
+inline DD negate(DD a) { return {-a.hi, -a.lo}; }
+inline DD scale(DD a, double s) { return {a.hi * s, a.lo * s}; }
+
+// big + small, where |small| is well below |big|: both high parts summed
+// exactly, the low parts gathered in the error term.
+inline DD addSmall(DD big, DD small) {
+    DD s = twoSum(big.hi, small.hi);
+    s.lo += big.lo + small.lo;
+    return s;
+}
+
+inline DD renormalise(DD a) { return fastTwoSum(a.hi, a.lo); }
+
+}  // namespace synthplay::dd
