@@ -11,8 +11,8 @@ struct DD {
     double lo;
 };
 
-// sin(j/128) and cos(j/128) for j = 0 .. 101, enough for |r| <= pi/4 + 1/256.
-inline constexpr int kSinCosEntries = 102;
+// sin(j·pi/256) and cos(j·pi/256) for j = 0 .. 127, a quarter turn.
+inline constexpr int kSinCosEntries = 128;
 struct SinCosEntry {
     DD sin;
     DD cos;

@@ -20,23 +20,42 @@ inline DD fastTwoSum(double a, double b) {
     return {s, b - (s - a)};
 }
 
-// a·b exactly as p + e by Veltkamp's split into 26-bit halves (|a|, |b| below
-// 2^995 and the product's error term above the subnormals), with no fused
-// multiply-add: the same bits on every processor and compiler.
-inline DD twoProd(double a, double b) {
-    const double ca = 134217729.0 * a;
-    const double ah = ca - (ca - a);
-    const double al = a - ah;
-    const double cb = 134217729.0 * b;
-    const double bh = cb - (cb - b);
-    const double bl = b - bh;
-    const double p = a * b;
-    return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
+// a·b exactly as p + e, in two ways that give the same pair: Dekker's
+// product of Veltkamp's 26-bit halves (|a|, |b| below 2^995 and the error term
+// above the subnormals), for any processor, and one fused multiply-add, for
+// code compiled for processors that have it. Never left to the compiler's
+// contraction, which is off.
+struct VeltkampProduct {
+    static DD twoProd(double a, double b) {
+        const double ca = 134217729.0 * a;
+        const double ah = ca - (ca - a);
+        const double al = a - ah;
+        const double cb = 134217729.0 * b;
+        const double bh = cb - (cb - b);
+        const double bl = b - bh;
+        const double p = a * b;
+        return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+    }
+    static DD square(double a) {
+        const double ca = 134217729.0 * a;
+        const double ah = ca - (ca - a);
+        const double al = a - ah;
+        const double p = a * a;
+        return {p, ((ah * ah - p) + 2.0 * ah * al) + al * al};
+    }
+};
+struct FusedProduct {
+    static DD twoProd(double a, double b) {
+        const double p = a * b;
+        return {p, __builtin_fma(a, b, -p)};
+    }
+    static DD square(double a) { return twoProd(a, a); }
+};
 
 // (a.hi + a.lo)·(b.hi + b.lo) within about 2^-104 relatively, not renormalised.
-inline DD mul(DD a, DD b) {
-    DD p = twoProd(a.hi, b.hi);
+template <class Product>
+DD mul(DD a, DD b) {
+    DD p = Product::twoProd(a.hi, b.hi);
     p.lo += a.hi * b.lo + a.lo * b.hi;
     return p;
 }

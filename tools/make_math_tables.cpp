@@ -78,9 +78,10 @@ int main() {
     std::printf(";\n\n");
 
     std::printf("const SinCosEntry kSinCos[kSinCosEntries] = {\n");
-    for (int j = 0; j < 102; ++j) {
-        mpfr_set_ui(v, j, MPFR_RNDN);
-        mpfr_div_2ui(v, v, 7, MPFR_RNDN);
+    for (int j = 0; j < 128; ++j) {
+        mpfr_const_pi(v, MPFR_RNDN);
+        mpfr_mul_ui(v, v, j, MPFR_RNDN);
+        mpfr_div_2ui(v, v, 8, MPFR_RNDN);
         mpfr_sin_cos(t, c, v, MPFR_RNDN);
         std::printf("    {");
         printDD(t);
