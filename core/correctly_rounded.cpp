@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/correctly_rounded_paths.h"
 #include "core/correctly_rounded_slow.h"
 #include "core/correctly_rounded_tables.h"
 #include "core/double_double.h"
@@ -311,6 +312,9 @@ const bool kFused = processorHasFma();
 double positivePow(double x, double y) { return kFused ? powFused(x, y) : powPlain(x, y); }
 
 }  // namespace
+
+double crpaths::sinCosWithDekkerProducts(double x, bool cosine) { return sinCosPlain(x, cosine); }
+double crpaths::powWithDekkerProducts(double x, double y) { return powPlain(x, y); }
 
 double exactSin(double x) { return kFused ? sinCosFused(x, false) : sinCosPlain(x, false); }
 double exactCos(double x) { return kFused ? sinCosFused(x, true) : sinCosPlain(x, true); }

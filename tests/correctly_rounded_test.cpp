@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/correctly_rounded_paths.h"
 #include "tests/correctly_rounded_reference.h"
 
 namespace synthplay {
@@ -190,6 +191,26 @@ TEST(CorrectlyRounded, PowSpecialValuesFollowC) {
             const double got = exactPow(x, y);
             EXPECT_TRUE(sameResult(got, mpfr.pow(x, y))) << "pow(" << x << ", " << y << ") = " << got;
         }
+}
+
+// Processors without a fused multiply-add take Dekker's products: the same bits.
+TEST(CorrectlyRounded, DekkerProductsGiveTheSameBitsAsFusedOnes) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> phase(-20.0, 20.0), oscillator(0.0, 3e5), exponent(-30.0, 30.0);
+    int misses = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const double args[] = {phase(rng), oscillator(rng), anyFiniteDouble(rng)};
+        for (const double x : args) {
+            misses += !sameResult(exactSin(x), crpaths::sinCosWithDekkerProducts(x, false));
+            misses += !sameResult(exactCos(x), crpaths::sinCosWithDekkerProducts(x, true));
+        }
+        const double y = exponent(rng);
+        const double x = std::fabs(anyFiniteDouble(rng));
+        misses += !sameResult(exactPow(2.0, y), crpaths::powWithDekkerProducts(2.0, y));
+        misses += !sameResult(exactPow(10.0, y), crpaths::powWithDekkerProducts(10.0, y));
+        if (x > 0.0) misses += !sameResult(exactPow(x, y), crpaths::powWithDekkerProducts(x, y));
+    }
+    EXPECT_EQ(misses, 0);
 }
 
 }  // namespace
