@@ -268,6 +268,14 @@ double powPositive(double x, double y) {
     if (y == 2.0) return x * x;
     if (y == -1.0) return 1.0 / x;
     if (y == 0.5) return std::sqrt(x);
+    // x³ = x²·x from two exact products, within 2^-104, away from the ends
+    // of the range where those products underflow or overflow.
+    if (y == 3.0 && x > 0x1p-300 && x < 0x1p300) {
+        const DD square = P::square(x);
+        const DD cube = P::twoProd(square.hi, x);
+        double out;
+        if (roundsSurely(fastTwoSum(cube.hi, cube.lo + square.lo * x), 0x1p-100, out)) return out;
+    }
     // Beyond 2^64 the magnitude of y·log2 x exceeds 2^11 (|log2 x| > 2^-53).
     if (std::fabs(y) >= 0x1p64) return (x > 1.0) == (y > 0.0) ? INFINITY : 0.0;
     DD z;
