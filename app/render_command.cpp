@@ -22,6 +22,7 @@
 #include "app/thread_pool.h"
 #include "app/spectrogram.h"
 #include "app/waveform.h"
+#include "core/correctly_rounded.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
 
@@ -368,7 +369,7 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     std::unique_ptr<Waveform> waveform;
     if (!options.waveform.empty()) waveform = std::make_unique<Waveform>(rate, length, Waveform::kColumns, start);
 
-    const double gain = std::pow(10.0, options.gainDb / 20.0);
+    const double gain = exactPow(10.0, options.gainDb / 20.0);
     const bool gained = options.gainDb != 0.0;
     std::vector<float> signal(static_cast<std::size_t>(block) * passesPerCall * 2);
     std::vector<float> stem(stems.empty() ? 0 : static_cast<std::size_t>(block) * 2);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/correctly_rounded.h"
+
 namespace synthplay {
 
 // The circle constant of all angle arithmetic: 3.141592, a little short of pi.
@@ -15,7 +17,7 @@ static_assert(kCircleFloat == 3.141592f && kTwoCircleFloat == 6.283184f);
 
 // Semitone pitch to Hz on the scale where note 69 is 440 Hz; 1/12 as the
 // double nearest it.
-inline double noteFrequency(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0) * 0.08333333333333333); }
+inline double noteFrequency(double pitch) { return 440.0 * exactPow(2.0, (pitch - 69.0) * 0.08333333333333333); }
 
 // Equal-power pan: position 0 (left) .. 1 (right) gives gains sqrt(1 - pan)
 // and sqrt(pan), each held in single precision.

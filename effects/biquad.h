@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/correctly_rounded.h"
 #include "core/units.h"
 
 
@@ -36,12 +37,12 @@ public:
     // 2*pi is the single-precision 6.283184, slightly short of the true value.
     void updateCoefficients() {
         const double omega = frequency * static_cast<double>(kTwoCircleFloat) / sampleRate;
-        const double alpha = std::sin(omega) / (static_cast<double>(q) + q);
+        const double alpha = exactSin(omega) / (static_cast<double>(q) + q);
         if (type == FilterType::Peaking) {
             // A is the amplitude ratio of half the gain; this form works from
             // omega and alpha rounded to single precision.
-            const double amplitude = std::pow(10.0, gain * static_cast<double>(0.025f));
-            const double cosOmega = std::cos(static_cast<double>(static_cast<float>(omega)));
+            const double amplitude = exactPow(10.0, gain * static_cast<double>(0.025f));
+            const double cosOmega = exactCos(static_cast<double>(static_cast<float>(omega)));
             const double alphaRounded = static_cast<float>(alpha);
             const double a0 = 1.0 + alphaRounded / amplitude;
             b0 = static_cast<float>((1.0 + alphaRounded * amplitude) / a0);
@@ -51,7 +52,7 @@ public:
             a2 = static_cast<float>((1.0 - alphaRounded / amplitude) / a0);
             return;
         }
-        const double cosOmega = std::cos(omega);
+        const double cosOmega = exactCos(omega);
         const double a0 = 1.0 + alpha;
         // Both cut forms share their poles. The low-pass puts its double zero at
         // Nyquist, the high-pass at DC; (1 -+ cos)/2 scales the passband to unity.

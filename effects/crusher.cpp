@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/correctly_rounded.h"
 #include "core/exact_math.h"
 #include "core/processor_features.h"
 #include "core/silence.h"
@@ -136,7 +137,7 @@ void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
     // e need not be whole. The phase advances by (1 - rateReduction)^2 per frame.
     const double bits = (1.0 - bitReduction) * 15.0 + 1.0;
-    const double step = static_cast<float>(1.0 / std::pow(2.0, bits));
+    const double step = static_cast<float>(1.0 / exactPow(2.0, bits));
     const double remaining = 1.0 - rateReduction;
     const double increment = static_cast<float>(remaining * remaining);
     const double dryShare = 1.0 - mix;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/correctly_rounded.h"
 #include "core/param_table.h"
 
 namespace synthplay {
@@ -23,7 +24,7 @@ inline double driveDecibels(double stored) {
     return 20.0 * std::log10(static_cast<double>(driveGain(static_cast<float>(stored))));
 }
 inline double guessDrive(double db, ParamSource) {
-    const double gain = std::pow(10.0, db / 20.0);
+    const double gain = exactPow(10.0, db / 20.0);
     if (gain < 1.0) return 0.2 - (1.0 - gain);
     return 0.2 + std::sqrt((gain - 1.0) / 5.0) / 5.0;
 }

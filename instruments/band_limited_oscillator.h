@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/correctly_rounded.h"
 #include "core/exact_math.h"
 #include "core/units.h"
 
@@ -45,13 +46,13 @@ struct BandLimitedOscillator {
         const double theta2 = std::max(d2 * kCircle, 1e-7);
 
         const double s = static_cast<double>(shape);
-        const double sawtooth = std::sin(theta1) / theta1 + ((1.0 - s) * dc + 0.998 * integrator);
+        const double sawtooth = exactSin(theta1) / theta1 + ((1.0 - s) * dc + 0.998 * integrator);
         // A pure sawtooth weighs train 2 by exactly 0: the finite product is a
         // signed zero, which leaves any non-zero sum unchanged.
         if (s == 0.0 && sawtooth != 0.0 && std::isfinite(theta2)) {
             integrator = sawtooth;
         } else {
-            integrator = sawtooth - s * std::sin(theta2) / theta2;
+            integrator = sawtooth - s * exactSin(theta2) / theta2;
         }
         return integrator;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/correctly_rounded.h"
 #include "core/exact_math.h"
 #include "core/units.h"
 #include "instruments/fm_synth_params.h"
@@ -30,7 +31,7 @@ double squared(float x) { return static_cast<double>(x) * static_cast<double>(x)
 // exactly 0 makes the harmonic term a signed zero while 5 · angle stays finite,
 // which leaves a non-zero sine unchanged, so the harmonics are not computed then.
 double shapedSine(double angle, double shape) {
-    const double sine = std::sin(angle);
+    const double sine = exactSin(angle);
     if (shape == 0.0 && sine != 0.0 && std::fabs(angle) < 1e300) return sine;
     return sine + shape * harmonicShape(angle);
 }
@@ -38,11 +39,11 @@ double shapedSine(double angle, double shape) {
 }  // namespace
 
 double frequencyRatio(double coarse, double fine) {
-    return std::floor(coarse * 32.99) + 1.0 + std::pow(2.0 * (fine - 0.5), 3.0);
+    return std::floor(coarse * 32.99) + 1.0 + exactPow(2.0 * (fine - 0.5), 3.0);
 }
 
 double harmonicShape(double angle) {
-    return 0.2 * std::sin(5.0 * angle) + 0.3333333333333333 * std::sin(3.0 * angle);
+    return 0.2 * exactSin(5.0 * angle) + 0.3333333333333333 * exactSin(3.0 * angle);
 }
 
 FmVoice::FmVoice(FmSynth* synth) : Voice(synth) {}

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/correctly_rounded.h"
 #include "core/param_table.h"
 #include "core/units.h"
 
@@ -18,7 +19,7 @@ inline float loadUnisonVoices(double voices) {
 }
 
 // Vibrato rate in rad/s: (x² + 0.1) · 70, 7 to 77; read back with the double nearest 1/70.
-inline double storeVibratoRate(float x, ParamSource) { return (std::pow(static_cast<double>(x), 2.0) + 0.1) * 70.0; }
+inline double storeVibratoRate(float x, ParamSource) { return (exactPow(static_cast<double>(x), 2.0) + 0.1) * 70.0; }
 inline float loadVibratoRate(double radians) {
     const double d = radians * 0.014285714285714285 - 0.1;
     return d >= 0.0 ? static_cast<float>(std::sqrt(d)) : 0.0f;

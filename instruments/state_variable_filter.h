@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/correctly_rounded.h"
 #include "core/exact_math.h"
 #include "core/units.h"
 
@@ -24,7 +25,7 @@ struct StateVariableFilter {
         if (!sameBits(cutoff, coefCutoff) || !sameBits(sampleRate, coefRate)) {
             coefCutoff = cutoff;
             coefRate = sampleRate;
-            coefForCutoff = static_cast<float>(1.5 * std::sin(static_cast<double>(cutoff) * kCircle * 0.5 / sampleRate));
+            coefForCutoff = static_cast<float>(1.5 * exactSin(static_cast<double>(cutoff) * kCircle * 0.5 / sampleRate));
         }
         freqCoef = coefForCutoff;
         dampCoef = damping;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/correctly_rounded.h"
 #include "core/exact_math.h"
 
 namespace synthplay {
@@ -31,7 +32,7 @@ public:
     // per call of a pass).
     double sineAt(int n, double phase) {
         if (n < count) return sines[static_cast<std::size_t>(n)];
-        const double sine = std::sin(phase);
+        const double sine = exactSin(phase);
         if (n == count && count < kCapacity) sines[static_cast<std::size_t>(count++)] = sine;
         return sine;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/correctly_rounded.h"
 #include "songtext/number_text.h"
 
 namespace synthplay::songtext {
@@ -84,7 +85,7 @@ float nearestContinuous(const ParamRow& row, double target, ParamSource source) 
     }
     // Among values that come as near, the one with the fewest decimal digits.
     for (int digits = 0; digits <= 9; ++digits) {
-        const double scale = std::pow(10.0, digits);
+        const double scale = exactPow(10.0, digits);
         const float x = static_cast<float>(std::round(static_cast<double>(best) * scale) / scale);
         if (x >= row.low && x <= row.high && distance(row, x, target, source) == bestDistance) return x;
     }
@@ -99,7 +100,7 @@ float shortestInStep(const ParamRow& row, double step, ParamSource source) {
     if (readBack >= row.low && readBack <= row.high && unitValue(row, readBack, source) == step) return readBack;
     const double middle = row.guess(step, source);
     for (int digits = 0; digits <= 9; ++digits) {
-        const double scale = std::pow(10.0, digits);
+        const double scale = exactPow(10.0, digits);
         const double centre = std::round(middle * scale);
         std::optional<float> found;
         double foundDistance = 0.0;

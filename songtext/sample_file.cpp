@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/correctly_rounded.h"
+
 namespace synthplay::songtext {
 
 namespace {
@@ -96,7 +98,7 @@ Recording readRecording(const std::filesystem::path& path, std::int32_t songRate
     sound.erase(sound.begin() + static_cast<std::ptrdiff_t>(end), sound.end());
     sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(first));
 
-    double scale = std::pow(10.0, options.gainDb / 20.0);
+    double scale = exactPow(10.0, options.gainDb / 20.0);
     if (options.normalize) {
         double peak = 0.0;
         for (const float s : sound) peak = std::max(peak, std::fabs(static_cast<double>(s) * scale));

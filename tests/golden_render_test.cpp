@@ -7,8 +7,8 @@
 // `python3 tools/golden/make_golden.py` renders the same songs and block
 // pattern and prints the tables below. The model takes the Sampler's decoded
 // samples from the system GSM 06.10 library (the codec is not modelled), and
-// both sides use the C library's sin, cos, pow and fmod, so the figures are
-// exact on the platform the project builds on.
+// both sides use correctly rounded sin, cos and pow and exact fmod, so the
+// figures are exact on any platform.
 //
 // Per song the tables hold: a digest of the encoded song (the C++ songs below
 // and the model's must be the same bytes), one FNV-1a 64 digest per block over

@@ -20,6 +20,9 @@
 
 #include "core/correctly_rounded.h"
 
+using synthplay::exactCos;
+using synthplay::exactSin;
+
 namespace {
 
 constexpr int kSampleRate = 44100;
@@ -44,7 +47,7 @@ private:
 double tailFade(int n, int length, int fadeLength) {
     int fromEnd = length - 1 - n;
     if (fromEnd >= fadeLength) return 1.0;
-    return 0.5 - 0.5 * std::cos(3.141592653589793 * fromEnd / fadeLength);
+    return 0.5 - 0.5 * exactCos(3.141592653589793 * fromEnd / fadeLength);
 }
 
 // Kick: a sine whose pitch falls from 170 Hz toward 48 Hz (time constant
@@ -58,7 +61,7 @@ std::vector<double> synthesiseKick() {
         double t = static_cast<double>(n) / kSampleRate;
         double frequency = 48.0 + 122.0 * std::exp(-t / 0.018);
         phase += kTwoPi * frequency / kSampleRate;
-        double body = std::sin(phase) * std::exp(-t / 0.055);
+        double body = exactSin(phase) * std::exp(-t / 0.055);
         double click = noise.next() * std::exp(-t / 0.0015) * 0.35;
         double attack = std::min(1.0, n / 22.0);  // half a millisecond, against a hard edge
         out[static_cast<std::size_t>(n)] = std::tanh(1.6 * (body + click) * attack) * tailFade(n, kKickLength, 900);
@@ -81,7 +84,7 @@ std::vector<double> synthesiseSnare() {
         double drop = 1.0 + 0.25 * std::exp(-t / 0.01);  // the head's pitch settles after the hit
         phaseLow += kTwoPi * 190.0 * drop / kSampleRate;
         phaseHigh += kTwoPi * 335.0 * drop / kSampleRate;
-        double head = (0.8 * std::sin(phaseLow) + 0.45 * std::sin(phaseHigh)) * std::exp(-t / 0.032);
+        double head = (0.8 * exactSin(phaseLow) + 0.45 * exactSin(phaseHigh)) * std::exp(-t / 0.032);
 
         double white = noise.next();
         highPassOut = highPassPole * (highPassOut + white - highPassIn);
@@ -185,7 +188,7 @@ std::vector<double> synthesiseTom() {
         const double t = static_cast<double>(n) / kSampleRate;
         const double frequency = 115.0 + 75.0 * decay(t, 0.06);
         phase += 2.0 * kCircle * frequency / kSampleRate;
-        const double body = synthplay::exactSin(phase) * decay(t, 0.18);
+        const double body = exactSin(phase) * decay(t, 0.18);
         const double click = stick.step(noise.next()) * decay(t, 0.004) * 0.8;
         const double attack = std::min(1.0, n / 22.0);
         out[static_cast<std::size_t>(n)] = softClip(1.4 * (body + click) * attack) * tailFade(n, kLength, 3000);

@@ -6,9 +6,11 @@ and renders a song sample for sample the way the engine must. The golden tests
 computed by this model; tools/golden/make_golden.py prints them.
 
 Arithmetic follows the engine's rules literally: Python floats are doubles, and
-every value the engine stores as single precision passes through `f32`. The
-transcendental functions (sin, cos, pow, fmod, sqrt) are the C library's, as in
-the engine, so the two agree bit for bit on the same platform.
+every value the engine stores as single precision passes through `f32`. sin,
+cos and pow are correctly rounded, as the engine's are: computed by mpmath
+(Debian's python3-mpmath) with 160 bits and rounded once to the nearest double,
+so the two agree bit for bit on any platform. fmod, floor and sqrt are exact in
+both.
 
 The GSM 06.10 codec is not modelled: a Sampler is given the decoded 16-bit
 samples of its block by the caller (see gsm_library.py).
@@ -16,6 +18,8 @@ samples of its block by the caller (see gsm_library.py).
 
 import math
 import struct
+
+import mpmath
 
 # ---------------------------------------------------------------------------
 # Numbers
@@ -32,6 +36,24 @@ def f32(x):
 def float_bits(x):
     """The IEEE-754 bit pattern of a single-precision value."""
     return struct.unpack('<I', struct.pack('<f', x))[0]
+
+
+def _correctly_rounded(function, *args):
+    """function of exact double arguments, to 160 bits, rounded to the nearest double."""
+    with mpmath.workprec(160):
+        return float(function(*[mpmath.mpf(a) for a in args]))
+
+
+def exact_sin(x):
+    return _correctly_rounded(mpmath.sin, x)
+
+
+def exact_cos(x):
+    return _correctly_rounded(mpmath.cos, x)
+
+
+def exact_pow(x, y):
+    return _correctly_rounded(mpmath.power, x, y)
 
 
 def wrap_int32(x):
@@ -258,7 +280,7 @@ class Instrument(Device):
         elif i == 2:
             self.unison_spread = x
         elif i == 3:
-            self.vibrato_rate = (math.pow(x, 2.0) + 0.1) * 70
+            self.vibrato_rate = (exact_pow(x, 2.0) + 0.1) * 70
         elif i == 4:
             self.vibrato_depth = x
         elif i == 5:
@@ -281,11 +303,11 @@ FM_TIMES = {5, 6, 8, 13, 14, 16}
 
 
 def frequency_ratio(coarse, fine):
-    return math.floor(coarse * 32.99) + 1 + math.pow(2 * (fine - 0.5), 3.0)
+    return math.floor(coarse * 32.99) + 1 + exact_pow(2 * (fine - 0.5), 3.0)
 
 
 def harmonic_shape(a):
-    return 0.2 * math.sin(5 * a) + 0.3333333333333333 * math.sin(3 * a)
+    return 0.2 * exact_sin(5 * a) + 0.3333333333333333 * exact_sin(3 * a)
 
 
 class FmSynth(Instrument):
@@ -333,11 +355,11 @@ class FmVoice(Voice):
         left, right = bufs[0], bufs[1]
         for i in range(pos, pos + frames):
             a_m = (self.mod_phase / rate) * 2 * P + 0.5 * p['mod_feedback'] ** 2 * self.mod_out
-            w_m = math.sin(a_m) + p['mod_shape'] * harmonic_shape(a_m)
+            w_m = exact_sin(a_m) + p['mod_shape'] * harmonic_shape(a_m)
             self.mod_out = self.mod_env.value() * w_m * 13.25
             a_c = ((self.car_phase / rate) * 2 * P + 13.25 * 0.5 * p['car_feedback'] ** 2 * self.car_out
                    + depth * self.mod_out)
-            w_c = math.sin(a_c) + p['car_shape'] * harmonic_shape(a_c)
+            w_c = exact_sin(a_c) + p['car_shape'] * harmonic_shape(a_c)
             self.car_out = self.car_env.value() * w_c
             s = self.car_out * gain
             left[i] = f32(left[i] + s * left_gain)
@@ -346,8 +368,8 @@ class FmVoice(Voice):
             if self.car_env.stage == FINISHED:
                 self.active = False
                 return
-            pitch = base_pitch + o.vibrato_depth * math.sin(self.vibrato_phase)
-            f = 440 * math.pow(2.0, (pitch - 69) * SEMITONE)
+            pitch = base_pitch + o.vibrato_depth * exact_sin(self.vibrato_phase)
+            f = 440 * exact_pow(2.0, (pitch - 69) * SEMITONE)
             self.mod_phase += f * ratio_m
             self.car_phase += f * ratio_c
             self.vibrato_phase += vibrato_step
@@ -366,7 +388,7 @@ class BandLimitedOscillator:
         self.phase, self.integrator = phase, 0.0
 
     def step(self, shape, pulse_offset, note, rate):
-        half = (rate * 0.5) / (440 * math.pow(2.0, (note - 69) * SEMITONE))
+        half = (rate * 0.5) / (440 * exact_pow(2.0, (note - 69) * SEMITONE))
         dc = -0.498 / half
         period = 2 * half
         phase2 = math.fmod(self.phase + pulse_offset * period, period)
@@ -374,8 +396,8 @@ class BandLimitedOscillator:
         d1 = period - self.phase if self.phase > half else self.phase
         d2 = period - phase2 if phase2 > half else phase2
         t1, t2 = max(d1 * P, 1e-7), max(d2 * P, 1e-7)
-        self.integrator = (math.sin(t1) / t1 + ((1 - shape) * dc + 0.998 * self.integrator)
-                           - shape * math.sin(t2) / t2)
+        self.integrator = (exact_sin(t1) / t1 + ((1 - shape) * dc + 0.998 * self.integrator)
+                           - shape * exact_sin(t2) / t2)
         return self.integrator
 
 
@@ -391,7 +413,7 @@ class StateVariableFilter:
         self.freq_coef = self.damp_coef = 0.0
 
     def process(self, x, rate):
-        self.freq_coef = f32(1.5 * math.sin(self.cutoff * P * 0.5 / rate))
+        self.freq_coef = f32(1.5 * exact_sin(self.cutoff * P * 0.5 / rate))
         self.damp_coef = self.damping
         y1 = f32(self._tick(f32((x + self.previous) * 0.5)))
         y2 = self._tick(x)
@@ -476,7 +498,7 @@ class AnalogVoice(Voice):
         for i in range(pos, pos + frames):
             c = self.filter_env.value() * 19980 * (2 * o.env_amount - 1) + o.cutoff
             self.filter.cutoff = f32(min(max(c, 0.0), 19980.0))
-            pitch = math.sin(self.vibrato_phase) * o.vibrato_depth + (self.detune + self.note) + o.pitch_bend * 24
+            pitch = exact_sin(self.vibrato_phase) * o.vibrato_depth + (self.detune + self.note) + o.pitch_bend * 24
             s = 0.0
             for k in range(3):
                 if levels[k] > 0:  # a silent oscillator is not stepped
@@ -586,16 +608,16 @@ class Biquad:
 
     def _coefficients(self, rate):
         w = self.frequency * f32(6.283184) / rate
-        alpha = math.sin(w) / (self.q + self.q)
+        alpha = exact_sin(w) / (self.q + self.q)
         if self.form == PEAKING_FORM:
             a = 10 ** (self.gain * f32(0.025))
-            cw = math.cos(f32(w))
+            cw = exact_cos(f32(w))
             alpha = f32(alpha)
             a0 = 1 + alpha / a
             b = [(1 + alpha * a) / a0, -2 * cw / a0, (1 - alpha * a) / a0]
             feedback = [-2 * cw / a0, (1 - alpha / a) / a0]
         else:
-            cw = math.cos(w)
+            cw = exact_cos(w)
             a0 = 1 + alpha
             if self.form == LOWPASS_FORM:
                 b = [0.5 * (1 - cw) / a0, (1 - cw) / a0, 0.5 * (1 - cw) / a0]
@@ -684,7 +706,7 @@ class Crusher(Device):
             self.mix = x
 
     def render(self, bufs, frames):
-        step = f32(1 / math.pow(2.0, (1 - self.bits) * 15 + 1))
+        step = f32(1 / exact_pow(2.0, (1 - self.bits) * 15 + 1))
         inc = f32((1 - self.rate_reduction) ** 2)
         for c in range(2):
             buf = bufs[c]
