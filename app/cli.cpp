@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -16,7 +18,9 @@
 #include "app/audio_file.h"
 #include "app/command_error.h"
 #include "app/info_command.h"
+#include "app/message_text.h"
 #include "app/output_file.h"
+#include "app/output_target.h"
 #include "app/player.h"
 #include "app/render_command.h"
 #include "app/signals.h"
@@ -91,7 +95,7 @@ std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
 // The song of a command; a text's compile warnings go to `err`.
 SongSource openSong(const Request& request, std::ostream& err) {
     SongSource source = SongSource::open(request.song, sampleDirsOf(request));
-    for (const std::string& warning : source.warnings()) err << "synthplay: " << warning << "\n";
+    for (const std::string& warning : source.warnings()) err << "synthplay: " << printableMessage(warning) << "\n";
     return source;
 }
 
@@ -120,29 +124,35 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
 }
 
 void compile(const Request& request, std::ostream& out, std::ostream& err) {
+    // The output is judged before anything is read or compiled.
+    checkOutput(request.compiledOutput);
     const std::vector<std::uint8_t> text = readInputFile(request.text);
     const std::vector<std::filesystem::path> dirs(request.sampleDirs.begin(), request.sampleDirs.end());
     std::vector<std::uint8_t> song;
     songtext::CompileOptions options;
     options.strict = request.strict;
+    OutputPlan plan;
+    plan.addInput(request.text);
     try {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                                   request.text, dirs, options);
-        for (const std::string& warning : result.warnings) err << warning << "\n";
+        for (const std::string& warning : result.warnings) err << printableMessage(warning) << "\n";
+        for (const std::filesystem::path& sample : result.sampleFiles) plan.addInput(sample.string());
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
         throw songError(request.text, e);
     }
-    if (request.compiledOutput == "-") {
+    const OutputTarget target = plan.addOutput(request.compiledOutput, "-o");
+    // What is written always loads.
+    checkLoadable(song, request.text);
+    if (target.kind == OutputKind::StandardOutput) {
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
         out.flush();
         if (!out) throw fileError("standard output", "cannot write");
         return;
     }
-    OutputFile output(request.compiledOutput);
-    output.write(song.data(), song.size());
-    output.commit();
+    writeOutput(target, [&](int fd) { writeAll(fd, song.data(), song.size(), target.name); });
 }
 
 // A file that does not load is still printed, with a comment at each fault.
@@ -151,8 +161,9 @@ int decompile(const Request& request, std::ostream& out, std::ostream& err) {
     const songtext::DecompileResult result = songtext::decompileChecked(source.bytes());
     out << result.text << std::flush;
     if (result.faults.empty()) return kExitSuccess;
-    for (const std::string& fault : result.faults) err << "synthplay: " << source.name() << ": " << fault << "\n";
-    err << "synthplay: " << source.name() << " does not load; the text above marks each fault\n";
+    for (const std::string& fault : result.faults)
+        err << "synthplay: " << printableMessage(source.name() + ": " + fault) << "\n";
+    err << "synthplay: " << printableMessage(source.name()) << " does not load; the text above marks each fault\n";
     return kExitFailure;
 }
 
@@ -277,7 +288,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "synthplay: " << e.what() << "\n" << helpHint(app);
+        err << "synthplay: " << printableMessage(e.what()) << "\n" << helpHint(app);
         return kExitUsage;
     }
 
@@ -292,7 +303,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // A bare word that names no file was most likely meant as a command.
     if (directSong->count() > 0 && !std::filesystem::exists(*request.song) &&
         request.song->find_first_of("./") == std::string::npos) {
-        err << "synthplay: " << *request.song
+        err << "synthplay: " << printableMessage(*request.song)
             << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
         return kExitUsage;
     }
@@ -325,7 +336,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         return kExitSuccess;
     } catch (const CommandError& e) {
-        err << "synthplay: " << e.what() << "\n";
+        err << "synthplay: " << printableMessage(e.what()) << "\n";
         if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
@@ -337,14 +348,38 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitFailure;
     } catch (const std::exception& e) {
         // Text errors carry their file, line and column already.
-        err << "synthplay: " << e.what() << "\n";
+        err << "synthplay: " << printableMessage(e.what()) << "\n";
         return kExitFailure;
     }
 }
 
+namespace {
+
+// Standard output carries the result of info, decompile and help: a write or
+// a close that failed (a full disk, a closed pipe) fails the command, with
+// the cause, rather than leaving a cut text behind an exit status of 0.
+int checkStandardOutput(int code) {
+    errno = 0;
+    bool failed = !std::cout;
+    std::cout.clear();
+    std::cout.flush();
+    failed |= !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int cause = errno;
+    if (!failed && ::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
+        failed = true;
+        cause = errno;
+    }
+    if (!failed || code != kExitSuccess) return code;
+    std::cerr << "synthplay: standard output: cannot write" << (cause != 0 ? std::string(": ") + std::strerror(cause) : "")
+              << "\n";
+    return kExitFailure;
+}
+
+}  // namespace
+
 int runCli(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    return checkStandardOutput(runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1));
 }
 
 }  // namespace synthplay

@@ -183,6 +183,7 @@ public:
 
     const std::vector<TextIssue>& warningList() const { return warnings; }
     const std::string& songTitle() const { return title; }
+    const std::vector<std::filesystem::path>& samplesRead() const { return sampleFiles; }
 
 private:
     using Handler = void (Compiler::*)(Statement&);
@@ -260,6 +261,7 @@ private:
 
     // --- header ---
     std::string title;
+    std::vector<std::filesystem::path> sampleFiles;  // every sample file read, in order
     bool titleGiven = false;
     std::optional<std::int32_t> songTempo;
     std::optional<std::int32_t> songRate;
@@ -584,6 +586,7 @@ void Compiler::sample(Statement& s) {
     }
     if (!readSampleFiles) fail(path, "sample files are not read in this compile");
     const std::filesystem::path file = findSample(path);
+    sampleFiles.push_back(file);
     try {
         const Recording recording = readRecording(file, *songRate, options);
         d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
@@ -601,10 +604,17 @@ double Compiler::seconds(const Word& word) const {
     return unit->value / 1000.0;
 }
 
+// A name that is there, even as a broken link or a loop of links (the open
+// tells what is wrong with it).
+bool namePresent(const std::filesystem::path& path) {
+    std::error_code failed;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, failed));
+}
+
 std::filesystem::path Compiler::findSample(const Word& word) const {
     const std::filesystem::path name(word.text);
     if (name.is_absolute()) {
-        if (!std::filesystem::exists(name)) fail(word, "sample file " + word.text + " not found");
+        if (!namePresent(name)) fail(word, "sample file " + word.text + " not found");
         return name;
     }
     std::vector<std::filesystem::path> folders{textFolder};
@@ -612,7 +622,7 @@ std::filesystem::path Compiler::findSample(const Word& word) const {
     std::string searched;
     for (const std::filesystem::path& folder : folders) {
         const std::filesystem::path candidate = folder / name;
-        if (std::filesystem::exists(candidate)) return candidate;
+        if (namePresent(candidate)) return candidate;
         searched += (searched.empty() ? "" : ", ") + (folder.empty() ? std::string(".") : folder.string());
     }
     fail(word, "sample file " + word.text + " not found (looked in " + searched + ")");
@@ -996,6 +1006,7 @@ std::vector<std::uint8_t> Compiler::finish(int lastLine) {
 CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
                           const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
     const std::string name = fileName.string();
+    checkTextEncoding(text, name);
     const std::vector<Line> lines = splitLines(text, name);
     Compiler compiler(fileName, sampleDirs, options.readSampleFiles);
     std::vector<TextIssue> errors;
@@ -1017,6 +1028,7 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
     CompileResult result;
     if (errors.empty()) attempt([&] { result.bytes = compiler.finish(lines.empty() ? 1 : lines.back().number); });
     result.title = compiler.songTitle();
+    result.sampleFiles = compiler.samplesRead();
     std::vector<TextIssue> warnings = compiler.warningList();
     std::stable_sort(warnings.begin(), warnings.end(), [](const TextIssue& a, const TextIssue& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
