@@ -149,7 +149,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     if (target.kind == OutputKind::StandardOutput) {
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
         out.flush();
-        if (!out) throw fileError("standard output", "cannot write");
+        if (!out) throw standardOutputFailed();
         return;
     }
     writeOutput(target, [&](int fd) { writeAll(fd, song.data(), song.size(), target.name); });
@@ -355,31 +355,61 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 namespace {
 
-// Standard output carries the result of info, decompile and help: a write or
-// a close that failed (a full disk, a closed pipe) fails the command, with
-// the cause, rather than leaving a cut text behind an exit status of 0.
-int checkStandardOutput(int code) {
-    errno = 0;
-    bool failed = !std::cout;
-    std::cout.clear();
-    std::cout.flush();
-    failed |= !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int cause = errno;
-    if (!failed && ::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
-        failed = true;
-        cause = errno;
+// Standard output as a stream that remembers why a write failed: it carries
+// the result of info, decompile, help and `-o -`, and a write or a close that
+// failed (a full disk, a closed pipe) fails the command with the cause,
+// rather than leaving a cut text behind an exit status of 0. A stop signal
+// ends a blocked write.
+class StandardOutputBuffer : public std::streambuf {
+public:
+    StandardOutputBuffer() { setp(buffer, buffer + sizeof buffer); }
+    int failure() const { return error; }
+    // Writes what is buffered, then closes the descriptor; false on failure.
+    bool close() {
+        if (sync() != 0) return false;
+        if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
+            error = errno;
+            return false;
+        }
+        return error == 0;
     }
-    if (!failed || code != kExitSuccess) return code;
-    std::cerr << "synthplay: standard output: cannot write" << (cause != 0 ? std::string(": ") + std::strerror(cause) : "")
-              << "\n";
-    return kExitFailure;
-}
+
+protected:
+    int overflow(int c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = static_cast<char>(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* at = pbase();
+        while (at < pptr() && error == 0) {
+            const ssize_t put = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (put >= 0) at += put;
+            else if (errno != EINTR) error = errno;
+            else if (StopSignals::stopFlag().load()) error = EINTR;
+        }
+        setp(buffer, buffer + sizeof buffer);
+        return error == 0 ? 0 : -1;
+    }
+
+private:
+    char buffer[65536];
+    int error = 0;
+};
 
 }  // namespace
 
 int runCli(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return checkStandardOutput(runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1));
+    StandardOutputBuffer buffer;
+    std::ostream out(&buffer);
+    const int code = runCli(args, out, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    if (buffer.close() || code != kExitSuccess) return code;
+    std::cerr << "synthplay: standard output: cannot write: " << std::strerror(buffer.failure()) << "\n";
+    return kExitFailure;
 }
 
 }  // namespace synthplay

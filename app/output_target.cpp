@@ -150,6 +150,11 @@ OutputTarget OutputPlan::addOutput(const std::string& name, const std::string& o
     return target;
 }
 
+CommandError standardOutputFailed() {
+    const int error = errno;
+    return fileError("standard output", error != 0 ? "cannot write: " + causeOf(error) : "cannot write");
+}
+
 void writeAll(int fd, const void* data, std::size_t size, const std::string& name) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (size > 0) {

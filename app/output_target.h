@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_error.h"
+
 namespace synthplay {
 
 enum class OutputKind {
@@ -60,6 +62,10 @@ private:
 // Standard output is the caller's. Throws CommandError on failure, Interrupted
 // when a stop signal ends a blocked open or write.
 void writeOutput(const OutputTarget& target, const std::function<void(int fd)>& write);
+
+// "standard output: cannot write: <cause>", the cause the last failed call
+// left in errno (when it left one).
+CommandError standardOutputFailed();
 
 // Writes all of `size` bytes to `fd`; a stop signal ends a blocked write with
 // Interrupted, any other failure is a CommandError "<name>: cannot write: <cause>".

@@ -203,7 +203,7 @@ private:
     // A stop signal that ended a blocked write is a stop, not a failure.
     [[noreturn]] static void throwWriteFailed() {
         if (StopSignals::stopFlag().load()) throw Interrupted(StopSignals::caught());
-        throw fileError("standard output", "cannot write");
+        throw standardOutputFailed();
     }
 
     const OutputTarget target;
