@@ -154,6 +154,7 @@ public:
         if (screen) screen->farewell(kFarewell);
         else writeText(kFarewell);
         audio.stop();
+        device->leaveAtExit();
         screen.reset();
         if (options.printStats) {
             std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
