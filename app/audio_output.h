@@ -206,8 +206,10 @@ private:
 inline constexpr std::int32_t kMinimumWriteBytes = 1000;
 // A played span longer than this is rendered in pieces of at most this many
 // frames, so a stop request is seen between the devices of a piece soon enough
-// however costly the song, and a pass works on buffers that stay in the cache.
-inline constexpr std::int32_t kMaxPieceFrames = 1024;
+// however costly the song (one instrument with all 256 voices sounding takes
+// some 30 ms for a piece on a busy machine), controls and new versions are
+// taken between pieces, and a pass works on buffers that stay in the cache.
+inline constexpr std::int32_t kMaxPieceFrames = 512;
 
 // Frames at most that a take-over renders on the audio thread to reach the
 // playing position: at 44100 Hz about 46 ms of song, a few milliseconds of

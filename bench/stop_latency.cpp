@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audio_output.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 
@@ -49,7 +50,7 @@ std::vector<std::uint8_t> heavySong(int channels, int synths) {
 // The longest one device works before the player sees a stop request: one
 // piece of kPieceFrames with all 256 voices sounding, for each instrument.
 void printDevicePieces() {
-    constexpr int kPieceFrames = 1024;  // the audio thread's piece (kMaxPieceFrames)
+    constexpr int kPieceFrames = kMaxPieceFrames;  // the audio thread's piece
     const std::pair<const char*, DeviceType> kinds[] = {
         {"FmSynth", DeviceType::FmSynth}, {"AnalogSynth", DeviceType::AnalogSynth}, {"Sampler", DeviceType::Sampler}};
     for (const auto& [name, type] : kinds) {
