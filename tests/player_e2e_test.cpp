@@ -494,14 +494,14 @@ TEST(PlayerEndToEnd, AWatchedSongSavedWithAPipeForASampleIsRefusedAndQStillQuits
     const fs::path song = dir.path / "song.txt";
     const std::string text = "tempo 120\nrate 8000\nchannel lead\n  device FmSynth\n  note 1:1 A4 400\nchannel master\n  route lead\n";
     std::ofstream(song) << text;
-    TerminalSession session(dir.path, "play --watch " + song.string());
+    // Named from the session's folder, so the message fits the 80 columns.
+    TerminalSession session(dir.path, "play --watch song.txt");
     ASSERT_TRUE(waitFor([&] { return !session.screen().empty() && session.screen()[0] == "song.txt"; }));
-    session.resize(220, 24);  // room for the message's two paths
 
     std::ofstream(song) << "tempo 120\nrate 8000\nchannel drums\n  device Sampler\n    sample kick.wav\n"
                            "channel master\n  route drums\n";
     ASSERT_TRUE(waitFor([&] {
-        return anyLine(session.screen(), [](const std::string& l) { return contains(l, "song.txt:5:12:") && contains(l, "is a pipe"); });
+        return anyLine(session.screen(), [](const std::string& l) { return l.rfind("song.txt:5:12: kick.wav is a pipe", 0) == 0; });
     })) << "the pipe was not refused:\n" << [&] {
         std::string shown;
         for (const std::string& line : session.screen()) shown += line + "\n";
