@@ -142,11 +142,12 @@ void LiveReload::Shared::reload() {
         }
         double load = 0.0;
         switch (catchUp(version, load)) {
-            case CatchUp::Swapped: {
-                const std::int64_t at = player.position.load(std::memory_order_acquire);
-                tell(watched.path + ": reloaded, playing on from " + minutesAndSeconds(at, rate));
+            case CatchUp::Swapped:
+                attached([&] {
+                    const std::int64_t at = player.position.load(std::memory_order_acquire);
+                    report(watched.path + ": reloaded, playing on from " + minutesAndSeconds(at, rate));
+                });
                 return;
-            }
             case CatchUp::TooSlow: {
                 char figure[32];
                 std::snprintf(figure, sizeof figure, "%.2f", load);
