@@ -14,6 +14,11 @@ namespace synthplay {
 class AudioDevice {
 public:
     virtual ~AudioDevice() = default;
+    // Stops reading the ring at once and leaves the rest to the end of the
+    // process: closing a sound card waits for its thread, which may sleep a
+    // buffer period first. After it the ring may go; destruction then only
+    // frees memory.
+    virtual void leaveAtExit() {}
 };
 
 // The device's own buffer, in frames, for a ring at `sampleRate`: the

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "app/level_meters.h"
+#include "app/signals.h"
 #include "engine/song.h"
 
 namespace synthplay {
@@ -50,13 +50,144 @@ void futexWakeAll(std::atomic<std::uint32_t>& word) {
 
 }  // namespace
 
+bool ControlQueue::push(const SongControl& control) {
+    const std::uint32_t at = pushed.load(std::memory_order_relaxed);
+    if (at - popped.load(std::memory_order_acquire) == kCapacity) return false;
+    slots[at % kCapacity] = control;
+    // Release: the slot is written before the count shows it.
+    pushed.store(at + 1, std::memory_order_release);
+    return true;
+}
+
+bool ControlQueue::pop(SongControl& control) {
+    const std::uint32_t at = popped.load(std::memory_order_relaxed);
+    if (at == pushed.load(std::memory_order_acquire)) return false;
+    control = slots[at % kCapacity];
+    // Release: the slot is read before the pusher may reuse it.
+    popped.store(at + 1, std::memory_order_release);
+    return true;
+}
+
+SongVersion::SongVersion(std::unique_ptr<Song> song, bool peaksWanted)
+    : song(std::move(song)),
+      meters(std::make_unique<LevelMeters>(this->song->channelCount())),
+      mutes(new std::atomic<bool>[static_cast<std::size_t>(this->song->channelCount())]),
+      channelCount(this->song->channelCount()),
+      tempo(this->song->tempo()),
+      lastEventFrame(this->song->lastEventFrame()) {
+    meters->setPeaksWanted(peaksWanted);
+    publishMutes();
+}
+
+SongVersion::~SongVersion() = default;
+
+void SongVersion::publishMutes() {
+    for (int c = 0; c < channelCount; ++c) mutes[c].store(song->channelMuted(c), std::memory_order_relaxed);
+}
+
+PlayerSong::PlayerSong(std::unique_ptr<SongVersion> first)
+    : song(first->song.get()), meters(first->meters.get()), version(first.get()) {
+    position.store(song->position(), std::memory_order_relaxed);
+    current.store(first.release(), std::memory_order_release);
+}
+
+PlayerSong::~PlayerSong() {
+    // Only versions this object was given: `version` is the current one.
+    delete version;
+    delete offered.exchange(nullptr);
+    delete handedBack.exchange(nullptr);
+    delete retired.exchange(nullptr);
+}
+
+namespace {
+
+void applyControl(Song& song, const SongControl& control) {
+    const int count = song.channelCount();
+    const bool inRange = control.channel >= 0 && control.channel < count;
+    switch (control.kind) {
+        case SongControl::Kind::Mute:
+        case SongControl::Kind::Unmute:
+            // A version saved since may have fewer channels.
+            if (inRange) song.setChannelMuted(control.channel, control.kind == SongControl::Kind::Mute);
+            break;
+        case SongControl::Kind::Solo:
+            if (inRange) song.soloChannel(control.channel);
+            break;
+        case SongControl::Kind::AllOn:
+            song.clearMutes();
+            break;
+    }
+}
+
+// Renders `song` silently up to `target`; false when cancelled.
+bool renderSilentlyUpTo(Song& song, std::int64_t target) {
+    std::int16_t scratch[2 * 256];
+    while (song.position() < target) {
+        const int frames = static_cast<int>(std::min<std::int64_t>(256, target - song.position()));
+        if (!song.render(scratch, frames)) return false;
+    }
+    return true;
+}
+
+// Puts `next` in the place of the playing version; the old one waits in
+// `retired` for the main thread.
+void swapIn(PlayerSong& player, SongVersion* next) {
+    // A mute silences a channel's output after its work, so setting them now
+    // leaves the caught-up state as it is. The new version renders on the
+    // threads of the one it replaces.
+    Song& fresh = *next->song;
+    fresh.setTaskRunner(player.song->taskRunner());
+    if (!next->fromStart) {
+        const int kept = std::min(fresh.channelCount(), player.song->channelCount());
+        for (int c = 0; c < kept; ++c) fresh.setChannelMuted(c, player.song->channelMuted(c));
+    }
+    next->publishMutes();
+    player.retired.store(player.version, std::memory_order_release);
+    player.song = &fresh;
+    player.meters = next->meters.get();
+    player.version = next;
+    player.position.store(fresh.position(), std::memory_order_release);
+    player.current.store(next, std::memory_order_release);
+}
+
+}  // namespace
+
+void applyBetweenPieces(PlayerSong& player, const std::atomic<bool>* cancel) {
+    SongControl control;
+    bool changed = false;
+    while (player.controls.pop(control)) {
+        applyControl(*player.song, control);
+        player.controlsApplied.fetch_add(1, std::memory_order_release);
+        changed = true;
+    }
+    if (changed && player.version != nullptr) player.version->publishMutes();
+
+    // A swap waits until the main thread has freed the version replaced last.
+    if (player.retired.load(std::memory_order_acquire) != nullptr) return;
+    SongVersion* next = player.offered.exchange(nullptr, std::memory_order_acq_rel);
+    if (next == nullptr) return;
+    if (!next->fromStart) {
+        const std::int64_t behind = player.song->position() - next->song->position();
+        const Song* const fresh = next->song.get();
+        next->song->setCancelFlag(cancel);
+        if (behind < 0 || behind > kSwapSlackFrames || !renderSilentlyUpTo(*next->song, player.song->position()) ||
+            fresh->position() != player.song->position()) {
+            player.handedBack.store(next, std::memory_order_release);
+            return;
+        }
+    }
+    swapIn(player, next);
+    if (cancel != nullptr) player.song->setCancelFlag(cancel);
+}
+
 bool renderOutput(PlayerSong& player, std::int16_t* region, int samples) {
-    if (!player.playing) {
+    if (!player.playing.load(std::memory_order_acquire)) {
         std::memset(region, 0, static_cast<std::size_t>(samples) * sizeof(std::int16_t));
         return true;
     }
     const bool rendered = player.song->render(region, samples / 2);
     if (rendered && player.meters != nullptr) player.meters->measure(*player.song);
+    player.position.store(player.song->position(), std::memory_order_release);
     return rendered;
 }
 
@@ -155,7 +286,7 @@ void OutputRing::skip(std::int64_t bytes) {
 
 std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel) {
     using Clock = std::chrono::steady_clock;
-    const std::lock_guard<std::mutex> hold(player.lock);
+    applyBetweenPieces(player, cancel);
     // Acquire: the device has finished reading everything before `played`.
     const std::int64_t played = ring.playedBytes.load(std::memory_order_acquire);
     const std::int64_t written = ring.writtenBytes.load(std::memory_order_relaxed);
@@ -164,9 +295,9 @@ std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::a
 
     // The flag is the song's only for this pass: the thread that owns it may end.
     struct CancelScope {
-        Song& song;
-        ~CancelScope() { song.setCancelFlag(nullptr); }
-    } scope{*player.song};
+        PlayerSong& player;
+        ~CancelScope() { player.song->setCancelFlag(nullptr); }
+    } scope{player};
     player.song->setCancelFlag(cancel);
     const Clock::time_point start = Clock::now();
     constexpr std::int32_t kMaxPieceBytes = kMaxPieceFrames * OutputRing::kFrameBytes;
@@ -175,6 +306,8 @@ std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::a
         // Up to the end of the ring, then on from its start.
         const std::int32_t offset = ringOffset(ring, at);
         const std::int32_t piece = std::min({left, ring.sizeBytes - offset, kMaxPieceBytes});
+        if (at != written) applyBetweenPieces(player, cancel);
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return static_cast<std::int32_t>(at - written);
         if (!renderOutput(player, ring.samples.get() + offset / 2, piece / 2)) return static_cast<std::int32_t>(at - written);
         at += piece;
         left -= piece;
@@ -201,6 +334,7 @@ void AudioThread::run(PlayerSong& player, OutputRing& ring) {
     // A late pass is heard as a gap, so the renderer asks to be scheduled ahead
     // of ordinary work; where that is not allowed it runs at normal priority.
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+    StopSignals::blockInThisThread();
     while (!stopping.load()) {
         refillPlayedSpan(player, ring, &stopping);
         // No wake-up until the device has played at least the minimum span;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,21 +13,98 @@ namespace synthplay {
 class LevelMeters;
 class Song;
 
-// The song as the player shares it between its threads. The audio thread holds
-// the lock for each whole pass; other threads take it to change `playing` or
-// to put another song in place.
-struct PlayerSong {
-    explicit PlayerSong(Song& song) : song(&song) {}
-    Song* song;
-    std::mutex lock;
-    bool playing = false;  // while false the ring gets silence and the song does not advance
-    LevelMeters* meters = nullptr;  // when set, measured after every render
+// A change of the song the player asks for, applied by the audio thread
+// between two pieces of rendering.
+struct SongControl {
+    enum class Kind : std::uint8_t { Mute, Unmute, Solo, AllOn };
+    Kind kind = Kind::AllOn;
+    std::int32_t channel = 0;
 };
 
+// Controls from one thread (the key loop) to the audio thread, without a lock:
+// a ring of slots with a count written by each side.
+class ControlQueue {
+public:
+    static constexpr std::uint32_t kCapacity = 64;
+    // False when the queue is full (the control is dropped).
+    bool push(const SongControl& control);
+    bool pop(SongControl& control);
+
+private:
+    SongControl slots[kCapacity];
+    std::atomic<std::uint32_t> pushed{0};
+    std::atomic<std::uint32_t> popped{0};
+};
+
+// A version of the song with what the audio thread publishes about it: its
+// levels and position, and its channels' mutes as last applied. Made away
+// from the audio thread, handed to it whole, freed by the main thread.
+struct SongVersion {
+    SongVersion(std::unique_ptr<Song> song, bool peaksWanted);
+    ~SongVersion();
+    SongVersion(const SongVersion&) = delete;
+    SongVersion& operator=(const SongVersion&) = delete;
+
+    // Copies the song's mutes into `mutes` (the audio thread, or before the
+    // version is handed over).
+    void publishMutes();
+
+    const std::unique_ptr<Song> song;
+    const std::unique_ptr<LevelMeters> meters;
+    const std::unique_ptr<std::atomic<bool>[]> mutes;
+    // Fixed at load time, so any thread may read them.
+    const int channelCount;
+    const std::int32_t tempo;
+    const std::int64_t lastEventFrame;
+    // Set by whoever offers it: it plays from the start (the player's loop)
+    // instead of taking over at the playing position (a reloaded version).
+    bool fromStart = false;
+};
+
+// The song as the player shares it between its threads. Only the audio
+// thread renders it or changes it; every other thread reaches it through the
+// atomics below, so nothing waits for a render to end.
+struct PlayerSong {
+    // A song the caller owns (tests, tools), without published versions.
+    explicit PlayerSong(Song& song) : song(&song) {}
+    // The player's first version; the PlayerSong owns every version it gets.
+    explicit PlayerSong(std::unique_ptr<SongVersion> first);
+    ~PlayerSong();
+    PlayerSong(const PlayerSong&) = delete;
+    PlayerSong& operator=(const PlayerSong&) = delete;
+
+    // --- the audio thread's ---
+    Song* song;
+    LevelMeters* meters = nullptr;  // when set, measured after every render
+    SongVersion* version = nullptr;  // the version `song` belongs to, if any
+
+    // --- shared, lock-free ---
+    std::atomic<bool> playing{false};  // while false the ring gets silence and the song does not advance
+    ControlQueue controls;
+    std::atomic<std::uint64_t> controlsApplied{0};  // how many controls the audio thread has applied
+    // The song's position, published after every piece and swap.
+    std::atomic<std::int64_t> position{0};
+    // The version playing now (null without versions).
+    std::atomic<SongVersion*> current{nullptr};
+    // A version offered to the audio thread, one it handed back (a take-over
+    // that had fallen too far behind to finish between two pieces), and one
+    // it replaced, waiting for the main thread to free it.
+    std::atomic<SongVersion*> offered{nullptr};
+    std::atomic<SongVersion*> handedBack{nullptr};
+    std::atomic<SongVersion*> retired{nullptr};
+};
+
+// The audio thread's work between two pieces: applies the queued controls
+// and swaps in an offered version, a take-over first rendered silently up to
+// the playing position when that is at most kSwapSlackFrames away (else it is
+// handed back). `cancel` may cut that render short; the offered version is
+// then handed back, fit only for destruction.
+void applyBetweenPieces(PlayerSong& player, const std::atomic<bool>* cancel);
+
 // Fills `samples` interleaved 16-bit values (samples / 2 frames) of the ring:
-// the song's next frames while it plays, silence otherwise. The caller holds
-// the lock; frames must not exceed one second. Returns false when the song's
-// cancel flag cut the render short (the region is then not filled).
+// the song's next frames while it plays, silence otherwise. Only the audio
+// thread calls it; frames must not exceed one second. Returns false when the
+// song's cancel flag cut the render short (the region is then not filled).
 bool renderOutput(PlayerSong& player, std::int16_t* region, int samples);
 
 // How playback is going, written by the device and the audio thread and read
@@ -130,16 +206,23 @@ private:
 inline constexpr std::int32_t kMinimumWriteBytes = 1000;
 // A played span longer than this is rendered in pieces of at most this many
 // frames, so a stop request is seen between the devices of a piece soon enough
-// however costly the song, and a pass works on buffers that stay in the cache.
-inline constexpr std::int32_t kMaxPieceFrames = 1024;
+// however costly the song (one instrument with all 256 voices sounding takes
+// some 30 ms for a piece on a busy machine), controls and new versions are
+// taken between pieces, and a pass works on buffers that stay in the cache.
+inline constexpr std::int32_t kMaxPieceFrames = 512;
 
-// One pass of the audio thread. Under the song's lock it reads the played
-// count and, once at least kMinimumWriteBytes are free, renders exactly that
-// span from the song into the ring: one renderOutput per piece, split where the
-// span wraps past the end of the ring (the song advances by the pieces in
-// order), each piece published to the device as soon as it is done. The
-// song's cancel flag is set to `cancel` for the pass. Records the render load.
-// Returns the number of bytes rendered.
+// Frames at most that a take-over renders on the audio thread to reach the
+// playing position: at 44100 Hz about 46 ms of song, a few milliseconds of
+// work for a song that keeps up, while the ring holds a second.
+inline constexpr std::int64_t kSwapSlackFrames = 2048;
+
+// One pass of the audio thread. It reads the played count and, once at least
+// kMinimumWriteBytes are free, renders exactly that span from the song into
+// the ring: one renderOutput per piece, split where the span wraps past the
+// end of the ring (the song advances by the pieces in order), each piece
+// published to the device as soon as it is done, applyBetweenPieces before
+// each. The song's cancel flag is set to `cancel` for the pass. Records the
+// render load. Returns the number of bytes rendered.
 std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::atomic<bool>* cancel = nullptr);
 
 // The audio thread, at raised priority from construction until stop() or

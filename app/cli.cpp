@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -17,7 +19,9 @@
 #include "app/command_error.h"
 #include "app/info_command.h"
 #include "app/library_folders.h"
+#include "app/message_text.h"
 #include "app/output_file.h"
+#include "app/output_target.h"
 #include "app/player.h"
 #include "app/render_command.h"
 #include "app/signals.h"
@@ -100,7 +104,7 @@ std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
 // The song of a command; a text's compile warnings go to `err`.
 SongSource openSong(const Request& request, std::ostream& err) {
     SongSource source = SongSource::open(request.song, sampleDirsOf(request), request.library.presetDirs());
-    for (const std::string& warning : source.warnings()) err << "synthplay: " << warning << "\n";
+    for (const std::string& warning : source.warnings()) err << "synthplay: " << printableMessage(warning) << "\n";
     return source;
 }
 
@@ -132,6 +136,8 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
 }
 
 void compile(const Request& request, std::ostream& out, std::ostream& err) {
+    // The output is judged before anything is read or compiled.
+    checkOutput(request.compiledOutput);
     const std::vector<std::uint8_t> text = readInputFile(request.text);
     const std::vector<std::filesystem::path> dirs = sampleDirsOf(request);
     std::vector<std::uint8_t> song;
@@ -139,24 +145,28 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     options.strict = request.strict;
     options.presetDirs = request.library.presetDirs();
     options.writeNames = !request.noMetadata;
+    OutputPlan plan;
+    plan.addInput(request.text);
     try {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                                   request.text, dirs, options);
-        for (const std::string& warning : result.warnings) err << warning << "\n";
+        for (const std::string& warning : result.warnings) err << printableMessage(warning) << "\n";
+        for (const std::filesystem::path& sample : result.sampleFiles) plan.addInput(sample.string());
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
         throw songError(request.text, e);
     }
-    if (request.compiledOutput == "-") {
+    const OutputTarget target = plan.addOutput(request.compiledOutput, "-o");
+    // What is written always loads.
+    checkLoadable(song, request.text);
+    if (target.kind == OutputKind::StandardOutput) {
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
         out.flush();
-        if (!out) throw fileError("standard output", "cannot write");
+        if (!out) throw standardOutputFailed();
         return;
     }
-    OutputFile output(request.compiledOutput);
-    output.write(song.data(), song.size());
-    output.commit();
+    writeOutput(target, [&](int fd) { writeAll(fd, song.data(), song.size(), target.name); });
 }
 
 // A file that does not load is still printed, with a comment at each fault.
@@ -165,8 +175,9 @@ int decompile(const Request& request, std::ostream& out, std::ostream& err) {
     const songtext::DecompileResult result = songtext::decompileChecked(source.bytes());
     out << result.text << std::flush;
     if (result.faults.empty()) return kExitSuccess;
-    for (const std::string& fault : result.faults) err << "synthplay: " << source.name() << ": " << fault << "\n";
-    err << "synthplay: " << source.name() << " does not load; the text above marks each fault\n";
+    for (const std::string& fault : result.faults)
+        err << "synthplay: " << printableMessage(source.name() + ": " + fault) << "\n";
+    err << "synthplay: " << printableMessage(source.name()) << " does not load; the text above marks each fault\n";
     return kExitFailure;
 }
 
@@ -342,7 +353,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "synthplay: " << e.what() << "\n" << helpHint(app);
+        err << "synthplay: " << printableMessage(e.what()) << "\n" << helpHint(app);
         return kExitUsage;
     }
 
@@ -357,7 +368,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // A bare word that names no file was most likely meant as a command.
     if (directSong->count() > 0 && !std::filesystem::exists(*request.song) &&
         request.song->find_first_of("./") == std::string::npos) {
-        err << "synthplay: " << *request.song
+        err << "synthplay: " << printableMessage(*request.song)
             << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
         return kExitUsage;
     }
@@ -393,7 +404,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         return kExitSuccess;
     } catch (const CommandError& e) {
-        err << "synthplay: " << e.what() << "\n";
+        err << "synthplay: " << printableMessage(e.what()) << "\n";
         if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
@@ -405,14 +416,68 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitFailure;
     } catch (const std::exception& e) {
         // Text errors carry their file, line and column already.
-        err << "synthplay: " << e.what() << "\n";
+        err << "synthplay: " << printableMessage(e.what()) << "\n";
         return kExitFailure;
     }
 }
 
+namespace {
+
+// Standard output as a stream that remembers why a write failed: it carries
+// the result of info, decompile, help and `-o -`, and a write or a close that
+// failed (a full disk, a closed pipe) fails the command with the cause,
+// rather than leaving a cut text behind an exit status of 0. A stop signal
+// ends a blocked write.
+class StandardOutputBuffer : public std::streambuf {
+public:
+    StandardOutputBuffer() { setp(buffer, buffer + sizeof buffer); }
+    int failure() const { return error; }
+    // Writes what is buffered, then closes the descriptor; false on failure.
+    bool close() {
+        if (sync() != 0) return false;
+        if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) {
+            error = errno;
+            return false;
+        }
+        return error == 0;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (sync() != 0) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = static_cast<char>(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        const char* at = pbase();
+        while (at < pptr() && error == 0) {
+            const ssize_t put = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (put >= 0) at += put;
+            else if (errno != EINTR) error = errno;
+            else if (StopSignals::stopFlag().load()) error = EINTR;
+        }
+        setp(buffer, buffer + sizeof buffer);
+        return error == 0 ? 0 : -1;
+    }
+
+private:
+    char buffer[65536];
+    int error = 0;
+};
+
+}  // namespace
+
 int runCli(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return runCli(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    StandardOutputBuffer buffer;
+    std::ostream out(&buffer);
+    const int code = runCli(args, out, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    if (buffer.close() || code != kExitSuccess) return code;
+    std::cerr << "synthplay: standard output: cannot write: " << std::strerror(buffer.failure()) << "\n";
+    return kExitFailure;
 }
 
 }  // namespace synthplay

@@ -1,4 +1,4 @@
-// The catch-up render, the swap under the player's lock, and the thread that reloads a saved song.
+// The reloading thread: a saved song loaded, caught up silently with the playing position, and offered to the audio thread.
 #include "app/live_reload.h"
 
 #include <sys/resource.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/signals.h"
 #include "app/song_file.h"
 #include "engine/song.h"
 
@@ -15,13 +16,10 @@ namespace synthplay {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The catch-up renders in passes of this many frames, like an offline render.
 constexpr int kCatchUpFrames = 1024;
-
-// A song that renders faster than real time closes the distance to the
-// playing song by that factor each round; this many rounds reach any song
-// that renders twice as fast as it plays.
-constexpr int kMaxChaseRounds = 32;
 
 // How often the thread looks at its stop request while no save comes.
 constexpr int kWatchPollMilliseconds = 50;
@@ -31,22 +29,15 @@ constexpr int kWatchPollMilliseconds = 50;
 constexpr int kSettleMilliseconds = 30;
 constexpr int kMaxSettleRounds = 10;
 
+// How often an offered version is looked at while the audio thread decides.
+constexpr auto kOfferPoll = std::chrono::milliseconds(2);
+
+// A stopped reloader is waited for this long at most; a reload still busy then
+// is left to end on its own.
+constexpr auto kJoinWait = std::chrono::milliseconds(20);
+
 // The scheduling weight of the reloading thread: well below the player's.
 constexpr int kBackgroundNice = 10;
-
-std::int64_t playingPosition(PlayerSong& player) {
-    const std::lock_guard<std::mutex> hold(player.lock);
-    return player.song->position();
-}
-
-// Renders `song` silently up to `target` frames; false when cancelled.
-bool renderUpTo(Song& song, std::int64_t target, std::int16_t* scratch) {
-    while (song.position() < target) {
-        const int frames = static_cast<int>(std::min<std::int64_t>(kCatchUpFrames, target - song.position()));
-        if (!song.render(scratch, frames)) return false;
-    }
-    return true;
-}
 
 // "1:02.5" for a position in frames.
 std::string minutesAndSeconds(std::int64_t frames, std::int32_t rate) {
@@ -57,48 +48,71 @@ std::string minutesAndSeconds(std::int64_t frames, std::int32_t rate) {
     return text;
 }
 
+enum class CatchUp { Swapped, TooSlow, SavedAgain, Stopped };
+
 }  // namespace
 
-std::unique_ptr<Song> catchUpAndSwap(PlayerSong& player, std::unique_ptr<Song>& playing, std::unique_ptr<Song> fresh,
-                                     const std::atomic<bool>& cancel) {
-    std::int16_t scratch[2 * kCatchUpFrames];
-    fresh->setCancelFlag(&cancel);
-    for (int round = 0; round < kMaxChaseRounds; ++round) {
-        const std::int64_t target = playingPosition(player);
-        if (target - fresh->position() <= kSwapSlackFrames) break;
-        if (!renderUpTo(*fresh, target, scratch)) return nullptr;
+// What the reloading thread shares with the player. The thread holds it too,
+// so a reload abandoned at exit finishes with its own state intact.
+struct LiveReload::Shared {
+    Shared(PlayerSong& player, std::int32_t rate, WatchedSong watched, bool peaksWanted, Report report)
+        : player(player), rate(rate), watched(std::move(watched)), peaksWanted(peaksWanted), report(std::move(report)),
+          watch(this->watched.path) {}
+
+    // Runs `touch` (which reaches the player or the report) unless the
+    // reloader was stopped; the player never waits on more than one touch.
+    template <typename Touch>
+    bool attached(Touch touch) {
+        const std::lock_guard<std::mutex> hold(gate);
+        if (detached) return false;
+        touch();
+        return true;
+    }
+    void tell(const std::string& line) {
+        attached([&] { report(line); });
     }
 
-    const std::lock_guard<std::mutex> hold(player.lock);
-    if (!renderUpTo(*fresh, player.song->position(), scratch)) return nullptr;
-    // From here the audio thread renders it, and only quitting stops that.
-    fresh->setCancelFlag(nullptr);
-    // A mute silences a channel's output after its work, so setting them now
-    // leaves the caught-up state as it is.
-    fresh->setTaskRunner(player.song->taskRunner());
-    const int kept = std::min(fresh->channelCount(), player.song->channelCount());
-    for (int c = 0; c < kept; ++c) fresh->setChannelMuted(c, player.song->channelMuted(c));
-    player.song = fresh.get();
-    playing.swap(fresh);
-    return fresh;
-}
+    void run();
+    void reload();
+    CatchUp catchUp(std::unique_ptr<SongVersion>& version, double& load);
 
-LiveReload::LiveReload(PlayerSong& player, std::unique_ptr<Song>& playing, WatchedSong watched, Report report)
-    : player(player),
-      playing(playing),
-      watched(std::move(watched)),
-      report(std::move(report)),
-      watch(this->watched.path),
-      thread([this] { run(); }) {}
+    PlayerSong& player;
+    const std::int32_t rate;
+    const WatchedSong watched;
+    const bool peaksWanted;
+    const Report report;
+    FileWatch watch;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    std::mutex gate;
+    bool detached = false;  // under `gate`
+};
+
+LiveReload::LiveReload(PlayerSong& player, std::int32_t sampleRate, WatchedSong watched, bool peaksWanted,
+                       Report report)
+    : shared(std::make_shared<Shared>(player, sampleRate, std::move(watched), peaksWanted, std::move(report))),
+      thread([state = shared] {
+          state->run();
+          state->finished.store(true);
+      }) {}
 
 LiveReload::~LiveReload() { stop(); }
 
 void LiveReload::stop() {
-    stopping.store(true);
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> hold(shared->gate);
+        shared->detached = true;
+        shared->stopping.store(true);
+    }
+    const Clock::time_point until = Clock::now() + kJoinWait;
+    while (!shared->finished.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (shared->finished.load()) thread.join();
+    else thread.detach();
 }
 
-void LiveReload::run() {
+void LiveReload::Shared::run() {
+    StopSignals::blockInThisThread();
     // The catch-up may render minutes of song; on a machine with few cores it
     // must yield to the audio thread, whose lateness is heard.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
@@ -110,28 +124,105 @@ void LiveReload::run() {
     }
 }
 
-void LiveReload::reload() {
-    std::unique_ptr<Song> fresh;
-    try {
-        const SongSource source = SongSource::open(watched.path, watched.sampleDirs, watched.presetDirs);
-        fresh = buildSong(source, parseSong(source));
-    } catch (const std::exception& e) {
-        report(std::string(e.what()) + " (the previous version plays on)");
-        return;
+void LiveReload::Shared::reload() {
+    for (;;) {
+        std::unique_ptr<SongVersion> version;
+        try {
+            const SongSource source = SongSource::open(watched.path, watched.sampleDirs, watched.presetDirs);
+            version = std::make_unique<SongVersion>(buildSong(source, parseSong(source)), peaksWanted);
+        } catch (const std::exception& e) {
+            tell(std::string(e.what()) + " (the previous version plays on)");
+            return;
+        }
+        if (version->song->sampleRate() != rate) {
+            tell(watched.path + ": the new version's rate " + std::to_string(version->song->sampleRate()) +
+                 " Hz differs from the " + std::to_string(rate) +
+                 " Hz being played; restart to hear it (the previous version plays on)");
+            return;
+        }
+        double load = 0.0;
+        switch (catchUp(version, load)) {
+            case CatchUp::Swapped:
+                attached([&] {
+                    const std::int64_t at = player.position.load(std::memory_order_acquire);
+                    report(watched.path + ": reloaded, playing on from " + minutesAndSeconds(at, rate));
+                });
+                return;
+            case CatchUp::TooSlow: {
+                char figure[32];
+                std::snprintf(figure, sizeof figure, "%.2f", load);
+                tell(watched.path + ": the new version did not catch up with the playing position within " +
+                     std::to_string(kCatchUpLimit.count() / 1000) + " s (render load " + figure +
+                     "); the previous version plays on");
+                return;
+            }
+            case CatchUp::SavedAgain:
+                continue;  // the newer save is loaded instead
+            case CatchUp::Stopped:
+                return;
+        }
     }
-    const std::int32_t rate = [this] {
-        const std::lock_guard<std::mutex> hold(player.lock);
-        return player.song->sampleRate();
-    }();
-    if (fresh->sampleRate() != rate) {
-        report(watched.path + ": the new version's rate " + std::to_string(fresh->sampleRate()) +
-               " Hz differs from the " + std::to_string(rate) +
-               " Hz being played; restart to hear it (the previous version plays on)");
-        return;
+}
+
+CatchUp LiveReload::Shared::catchUp(std::unique_ptr<SongVersion>& version, double& load) {
+    Song& song = *version->song;
+    const Clock::time_point start = Clock::now();
+    double renderSeconds = 0.0;
+    std::int64_t renderedFrames = 0;
+    std::int16_t scratch[2 * kCatchUpFrames];
+    const auto tooLate = [&] {
+        if (Clock::now() - start <= kCatchUpLimit) return false;
+        load = renderedFrames > 0 ? renderSeconds / (static_cast<double>(renderedFrames) / rate) : 0.0;
+        return true;
+    };
+    for (;;) {
+        song.setCancelFlag(&stopping);
+        if (stopping.load()) return CatchUp::Stopped;
+        if (watch.waitForSave(0)) return CatchUp::SavedAgain;
+        std::int64_t target = 0;
+        if (!attached([&] { target = player.position.load(std::memory_order_acquire); })) return CatchUp::Stopped;
+
+        if (target - song.position() <= kSwapSlackFrames) {
+            // The audio thread renders the last frames and swaps, or hands
+            // the version back when the song has moved too far meanwhile.
+            song.setCancelFlag(nullptr);
+            SongVersion* const offer = version.release();
+            if (!attached([&] { player.offered.store(offer, std::memory_order_release); })) {
+                delete offer;
+                return CatchUp::Stopped;
+            }
+            bool swapped = false;
+            bool back = false;
+            while (!swapped && !back) {
+                std::this_thread::sleep_for(kOfferPoll);
+                const bool inTouch = attached([&] {
+                    swapped = player.current.load(std::memory_order_acquire) == offer;
+                    if (!swapped && player.handedBack.load(std::memory_order_acquire) == offer) {
+                        version.reset(player.handedBack.exchange(nullptr, std::memory_order_acq_rel));
+                        back = true;
+                    } else if (!swapped && tooLate()) {
+                        // Withdrawn, unless the audio thread has just taken it.
+                        SongVersion* expected = offer;
+                        if (player.offered.compare_exchange_strong(expected, nullptr)) {
+                            version.reset(offer);
+                            back = true;
+                        }
+                    }
+                });
+                // A version left on offer is the player's to free.
+                if (!inTouch) return CatchUp::Stopped;
+            }
+            if (swapped) return CatchUp::Swapped;
+            if (tooLate()) return CatchUp::TooSlow;
+            continue;
+        }
+        if (tooLate()) return CatchUp::TooSlow;
+        const int frames = static_cast<int>(std::min<std::int64_t>(kCatchUpFrames, target - song.position()));
+        const Clock::time_point before = Clock::now();
+        if (!song.render(scratch, frames)) return CatchUp::Stopped;
+        renderSeconds += std::chrono::duration<double>(Clock::now() - before).count();
+        renderedFrames += frames;
     }
-    const std::unique_ptr<Song> replaced = catchUpAndSwap(player, playing, std::move(fresh), stopping);
-    if (!replaced) return;
-    report(watched.path + ": reloaded, playing on from " + minutesAndSeconds(replaced->position(), rate));
 }
 
 }  // namespace synthplay

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,56 +25,44 @@ struct WatchedSong {
     std::vector<std::filesystem::path> presetDirs = {};
 };
 
-// Frames at most left for the catch-up to render under the player's lock: at
-// 44100 Hz about 46 ms of song, a few milliseconds of work, while the ring
-// holds a second.
-inline constexpr std::int64_t kSwapSlackFrames = 2048;
-
-// Brings `fresh` to the position of the song the player plays and puts it in
-// its place. The catch-up renders silently on the calling thread without the
-// lock, chasing the playing song's position, until less than kSwapSlackFrames
-// are left (or the chase gives up after a bounded number of rounds, for a song
-// that renders slower than real time); the rest is rendered under the lock,
-// where the position stands still, and the swap follows: `playing` (the slot
-// that owns the player's song) then owns `fresh`, rendering on the threads of
-// the song it replaced, its channels muted as that song's were, index for
-// index (channels beyond the old version's play). Returns the song it replaced,
-// to be freed outside the lock, or null with nothing changed when `cancel` was
-// set during the catch-up. The sample rates must match.
-std::unique_ptr<Song> catchUpAndSwap(PlayerSong& player, std::unique_ptr<Song>& playing, std::unique_ptr<Song> fresh,
-                                     const std::atomic<bool>& cancel);
+// A new version must reach the playing position within this long, or the
+// previous version plays on.
+inline constexpr std::chrono::milliseconds kCatchUpLimit{2000};
 
 // A background thread that waits for saves of the watched file and, for each,
-// loads it anew (a text is compiled) and swaps it in with catchUpAndSwap. What
-// happened is told through `report`, one line each, from that thread: the
-// position the new version took over at, or why the old one plays on (a
-// compile error with file:line:column, a damaged song file, another sample
-// rate). A half-written file only fails to load; the next save is tried again.
+// loads it anew (a text is compiled), renders it silently on its own thread
+// (one core at most, at a low priority) until it is close to the playing
+// position, and offers it to the audio thread, which renders the last few
+// frames and swaps it in between two pieces (applyBetweenPieces): the new
+// version then plays on the render threads of the old one, with its channels
+// muted as that one's were, index for index. What happened is told through
+// `report`, one line each, from that thread: the position the new version took
+// over at, or why the old one plays on (a compile error with
+// file:line:column, a damaged song file, another sample rate, a version too
+// slow to catch up within kCatchUpLimit, with its render load). A half-written
+// file only fails to load; the next save is tried again, and a save during a
+// catch-up starts it afresh.
 class LiveReload {
 public:
     using Report = std::function<void(const std::string&)>;
 
-    // `playing` must outlive the reloader; only the reloader changes it while
-    // it runs. Throws CommandError when the file's folder cannot be watched.
-    LiveReload(PlayerSong& player, std::unique_ptr<Song>& playing, WatchedSong watched, Report report);
+    // `player` must have versions (PlayerSong(std::unique_ptr<SongVersion>))
+    // and outlive the reloader; `sampleRate` is the playing song's. Throws
+    // CommandError when the file's folder cannot be watched.
+    LiveReload(PlayerSong& player, std::int32_t sampleRate, WatchedSong watched, bool peaksWanted, Report report);
     ~LiveReload();
     LiveReload(const LiveReload&) = delete;
     LiveReload& operator=(const LiveReload&) = delete;
 
-    // Abandons a catch-up in progress and waits for the thread to end.
+    // Abandons a reload in progress without waiting for it: from here on the
+    // thread touches neither the player nor `report`, and it ends at its next
+    // look at the stop request (within one device's work of a render).
     void stop();
 
 private:
-    void run();
-    void reload();
-
-    PlayerSong& player;
-    std::unique_ptr<Song>& playing;
-    const WatchedSong watched;
-    const Report report;
-    FileWatch watch;
-    std::atomic<bool> stopping{false};
-    std::thread thread;  // last: starts once everything above is in place
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
 };
 
 }  // namespace synthplay

@@ -124,6 +124,11 @@ void OutputFile::commit() {
             return errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
         });
     }
+    // A file replaced keeps its permissions.
+    struct stat replaced {};
+    if (::stat(destinationPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+        ::fchmod(fd, replaced.st_mode & 07777);
+    }
     // close() is where some file systems report a failed write.
     const int closing = fd;
     fd = -1;

@@ -20,6 +20,7 @@
 #include "app/audio_output.h"
 #include "app/command_error.h"
 #include "app/level_meters.h"
+#include "app/message_text.h"
 #include "app/player_screen.h"
 #include "app/render_command.h"
 #include "app/signals.h"
@@ -104,20 +105,11 @@ public:
     Player(std::span<const std::uint8_t> songBytes, const PlayerOptions& options)
         : bytes(songBytes),
           options(options),
-          song(newSong()),
-          shared(*song),
-          meters(song->channelCount()),
-          ring(song->sampleRate()),
-          followed(song.get()),
-          tempo(song->tempo()),
-          ballistics(static_cast<std::size_t>(song->channelCount())),
-          muted(static_cast<std::size_t>(song->channelCount()), false),
-          channelNames(song->names().channels),
-          drawing(::isatty(STDOUT_FILENO) == 1) {
-        measureLength();
-        // Without a screen nothing shows the meters: only the position is kept.
-        meters.setPeaksWanted(drawing);
-        shared.meters = &meters;
+          drawing(::isatty(STDOUT_FILENO) == 1),
+          // Without a screen nothing shows the meters: only the position is kept.
+          shared(std::make_unique<SongVersion>(newSong(), drawing)),
+          ring(shared.song->sampleRate()) {
+        followNewVersion();
     }
 
     int run() {
@@ -135,10 +127,11 @@ public:
         // Watching from before the first page: a save made once it shows is seen.
         std::unique_ptr<LiveReload> reload;
         if (options.watched) {
-            reload = std::make_unique<LiveReload>(shared, song, *options.watched, [this](const std::string& line) {
-                const std::lock_guard<std::mutex> hold(reloadLock);
-                reloadNews = line;
-            });
+            reload = std::make_unique<LiveReload>(shared, ring.sampleRate, *options.watched, drawing,
+                                                  [this](const std::string& line) {
+                                                      const std::lock_guard<std::mutex> hold(reloadLock);
+                                                      reloadNews = line;
+                                                  });
         }
 
         const PlayerSignals signals;
@@ -149,23 +142,22 @@ public:
         if (!whyNoSound.empty()) {
             const std::string message = "no audio device could be opened (" + whyNoSound + "); playing without sound";
             // On screen it goes in the status line; the page stays as it is.
-            if (drawing) status = message;
-            else std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(), message.c_str());
+            if (drawing) setStatus(message, 0);
+            else std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(), message.c_str());
         }
-        {
-            const std::lock_guard<std::mutex> hold(shared.lock);
-            shared.playing = true;
-        }
+        shared.playing.store(true, std::memory_order_release);
         start = Clock::now();
         keyLoop(keyboard);
-        reload.reset();
+        // A reload under way is abandoned, not waited for.
+        if (reload) reload->stop();
 
         if (screen) screen->farewell(kFarewell);
         else writeText(kFarewell);
         audio.stop();
+        device->leaveAtExit();
         screen.reset();
         if (options.printStats) {
-            std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(),
+            std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
                          ring.stats.summary(ring.sampleRate).c_str());
         }
         return exitStatusForSignal(StopSignals::caught());
@@ -198,7 +190,7 @@ private:
             for (std::optional<Key> key = decoder.expire(now); key && !finished; key = decoder.expire(now))
                 changed |= handle(*key, now);
             if (entry.command != '\0' && now - entry.lastKeyMs >= kEntryTimeoutMilliseconds) {
-                applyEntry();
+                applyEntry(now);
                 changed = true;
             }
             if (changed || now >= nextDraw) {
@@ -226,12 +218,12 @@ private:
             if (typed >= '0' && typed <= '9') {
                 entry.digits += typed;
                 // Take the number as soon as no further digit could make a channel.
-                if (std::stoll(entry.digits) * 10 >= channelCount() || entry.digits.size() > 6) applyEntry();
-                else status = entryPrompt();
+                if (std::stoll(entry.digits) * 10 >= channelCount() || entry.digits.size() > 6) applyEntry(nowMs);
+                else setStatus(entryPrompt(), nowMs);
                 return true;
             }
             if (key == Key::Enter) {
-                applyEntry();
+                applyEntry(nowMs);
                 return true;
             }
             if (key == Key::Escape) {
@@ -239,7 +231,7 @@ private:
                 status.clear();
                 return true;
             }
-            applyEntry();  // any other key ends the entry, then acts as itself
+            applyEntry(nowMs);  // any other key ends the entry, then acts as itself
         }
         if (key == Key::Escape || typed == 'q' || typed == 'Q') {
             finished = true;
@@ -251,13 +243,12 @@ private:
         }
         if (key == Key::Space || typed == 'p' || typed == 'P') {
             paused = !paused;
-            const std::lock_guard<std::mutex> hold(shared.lock);
-            shared.playing = !paused;
+            shared.playing.store(!paused, std::memory_order_release);
             return true;
         }
         if (typed == 'm' || typed == 's') {
             entry = {typed, "", nowMs};
-            status = entryPrompt();
+            setStatus(entryPrompt(), nowMs);
             return true;
         }
         return false;
@@ -269,14 +260,14 @@ private:
                "): " + entry.digits + "_";
     }
 
-    void applyEntry() {
+    void applyEntry(std::int64_t nowMs) {
         const ChannelEntry done = entry;
         entry = {};
         const int count = channelCount();
         if (done.digits.empty()) {
             if (done.command == 's') {
                 setSolo(-1);
-                status = "every channel on";
+                setStatus("every channel on", nowMs);
             } else {
                 status.clear();
             }
@@ -284,70 +275,76 @@ private:
         }
         const long long channel = std::stoll(done.digits);
         if (channel >= count) {
-            status = "no channel " + done.digits + " (0.." + std::to_string(count - 1) + ")";
+            setStatus("no channel " + done.digits + " (0.." + std::to_string(count - 1) + ")", nowMs);
             return;
         }
         const int c = static_cast<int>(channel);
         if (done.command == 'm') {
             muted[static_cast<std::size_t>(c)] = !muted[static_cast<std::size_t>(c)];
             soloed = -1;
-            const std::lock_guard<std::mutex> hold(shared.lock);
-            // A version saved since may have fewer channels; the next redraw follows it.
-            if (c < song->channelCount()) song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
-            status = channelTitle(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on");
+            send({muted[static_cast<std::size_t>(c)] ? SongControl::Kind::Mute : SongControl::Kind::Unmute, c});
+            setStatus(channelTitle(c) + (muted[static_cast<std::size_t>(c)] ? " muted" : " on"), nowMs);
         } else {
             setSolo(soloed == c ? -1 : c);
-            status = soloed < 0 ? "every channel on" : channelTitle(c) + " solo";
+            setStatus(soloed < 0 ? "every channel on" : channelTitle(c) + " solo", nowMs);
         }
     }
 
     // "channel 3", or "channel 3 (lead)" when it has a name.
     std::string channelTitle(int c) const {
-        const std::string name = static_cast<std::size_t>(c) < channelNames.size() ? channelNames[static_cast<std::size_t>(c)] : "";
+        const auto index = static_cast<std::size_t>(c);
+        const std::string name = index < channelNames.size() ? channelNames[index] : "";
         return "channel " + std::to_string(c) + (name.empty() ? "" : " (" + name + ")");
     }
 
-    // Solo `channel`, or -1: every channel on.
+    // Solo `channel`, or -1: every channel on. The audio thread works out
+    // which channels that mutes; the screen shows them once it has.
     void setSolo(int channel) {
         soloed = channel;
-        const std::lock_guard<std::mutex> hold(shared.lock);
-        if (channel < 0) song->clearMutes();
-        else if (channel < song->channelCount()) song->soloChannel(channel);
-        readMutes();
+        send({channel < 0 ? SongControl::Kind::AllOn : SongControl::Kind::Solo, std::max(channel, 0)});
+    }
+
+    // A control for the audio thread, taken between two pieces of its work.
+    void send(const SongControl& control) {
+        if (shared.controls.push(control)) ++controlsSent;
     }
 
     // The channels of the version the screen and the keys follow.
     int channelCount() const { return static_cast<int>(muted.size()); }
 
-    // The mutes as the playing song has them; under the song's lock.
+    // The mutes as the audio thread last published them, once it has applied
+    // every control sent (until then the screen shows what was asked for).
     void readMutes() {
-        const int count = std::min(song->channelCount(), channelCount());
-        for (int c = 0; c < count; ++c) muted[static_cast<std::size_t>(c)] = song->channelMuted(c);
+        if (shared.controlsApplied.load(std::memory_order_acquire) != controlsSent) return;
+        const int count = std::min(followed->channelCount, channelCount());
+        for (int c = 0; c < count; ++c) muted[static_cast<std::size_t>(c)] = followed->mutes[c].load(std::memory_order_relaxed);
     }
 
     // Where the song's events end, and where playing stops (the release tail after).
     void measureLength() {
-        lengthFrames = song->lastEventFrame();
+        lengthFrames = followed->lastEventFrame;
         bool capped = false;
-        endFrames = defaultRenderFrames(lengthFrames, song->sampleRate(), 0, capped);
+        endFrames = defaultRenderFrames(lengthFrames, ring.sampleRate, 0, capped);
     }
 
-    // A saved version swapped in by the reloader: what the screen and the keys
-    // know of the song's channels follows it, and playing ends where it ends.
-    // The reloader changes the song only under the lock, so the song is read
-    // only under it here.
+    // A version swapped in by the audio thread (a reload, or the loop's fresh
+    // start): what the screen and the keys know of the song's channels follows
+    // it, and playing ends where it ends. The one it replaced is freed here.
     void followNewVersion() {
-        const std::lock_guard<std::mutex> hold(shared.lock);
-        if (song.get() == followed) return;
-        followed = song.get();
-        tempo = song->tempo();
-        channelNames = song->names().channels;
+        delete shared.retired.exchange(nullptr, std::memory_order_acq_rel);
+        SongVersion* const now = shared.current.load(std::memory_order_acquire);
+        if (now == followed) {
+            readMutes();
+            return;
+        }
+        followed = now;
+        tempo = now->tempo;
+        channelNames = now->song->names().channels;
         measureLength();
-        const int count = song->channelCount();
+        const int count = now->channelCount;
         if (count != channelCount()) {
             muted.assign(static_cast<std::size_t>(count), false);
             ballistics.assign(static_cast<std::size_t>(count), MeterBallistics{});
-            meters.setChannels(count);
             for (Snapshot& s : pending) s.peaks.resize(static_cast<std::size_t>(count), 0.0f);
             if (soloed >= count) soloed = -1;
         }
@@ -365,6 +362,7 @@ private:
     void tick(std::int64_t nowMs) {
         followNewVersion();
         renderRunner.observeLoad(ring.stats.renderLoad.load(std::memory_order_relaxed));
+        LevelMeters& meters = *followed->meters;
         Snapshot taken{nowMs, meters.renderedFrames(), std::vector<float>(ballistics.size())};
         meters.take(taken.peaks);
         pending.push_back(std::move(taken));
@@ -380,7 +378,7 @@ private:
         for (std::size_t c = 0; c < ballistics.size(); ++c) ballistics[c].update(heardPeaks[c], seconds);
 
         if (!options.showPages) watchTheEnd();
-        const PlayerView shown = view();
+        const PlayerView shown = view(nowMs);
         if (screen) {
             screen->draw(shown);
         } else if (nowMs >= nextProgressMs) {
@@ -389,20 +387,22 @@ private:
         }
     }
 
-    // A song file ends once its end has been heard, or starts again.
+    // A song file ends once its end has been heard, or starts again: a fresh
+    // version from the start, with the channels muted as they are, offered to
+    // the audio thread.
     void watchTheEnd() {
-        if (options.loop && meters.renderedFrames() >= endFrames) {
-            std::unique_ptr<Song> fresh = newSong();
-            for (int c = 0; c < fresh->channelCount(); ++c) fresh->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
-            {
-                const std::lock_guard<std::mutex> hold(shared.lock);
-                shared.song = fresh.get();
-                meters.restart();
+        if (options.loop && followed->meters->renderedFrames() >= endFrames) {
+            if (restartOffered == nullptr) {
+                auto fresh = std::make_unique<SongVersion>(newSong(), drawing);
+                for (int c = 0; c < std::min(fresh->channelCount, channelCount()); ++c)
+                    fresh->song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
+                fresh->fromStart = true;
+                restartOffered = fresh.get();
+                shared.offered.store(fresh.release(), std::memory_order_release);
             }
-            // The old song is no longer in the audio thread's hands.
-            std::swap(song, fresh);
             return;
         }
+        if (followed == restartOffered) restartOffered = nullptr;
         if (!options.loop && heardFrames >= endFrames) finished = true;
     }
 
@@ -413,32 +413,43 @@ private:
         return built;
     }
 
-    // Messages first; otherwise how the renderer keeps up.
-    std::string statusLine() {
+    // A message in the status line, from `nowMs` on, for kMessageMilliseconds.
+    void setStatus(std::string message, std::int64_t nowMs) {
+        status = printableMessage(message);
+        statusSetMs = nowMs;
+    }
+
+    // A message while it is fresh (the channel being typed for as long as
+    // it is typed); otherwise how the renderer keeps up, always current.
+    std::string statusLine(std::int64_t nowMs) {
         {
             const std::lock_guard<std::mutex> hold(reloadLock);
             if (!reloadNews.empty()) {
-                if (drawing) status = reloadNews;
-                else std::fprintf(stderr, "synthplay: %s\n", reloadNews.c_str());
+                if (drawing) setStatus(reloadNews, nowMs);
+                else std::fprintf(stderr, "synthplay: %s\n", printableMessage(reloadNews).c_str());
                 reloadNews.clear();
             }
         }
         if (ring.stats.takeFallingBehind()) {
-            const std::string message = ring.stats.fallingBehindMessage();
-            if (drawing) status = message;
-            else std::fprintf(stderr, "synthplay: %s: %s\n", options.displayName.c_str(), message.c_str());
+            fallingBehind = true;
+            if (!drawing) {
+                std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
+                             ring.stats.fallingBehindMessage().c_str());
+            }
         }
-        if (!status.empty()) return status;
-        char health[96];
-        std::snprintf(health, sizeof health, "render load %.2f, underruns %lld",
+        if (entry.command != '\0' || (!status.empty() && nowMs - statusSetMs < kMessageMilliseconds)) return status;
+        status.clear();
+        char health[160];
+        std::snprintf(health, sizeof health, "render load %.2f, underruns %lld%s",
                       ring.stats.renderLoad.load(std::memory_order_relaxed),
-                      static_cast<long long>(ring.stats.underruns.load(std::memory_order_relaxed)));
+                      static_cast<long long>(ring.stats.underruns.load(std::memory_order_relaxed)),
+                      fallingBehind ? ": the song needs more processor time than it plays for; it will stutter" : "");
         return health;
     }
 
-    PlayerView view() {
+    PlayerView view(std::int64_t nowMs) {
         PlayerView v;
-        v.name = options.displayName;
+        v.name = printableMessage(options.displayName);
         v.positionFrames = heardFrames;
         v.lengthFrames = lengthFrames;
         v.sampleRate = ring.sampleRate;
@@ -449,28 +460,31 @@ private:
             v.channels.push_back({ballistics[c].levelDb(), ballistics[c].holdDb(), muted[c],
                                   c < channelNames.size() ? channelNames[c] : std::string()});
         }
-        v.status = statusLine();
+        v.status = statusLine(nowMs);
         return v;
     }
 
     static constexpr std::int64_t kRingMilliseconds = 1000;
+    // A message stays in the status line this long; then the render load.
+    static constexpr std::int64_t kMessageMilliseconds = 10000;
 
     // --- the song and what the audio thread shares ---
     const std::span<const std::uint8_t> bytes;
     const PlayerOptions options;
+    const bool drawing;  // standard output is a terminal
     // The render threads outlive every song that uses them; a song's passes
     // use the helpers only while its render load asks for them.
     ThreadPool renderThreads{ThreadPool::machineThreads()};
     LoadSpreadThreads renderRunner{renderThreads};
-    std::unique_ptr<Song> song;
     PlayerSong shared;
-    LevelMeters meters;
     OutputRing ring;
     std::int64_t lengthFrames = 0;  // to the last event
     std::int64_t endFrames = 0;     // the last event plus the release tail
-    // The version of the song the fields below describe (the main thread's
-    // view; with --watch the reloader may have put another in place since).
-    Song* followed = nullptr;
+    // The version the fields below describe (the main thread's view; the
+    // audio thread may have swapped in another since).
+    SongVersion* followed = nullptr;
+    SongVersion* restartOffered = nullptr;  // the loop's fresh start, until it plays
+    std::uint64_t controlsSent = 0;
     std::int32_t tempo = 0;
 
     // --- what the screen shows ---
@@ -478,12 +492,13 @@ private:
     std::vector<bool> muted;
     std::vector<std::string> channelNames;  // the song's, or empty
     int soloed = -1;
-    // The main thread's copy of `playing` (it alone changes it), so drawing
-    // never waits for a render pass to release the song.
+    // The main thread's copy of `playing` (it alone changes it).
     bool paused = false;
     std::vector<Snapshot> pending;  // not heard yet
     std::int64_t heardFrames = 0;
     std::string status;
+    std::int64_t statusSetMs = 0;
+    bool fallingBehind = false;
     ChannelEntry entry;
     // What the reloading thread last had to say, until the screen takes it.
     std::mutex reloadLock;
@@ -491,7 +506,6 @@ private:
     int pageIndex = 0;
 
     // --- the terminal and time ---
-    const bool drawing;  // standard output is a terminal
     std::optional<TerminalScreen> screen;
     Clock::time_point start = Clock::now();
     std::int64_t lastTickMs = 0;

@@ -1,6 +1,7 @@
 // Formatting the player's panel and drawing it in the terminal.
 #include "app/player_screen.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+
+#include "app/signals.h"
 
 namespace synthplay {
 
@@ -107,6 +110,13 @@ std::vector<std::string> splitLines(std::string_view text) {
 
 void writeText(std::string_view text) {
     while (!text.empty()) {
+        // Once a stop is asked for, a reader that takes nothing holds the exit
+        // up for a tenth of a second at most: a signal ends the blocked write
+        // below, and no further write waits.
+        if (StopSignals::stopFlag().load()) {
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&ready, 1, 100) <= 0) return;
+        }
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;

@@ -9,6 +9,9 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -18,6 +21,7 @@
 
 #include "app/audio_file.h"
 #include "app/output_file.h"
+#include "app/output_target.h"
 #include "app/signals.h"
 #include "app/thread_pool.h"
 #include "app/spectrogram.h"
@@ -101,39 +105,55 @@ std::int64_t requestedFrames(const RenderOptions& options, const SongData& song,
     return frames;
 }
 
+// The folder unnamed spool files go into: $TMPDIR, else /tmp.
+std::string spoolFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// An unnamed file in the spool folder, gone with the process. `name` is the
+// output it holds, for messages.
+int openSpool(const std::string& folder, const std::string& name) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // No unnamed files there: a named one, unlinked at once.
+    std::string pattern = folder + "/synthplay-spool-XXXXXX";
+    fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw fileError(name, "cannot create a spool file in " + folder + ": " + std::strerror(errno) +
+                                  " (TMPDIR names another folder)");
+    }
+    ::unlink(pattern.c_str());
+    return fd;
+}
+
 // One signal on its way to an audio file. A named file is written under a
-// temporary name and renamed when complete; standard output and anything that
-// is not a regular file (a device, a pipe) get the finished file from an
-// unnamed spool, so every format works there, the bytes equal those of a file
-// render, and an interrupted render writes nothing.
+// temporary name and renamed when complete; standard output and streams (a
+// device, a pipe) get the finished file from an unnamed spool, so every
+// format works there, the bytes equal those of a file render, and an
+// interrupted render writes nothing.
 class AudioDestination {
 public:
-    AudioDestination(const std::string& path, const AudioFormat& format, SampleFormat samples, int rate,
+    AudioDestination(const OutputTarget& target, const AudioFormat& format, SampleFormat samples, int rate,
                      std::ostream& out, int blockFrames)
-        : path(path), format(format), samples(samples), out(out) {
-        if (isStream(path)) {
-            spool = std::tmpfile();
-            if (spool == nullptr) throw fileError(path, "cannot create a spool file");
-            writer = std::make_unique<AudioFileWriter>(fileno(spool), path, format, rate);
+        : target(target), format(format), samples(samples), out(out) {
+        if (target.kind == OutputKind::File) {
+            file = std::make_unique<OutputFile>(target.path);
+            writer = std::make_unique<AudioFileWriter>(file->descriptor(), target.path, format, rate);
         } else {
-            file = std::make_unique<OutputFile>(path);
-            writer = std::make_unique<AudioFileWriter>(file->descriptor(), path, format, rate);
+            const std::string folder = spoolFolder();
+            spool = openSpool(folder, target.name);
+            spoolName = target.name + " (its spool file in " + folder + ", which TMPDIR may change)";
+            writer = std::make_unique<AudioFileWriter>(spool, spoolName, format, rate);
         }
         if (format.lossless() && samples == SampleFormat::Pcm16) pcm.resize(static_cast<std::size_t>(blockFrames) * 2);
     }
     ~AudioDestination() {
         writer.reset();
-        if (spool != nullptr) std::fclose(spool);
+        if (spool >= 0) ::close(spool);
     }
     AudioDestination(const AudioDestination&) = delete;
     AudioDestination& operator=(const AudioDestination&) = delete;
-
-    static bool isStream(const std::string& path) {
-        std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
-        return path == "-" || (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-                                !std::filesystem::is_directory(status));
-    }
 
     // Interleaved float frames; 16-bit files get them as the player converts
     // them, lossy encoders as floats.
@@ -149,38 +169,52 @@ public:
     void finish() {
         writer->close();
         // The output file is open for reading too, so its headers can be settled.
-        makeReproducible(file ? file->descriptor() : fileno(spool), format, path);
+        makeReproducible(file ? file->descriptor() : spool, format, file ? target.path : spoolName);
         if (file) {
             file->commit();
             return;
         }
-        std::rewind(spool);
-        if (path == "-") {
-            copySpool([this](const char* data, std::size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+        if (::lseek(spool, 0, SEEK_SET) != 0) throw fileError(spoolName, std::string("cannot read: ") + std::strerror(errno));
+        if (target.kind == OutputKind::StandardOutput) {
+            copySpool([this](const char* data, std::size_t size) {
+                out.write(data, static_cast<std::streamsize>(size));
+                if (!out) throwWriteFailed();
+            });
             out.flush();
-            if (!out) throw fileError("standard output", "cannot write");
+            if (!out) throwWriteFailed();
             return;
         }
-        std::FILE* target = std::fopen(path.c_str(), "wb");
-        if (target == nullptr) throw fileError(path, "cannot open for writing");
-        bool ok = true;
-        copySpool([&](const char* data, std::size_t size) { ok = ok && std::fwrite(data, 1, size, target) == size; });
-        if (std::fclose(target) != 0 || !ok) throw fileError(path, "cannot write");
+        writeOutput(target, [this](int fd) {
+            copySpool([&](const char* data, std::size_t size) { writeAll(fd, data, size, target.name); });
+        });
     }
 
 private:
     template <typename Sink>
     void copySpool(Sink sink) {
         char chunk[65536];
-        while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, spool)) sink(chunk, got);
+        for (;;) {
+            const ssize_t got = ::read(spool, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw fileError(spoolName, std::string("cannot read: ") + std::strerror(errno));
+            if (got == 0) return;
+            sink(chunk, static_cast<std::size_t>(got));
+        }
     }
 
-    const std::string path;
+    // A stop signal that ended a blocked write is a stop, not a failure.
+    [[noreturn]] static void throwWriteFailed() {
+        if (StopSignals::stopFlag().load()) throw Interrupted(StopSignals::caught());
+        throw standardOutputFailed();
+    }
+
+    const OutputTarget target;
     const AudioFormat format;
     const SampleFormat samples;
     std::ostream& out;
     std::unique_ptr<OutputFile> file;
-    std::FILE* spool = nullptr;
+    int spool = -1;
+    std::string spoolName;
     std::unique_ptr<AudioFileWriter> writer;
     std::vector<std::int16_t> pcm;  // the 16-bit conversion of one pass
 };
@@ -207,12 +241,11 @@ void scale(float* interleaved, std::int64_t frames, double gain) {
     for (std::int64_t i = 0; i < frames * 2; ++i) interleaved[i] = static_cast<float>(interleaved[i] * gain);
 }
 
-// Writes a picture through a temporary file renamed when complete.
+// Writes a picture: a file through a temporary renamed when complete, a
+// stream directly.
 template <typename Picture>
-void writePicture(const std::string& path, const Picture& picture) {
-    OutputFile file(path);
-    picture.writePng(file.descriptor(), path);
-    file.commit();
+void writePicture(const OutputTarget& target, const Picture& picture) {
+    writeOutput(target, [&](int fd) { picture.writePng(fd, target.name); });
 }
 
 }  // namespace
@@ -321,9 +354,19 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
 
     const SampleFormat samples = options.floatSamples ? SampleFormat::Float32 : SampleFormat::Pcm16;
+    // Every output is checked before any work: none may name an input or
+    // another output, and none is a folder or a missing folder's file.
+    OutputPlan plan;
+    for (const std::string& input : source.inputFiles()) plan.addInput(input);
+    std::optional<OutputTarget> mainTarget;
+    if (!options.output.empty()) mainTarget = plan.addOutput(options.output, "-o");
+    if (!options.stemsDir.empty()) checkOutputFolder(options.stemsDir);
+    std::optional<OutputTarget> spectrogramTarget;
+    if (!options.spectrogram.empty()) spectrogramTarget = plan.addOutput(options.spectrogram, "--spectrogram", false);
+    std::optional<OutputTarget> waveformTarget;
+    if (!options.waveform.empty()) waveformTarget = plan.addOutput(options.waveform, "--waveform", false);
     AudioFormat format;
     if (!options.output.empty()) {
-        if (!AudioDestination::isStream(options.output)) OutputFile::checkDestination(options.output);
         format = audioFormatFor(options.output, options.format, samples, rate);
     } else {
         format = audioFormatNamed(options.format.empty() ? "wav" : options.format, samples, rate, "--format");
@@ -331,10 +374,6 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     if (length > maxFramesFor(format, samples)) {
         throw fileError(options.output.empty() ? options.stemsDir : options.output,
                         "too long for this file type (use .w64, .rf64 or .caf)", kExitUsage);
-    }
-    if (!options.stemsDir.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(options.stemsDir, ec)) throw fileError(options.stemsDir, "is not a folder");
     }
 
     // A terminating signal stops the render between two devices; the output
@@ -354,16 +393,19 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     const bool channelOutputs = options.channel || !options.stemsDir.empty();
     song->setMaxPassesPerRender(channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1));
     const int passesPerCall = song->maxPassesPerRender();
-    std::unique_ptr<AudioDestination> main;
-    if (!options.output.empty())
-        main = std::make_unique<AudioDestination>(options.output, format, samples, rate, out, block * passesPerCall);
-    std::vector<std::unique_ptr<AudioDestination>> stems;
+    std::vector<OutputTarget> stemTargets;
     if (!options.stemsDir.empty()) {
         for (int c = 0; c < channelCount; ++c) {
             const std::string path = (std::filesystem::path(options.stemsDir) / stemName(*song, c, format.extension)).string();
-            stems.push_back(std::make_unique<AudioDestination>(path, format, samples, rate, out, block));
+            stemTargets.push_back(plan.addOutput(path, "--stems", false));
         }
     }
+    std::unique_ptr<AudioDestination> main;
+    if (mainTarget)
+        main = std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, out, block * passesPerCall);
+    std::vector<std::unique_ptr<AudioDestination>> stems;
+    for (const OutputTarget& target : stemTargets)
+        stems.push_back(std::make_unique<AudioDestination>(target, format, samples, rate, out, block));
     std::unique_ptr<Spectrogram> spectrogram;
     if (!options.spectrogram.empty()) spectrogram = std::make_unique<Spectrogram>(rate, length, Spectrogram::kColumns, start);
     std::unique_ptr<Waveform> waveform;
@@ -402,8 +444,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     throwIfStopped();
     if (main) main->finish();
     for (auto& s : stems) s->finish();
-    if (spectrogram) writePicture(options.spectrogram, *spectrogram);
-    if (waveform) writePicture(options.waveform, *waveform);
+    if (spectrogram) writePicture(*spectrogramTarget, *spectrogram);
+    if (waveform) writePicture(*waveformTarget, *waveform);
     throwIfStopped();
 }
 

@@ -22,12 +22,20 @@ class SdlAudioDevice : public AudioDevice {
 public:
     SdlAudioDevice(SDL_AudioDeviceID id) : id(id) {}
     ~SdlAudioDevice() override {
+        if (left) return;
         SDL_CloseAudioDevice(id);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    // Pausing waits for a callback under way, none follows; SDL's thread
+    // plays silence until the process ends.
+    void leaveAtExit() override {
+        SDL_PauseAudioDevice(id, 1);
+        left = true;
     }
 
 private:
     const SDL_AudioDeviceID id;
+    bool left = false;
 };
 
 // Runs on SDL's audio thread: a copy and an atomic store, never the song's lock.

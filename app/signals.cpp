@@ -2,6 +2,7 @@
 #include "app/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <signal.h>
 #include <termios.h>
@@ -90,6 +91,14 @@ const std::atomic<bool>& StopSignals::stopFlag() { return stopRequested; }
 void StopSignals::requestStop(int signalNumber) {
     if (caughtSignal == 0) caughtSignal = signalNumber;
     stopRequested.store(true);
+}
+
+void StopSignals::blockInThisThread() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : kStopSignals) sigaddset(&stops, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 void StopSignals::restoreTerminalOnFault() {

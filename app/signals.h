@@ -33,6 +33,11 @@ public:
     // number is 0 and caught() stays 0).
     static void requestStop(int signalNumber = 0);
 
+    // Keeps the stop signals from the calling thread, so they reach the main
+    // thread, whose blocked reads and writes they must cut short. Every helper
+    // thread (render, audio, reload) calls it first.
+    static void blockInThisThread();
+
     // Emergency clean-up on a fault. The terminal settings of standard input,
     // as they are now, are put back; the file at `path` (copied; empty: none)
     // is removed. Both calls are cheap and may be repeated.

@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "core/utf8.h"
 #include "data/embedded_song.h"
 #include "songtext/song_text.h"
+#include "songtext/text_lines.h"
 
 namespace synthplay {
 
@@ -81,6 +82,10 @@ constexpr Magic kShortMagics[] = {
     {0, "MZ"sv, "a Windows program"},
 };
 
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 bool startsWith(std::span<const std::uint8_t> bytes, const Magic& magic) {
     if (bytes.size() < magic.at + magic.bytes.size()) return false;
     return std::equal(magic.bytes.begin(), magic.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(magic.at),
@@ -103,8 +108,32 @@ bool hasSongHeader(std::span<const std::uint8_t> bytes) {
 
 // Well-formed UTF-8 without NUL bytes.
 bool isUtf8Text(std::span<const std::uint8_t> bytes) {
-    return std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) == bytes.end() &&
-           firstInvalidUtf8(bytes) == bytes.size();
+    return songtext::firstNonTextByte(asText(bytes)) == std::string_view::npos;
+}
+
+// " (line 3, column 12 holds byte 0xe9)": where a file stops being text.
+std::string whereTextEnds(std::span<const std::uint8_t> bytes) {
+    const std::string_view text = asText(bytes);
+    const std::size_t at = songtext::firstNonTextByte(text);
+    if (at == std::string_view::npos) return "";
+    const std::string_view before = text.substr(0, at);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", bytes[at]);
+    return ": line " + std::to_string(line) + ", column " + std::to_string(column) + " holds byte " + byte;
+}
+
+// What a file that is not a regular file is, or null for a regular file.
+const char* notARegularFile(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a pipe";
+    if (S_ISCHR(mode)) return "is a character device";
+    if (S_ISBLK(mode)) return "is a block device";
+    if (S_ISSOCK(mode)) return "is a socket";
+    return "is a special file";
 }
 
 constexpr const char* kWhatWePlay = "synthplay plays song files (.bin) and song texts (.txt)";
@@ -129,26 +158,30 @@ InputLook lookAtInput(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xff && (bytes[1] & 0xe0) == 0xe0)
         return {InputKind::Other, "looks like an MP3 audio file"};
     if (bytes.size() < 8)
-        return {InputKind::Other, "is neither a song file nor a song text (too short for a song header, and not UTF-8 text)"};
+        return {InputKind::Other, "is neither a song file nor a song text (too short for a song header, and not UTF-8 text" +
+                                      whereTextEnds(bytes) + ")"};
     return {InputKind::Other,
             "is neither a song file nor a song text (bytes 4..7 hold no sample rate in " +
-                std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxSampleRate) + ", and it is not UTF-8 text)"};
+                std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxSampleRate) + ", and it is not UTF-8 text" +
+                whereTextEnds(bytes) + ")"};
 }
 
 std::vector<std::uint8_t> readInputFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fileError(path, std::string("cannot open: ") + std::strerror(errno));
+    // Without O_NONBLOCK, opening a pipe that has no writer waits for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        throw fileError(path, error == ELOOP ? "is a loop of symbolic links" : "cannot open: " + std::string(std::strerror(error)));
+    }
     const ReadDescriptor file(fd);
 
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw fileError(path, std::string("cannot read: ") + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw fileError(path, "is a directory");
-    // A regular file's size is known up front; pipes and devices are read up to
-    // the bound and refused beyond it.
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) throw tooLarge(path);
+    if (const char* kind = notARegularFile(info.st_mode)) throw fileError(path, std::string(kind) + ", not a file");
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) throw tooLarge(path);
 
     std::vector<std::uint8_t> bytes;
-    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -157,6 +190,7 @@ std::vector<std::uint8_t> readInputFile(const std::string& path) {
             throw fileError(path, std::string("cannot read: ") + std::strerror(errno));
         }
         if (got == 0) break;
+        // A file that grows while it is read is still bounded.
         if (bytes.size() + static_cast<std::size_t>(got) > kMaxInputFileBytes) throw tooLarge(path);
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
@@ -173,6 +207,7 @@ SongSource SongSource::open(const std::optional<std::string>& path,
         return source;
     }
     source.sourceName = *path;
+    source.filesRead.push_back(*path);
     source.songBytes = readInputFile(*path);
     const InputLook look = lookAtInput(source.songBytes);
     if (look.kind == InputKind::Other) throw notASong(*path, look);
@@ -185,6 +220,7 @@ SongSource SongSource::open(const std::optional<std::string>& path,
             source.songBytes = std::move(compiled.bytes);
             source.songTitle = std::move(compiled.title);
             source.compileWarnings = std::move(compiled.warnings);
+            for (const std::filesystem::path& sample : compiled.sampleFiles) source.filesRead.push_back(sample.string());
         } catch (const SongFormatError& e) {
             throw songError(*path, e);
         }
@@ -196,6 +232,20 @@ SongSource SongSource::open(const std::optional<std::string>& path,
 std::span<const std::uint8_t> SongSource::bytes() const {
     if (embedded) return embeddedSong();
     return songBytes;
+}
+
+void checkLoadable(std::span<const std::uint8_t> bytes, const std::string& textName) {
+    if (bytes.size() > kMaxInputFileBytes) {
+        throw fileError(textName, "compiles to " + std::to_string((bytes.size() + (1 << 20) - 1) >> 20) +
+                                      " MiB, more than the " + std::to_string(kMaxInputFileBytes >> 20) +
+                                      " MiB a song file may have; nothing written");
+    }
+    try {
+        parseSongData(bytes);
+    } catch (const SongFormatError& e) {
+        throw fileError(textName, "compiles to a song file that would not load (byte " + std::to_string(e.offset) +
+                                      ": " + e.what() + "); nothing written");
+    }
 }
 
 CommandError songError(const std::string& songName, const SongFormatError& error) {

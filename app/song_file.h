@@ -22,8 +22,10 @@ inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
 inline constexpr const char* kEmbeddedSongName = "embedded song";
 
-// Reads a whole file of at most kMaxInputFileBytes. Throws CommandError
-// ("<path>: cannot open: ...", "<path>: is a directory", ...).
+// Reads a whole regular file of at most kMaxInputFileBytes. It is opened
+// without waiting (a pipe without a writer, a device), and anything but a
+// regular file is refused. Throws CommandError ("<path>: cannot open: ...",
+// "<path>: is a folder", "<path>: is a pipe, not a file", ...).
 std::vector<std::uint8_t> readInputFile(const std::string& path);
 
 // What a file's bytes are, judged by content alone (the name's extension plays
@@ -62,6 +64,9 @@ public:
     // A text's `title` line (empty without one) and what its compile warned of.
     const std::string& title() const { return songTitle; }
     const std::vector<std::string>& warnings() const { return compileWarnings; }
+    // The files read: the song file or text and the samples of a text (none
+    // for the embedded song), so that no output replaces one of them.
+    const std::vector<std::string>& inputFiles() const { return filesRead; }
 
 private:
     std::string sourceName;
@@ -70,7 +75,12 @@ private:
     bool compiledFromText = false;
     std::string songTitle;
     std::vector<std::string> compileWarnings;
+    std::vector<std::string> filesRead;
 };
+
+// Throws CommandError naming `textName` when `bytes`, written as a song file,
+// would not load: larger than kMaxInputFileBytes or outside the format.
+void checkLoadable(std::span<const std::uint8_t> bytes, const std::string& textName);
 
 // "<song>: byte <offset>: <cause>".
 CommandError songError(const std::string& songName, const SongFormatError& error);

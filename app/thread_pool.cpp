@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "app/signals.h"
+
 namespace synthplay {
 
 ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger) : linger(linger) {
@@ -35,6 +37,7 @@ void ThreadPool::run(Work work, void* context) {
 }
 
 void ThreadPool::helperLoop(int thread) {
+    StopSignals::blockInThisThread();
     std::uint32_t seen = 0;
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + linger;

@@ -1,8 +1,14 @@
 // Reading recordings with libsndfile and bringing them to the song's rate with libsoxr.
 #include "songtext/sample_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -62,12 +68,39 @@ std::vector<float> resample(const std::vector<float>& in, double fromRate, doubl
     return out;
 }
 
+// Opens `path` for reading without waiting (a pipe without a writer would
+// hold an ordinary open), and refuses anything but a regular file.
+int openRegularFile(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) throw std::runtime_error(name + " is a loop of symbolic links");
+        throw std::runtime_error("cannot open " + name + ": " + std::strerror(error));
+    }
+    struct stat info {};
+    const char* kind = ::fstat(fd, &info) != 0 ? "cannot be looked at"
+                       : S_ISREG(info.st_mode)  ? nullptr
+                       : S_ISDIR(info.st_mode)  ? "is a directory"
+                       : S_ISFIFO(info.st_mode) ? "is a pipe"
+                       : S_ISCHR(info.st_mode)  ? "is a character device"
+                       : S_ISBLK(info.st_mode)  ? "is a block device"
+                                                : "is a special file";
+    if (kind != nullptr) {
+        ::close(fd);
+        throw std::runtime_error(name + " " + kind + ", not a sound file");
+    }
+    // Reads of a regular file never wait; the flag goes for the library's sake.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
 
 Recording readRecording(const std::filesystem::path& path, std::int32_t songRate, const SampleOptions& options) {
     const std::string name = path.string();
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, CloseSoundFile> file(sf_open(path.c_str(), SFM_READ, &info));
+    std::unique_ptr<SNDFILE, CloseSoundFile> file(sf_open_fd(openRegularFile(path), SFM_READ, &info, SF_TRUE));
     if (!file) throw std::runtime_error("cannot read " + name + " as a WAV, FLAC or AIFF file: " + sf_strerror(nullptr));
     if (info.frames < 0 || info.channels < 1 || info.samplerate < 1) throw std::runtime_error(name + " holds no sound");
 

@@ -339,6 +339,7 @@ public:
     std::vector<Note> warnings;
     const std::string& songTitle() const { return title; }
     const Source& source(int index) const { return sources[static_cast<std::size_t>(index)]; }
+    const std::vector<std::filesystem::path>& samplesRead() const { return sampleFiles; }
 
 private:
     using Handler = void (Compiler::*)(Statement&);
@@ -452,6 +453,7 @@ private:
 
     // --- header ---
     std::string title;
+    std::vector<std::filesystem::path> sampleFiles;  // every sample file read, in order
     bool titleGiven = false;
     std::optional<std::int32_t> songTempo;
     std::optional<std::int32_t> songRate;
@@ -583,6 +585,11 @@ void Compiler::loadText(std::string_view text, int source, int depth) {
                 content << in.rdbuf();
                 if (!in) fail(fileWord, "cannot read " + quoteWord(path.string()));
                 const std::string bytes = content.str();
+                try {
+                    checkTextEncoding(bytes, path.string());
+                } catch (const TextError& e) {
+                    fail(fileWord, e.what());
+                }
                 sourceBytes += bytes.size();
                 if (sourceBytes > kMaxSourceBytes) {
                     fail(fileWord, "the song and its includes exceed " + std::to_string(kMaxSourceBytes >> 20) + " MiB");
@@ -1263,6 +1270,7 @@ void Compiler::sample(Statement& s) {
     }
     if (!this->options.readSampleFiles) fail(path, "sample files are not read in this compile");
     const std::filesystem::path file = findSample(path);
+    sampleFiles.push_back(file);
     try {
         const Recording recording = readRecording(file, *songRate, options);
         d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
@@ -1280,10 +1288,17 @@ double Compiler::seconds(const Word& word) const {
     return unit->value / 1000.0;
 }
 
+// A name that is there, even as a broken link or a loop of links (the open
+// tells what is wrong with it).
+bool namePresent(const std::filesystem::path& path) {
+    std::error_code failed;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, failed));
+}
+
 std::filesystem::path Compiler::findSample(const Word& word) const {
     const std::filesystem::path name(word.text);
     if (name.is_absolute()) {
-        if (!std::filesystem::exists(name)) fail(word, "sample file " + word.text + " not found");
+        if (!namePresent(name)) fail(word, "sample file " + word.text + " not found");
         return name;
     }
     std::vector<std::filesystem::path> folders{source(word.source).path.parent_path()};
@@ -1291,7 +1306,7 @@ std::filesystem::path Compiler::findSample(const Word& word) const {
     std::string searched;
     for (const std::filesystem::path& folder : folders) {
         const std::filesystem::path candidate = folder / name;
-        if (std::filesystem::exists(candidate)) return candidate;
+        if (namePresent(candidate)) return candidate;
         searched += (searched.empty() ? "" : ", ") + (folder.empty() ? std::string(".") : folder.string());
     }
     fail(word, "sample file " + word.text + " not found (looked in " + searched + ")");
@@ -1989,6 +2004,7 @@ std::vector<std::uint8_t> Compiler::finish() {
 
 CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
                           const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
+    checkTextEncoding(text, fileName.string());
     Compiler compiler(fileName, sampleDirs, options);
     compiler.load(text);
     // A statement in error is skipped and compiling goes on at the next line,
@@ -2000,6 +2016,7 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
     CompileResult result;
     if (compiler.errors.empty()) compiler.attempt([&] { result.bytes = compiler.finish(); });
     result.title = compiler.songTitle();
+    result.sampleFiles = compiler.samplesRead();
     const auto byPlace = [](const Place& a, const Place& b) {
         return a.order != b.order ? a.order < b.order : a.column < b.column;
     };

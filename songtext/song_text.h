@@ -51,6 +51,7 @@ struct CompileResult {
     std::vector<std::uint8_t> bytes;
     std::string title;                  // from the `title` line; empty without one
     std::vector<std::string> warnings;  // "file:line:column: warning: cause", in the order found
+    std::vector<std::filesystem::path> sampleFiles;  // the sample files read
 };
 
 // The most bytes the `block-bytes` lines of one song may ask for in all: far

@@ -1,6 +1,9 @@
 // Splitting song text into lines of words.
 #include "songtext/text_lines.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "songtext/song_text.h"
 
 namespace synthplay::songtext {
@@ -41,6 +44,54 @@ Line splitLine(std::string_view text, int number, const std::string& fileName) {
 }
 
 }  // namespace
+
+std::size_t firstNonTextByte(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead == 0) return i;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        } else {
+            return i;
+        }
+        if (text.size() - i < length) return i;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return i;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+void checkTextEncoding(std::string_view text, const std::string& fileName) {
+    const std::size_t at = firstNonTextByte(text);
+    if (at == std::string_view::npos) return;
+    const std::string_view before = text.substr(0, at);
+    const int line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n');
+    const int column = static_cast<int>(at - (lineStart == std::string_view::npos ? 0 : lineStart + 1)) + 1;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[at]));
+    throw TextError(fileName, line, column,
+                    text[at] == '\0' ? std::string("a NUL byte; a song text holds none")
+                                     : std::string("byte ") + byte + " is not UTF-8; song texts are UTF-8");
+}
 
 std::vector<Line> splitLines(std::string_view text, const std::string& fileName) {
     std::vector<Line> lines;

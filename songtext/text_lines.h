@@ -22,6 +22,15 @@ struct Line {
     int endColumn = 1;    // just past the last word: where a missing word is reported
 };
 
+// Where the first byte of `text` lies that a song text may not hold: a NUL
+// or a byte that is not well-formed UTF-8 (overlong forms, surrogates and
+// code points past U+10FFFF included); npos when there is none.
+std::size_t firstNonTextByte(std::string_view text);
+
+// Throws TextError at the line and column (in bytes, from 1) of the first
+// byte firstNonTextByte() finds.
+void checkTextEncoding(std::string_view text, const std::string& fileName);
+
 // The lines that hold at least one word. A `#` at the start of a word begins a
 // comment, so note names such as C#4 keep theirs. Throws TextError for a quote
 // that is not closed or not followed by a space.

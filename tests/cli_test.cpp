@@ -1,7 +1,11 @@
 // The command line end to end: offline renders against the song's own passes, lengths, errors and clean-up.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +20,12 @@
 #include <thread>
 
 #include "app/cli.h"
+#include "app/message_text.h"
 #include "data/embedded_song.h"
 #include "app/render_command.h"
 #include "engine/song.h"
 #include "tests/mono_wav.h"
+#include "tests/program_under_test.h"
 #include "tests/song_builder.h"
 #include "songtext/song_text.h"
 
@@ -756,6 +762,236 @@ std::vector<std::uint8_t> namedSong(std::vector<std::string> channelNames) {
     return encodeSongData(song);
 }
 
+// The kind of a name without following a link: what is there after a command.
+char kindOf(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return '-';
+    if (S_ISLNK(info.st_mode)) return 'l';
+    if (S_ISCHR(info.st_mode)) return 'c';
+    if (S_ISFIFO(info.st_mode)) return 'p';
+    if (S_ISDIR(info.st_mode)) return 'd';
+    return S_ISREG(info.st_mode) ? 'f' : '?';
+}
+
+// Reads a pipe to its end on a thread of its own, from before the writer
+// opens it; release() ends the wait of a reader whose writer never came.
+class PipeReader {
+public:
+    explicit PipeReader(fs::path fifo) : fifo(std::move(fifo)), thread([this] {
+        const int fd = ::open(this->fifo.c_str(), O_RDONLY);
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
+    }) {}
+    std::string release() {
+        const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+        thread.join();
+        return got;
+    }
+
+private:
+    fs::path fifo;
+    std::string got;
+    std::thread thread;
+};
+
+}  // namespace
+
+// Outputs that are not plain new files: each kept as what it is and written
+// through, or refused before any rendering with nothing written.
+TEST_F(Cli, OutputsNeverReplaceWhatTheirPathPointsAt) {
+    // A device node of our own in the folder: the null device, never /dev/null itself.
+    const bool haveDevice = ::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string text = "tempo 90\nrate 8000\nchannel a\n  device FmSynth\n  note 1:1 A4 1\n";
+    writeFile(path("song.txt"), text.data(), text.size());
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(const std::string& target)> command;
+        std::string magic;  // what the output starts with
+    };
+    const Case commands[] = {
+        {"render -o", [&](const std::string& t) { return std::vector<std::string>{"render", songPath, "-o", t, "--format", "wav"}; }, "RIFF"},
+        {"--spectrogram", [&](const std::string& t) { return std::vector<std::string>{"render", songPath, "--spectrogram", t}; }, "\x89PNG"},
+        {"--waveform", [&](const std::string& t) { return std::vector<std::string>{"render", songPath, "--waveform", t}; }, "\x89PNG"},
+        {"compile -o", [&](const std::string& t) { return std::vector<std::string>{"compile", path("song.txt"), "-o", t}; }, std::string("Z\0\0\0", 4)},
+    };
+    for (const Case& c : commands) {
+        SCOPED_TRACE(c.name);
+        const std::string& magic = c.magic;
+        if (haveDevice) {
+            const CliRun device = run(c.command(path("null")));
+            EXPECT_EQ(device.code, 0) << device.err;
+            EXPECT_EQ(kindOf(path("null")), 'c') << "the device node was replaced";
+        }
+        // A pipe gets the whole output, as it is.
+        ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0666), 0);
+        PipeReader reader(path("fifo"));
+        const CliRun piped = run(c.command(path("fifo")));
+        const std::string got = reader.release();
+        EXPECT_EQ(piped.code, 0) << piped.err;
+        EXPECT_EQ(kindOf(path("fifo")), 'p');
+        EXPECT_EQ(got.substr(0, magic.size()), magic);
+        fs::remove(path("fifo"));
+
+        // A link stays a link; its target is replaced, or made when missing.
+        writeFile(path("target"), "old", 3);
+        fs::create_symlink("target", path("link"));
+        fs::create_symlink("missing", path("dangling"));
+        EXPECT_EQ(run(c.command(path("link"))).code, 0);
+        EXPECT_EQ(run(c.command(path("dangling"))).code, 0);
+        EXPECT_EQ(kindOf(path("link")), 'l');
+        EXPECT_EQ(kindOf(path("dangling")), 'l');
+        EXPECT_EQ(bytesOf(path("target")).substr(0, magic.size()), magic);
+        EXPECT_EQ(bytesOf(path("missing")).substr(0, magic.size()), magic);
+        for (const char* name : {"target", "link", "dangling", "missing"}) fs::remove(path(name));
+    }
+}
+
+TEST_F(Cli, OutputsNamingAnInputOrEachOtherAreRefusedBeforeAnythingIsWritten) {
+    const std::string kick = synthplay::testing::monoWav(400, kRate);
+    writeFile(path("kick.wav"), kick.data(), kick.size());
+    const std::string text = "tempo 90\nrate 8000\nchannel drums\n  device Sampler\n    sample kick.wav\n  note 1:1 C4 1\n";
+    writeFile(path("song.txt"), text.data(), text.size());
+    fs::create_symlink("song.bin", path("song-link.bin"));
+    fs::create_symlink("x.wav", path("x-link.wav"));
+    fs::create_directory(path("stems"));
+    const std::string stem = (dir / "stems" / "00-FmSynth.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"render", songPath, "-o", songPath, "--format", "wav"}, songPath + ": -o names the same file as the input"},
+        {{"render", songPath, "-o", path("song-link.bin"), "--format", "wav"}, "-o names the same file as the input"},
+        {{"render", songPath, "--waveform", songPath}, "--waveform names the same file as the input"},
+        {{"render", path("song.txt"), "-o", path("kick.wav")}, "-o names the same file as the input " + path("kick.wav")},
+        {{"compile", path("song.txt"), "-o", path("song.txt")}, "-o names the same file as the input"},
+        {{"compile", path("song.txt"), "-o", path("kick.wav")}, "-o names the same file as the input"},
+        {{"render", songPath, "-o", path("x.wav"), "--spectrogram", path("x.wav")}, "--spectrogram names the same file as -o"},
+        {{"render", songPath, "-o", path("x.wav"), "--waveform", path("x-link.wav")}, "--waveform names the same file as -o"},
+        {{"render", songPath, "-o", path("w.png"), "--format", "wav", "--spectrogram", path("s.png"), "--waveform", path("./s.png")},
+         "--waveform names the same file as --spectrogram"},
+        {{"render", songPath, "-o", stem, "--stems", path("stems")}, "--stems names the same file as -o"},
+        // A picture's missing folder is found before the render, not after it.
+        {{"render", songPath, "-o", path("x.wav"), "--spectrogram", path("nodir/s.png")},
+         path("nodir/s.png") + ": cannot create a file in " + path("nodir")},
+    };
+    const std::vector<std::string> before = entries();
+    const std::string songBytes = bytesOf(songPath);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        const CliRun result = run(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(entries(), before);
+        EXPECT_TRUE(fs::is_empty(path("stems")));
+    }
+    EXPECT_EQ(bytesOf(songPath), songBytes);
+    EXPECT_EQ(bytesOf(path("song.txt")), text);
+}
+
+// Inputs that would block an open or are not files at all are refused at
+// once, a text's samples with the line that names them.
+TEST_F(Cli, InputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0666), 0);
+    fs::create_directory(path("folder.wav"));
+    fs::create_symlink("loop-b.wav", path("loop-a.wav"));
+    fs::create_symlink("loop-a.wav", path("loop-b.wav"));
+    struct Case {
+        std::string sample;  // written into song.txt first, when given
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", {"info", path("fifo")}, path("fifo") + ": is a pipe, not a file"},
+        {"", {"render", path("fifo"), "-o", path("x.wav")}, path("fifo") + ": is a pipe, not a file"},
+        {"", {"compile", path("fifo"), "-o", path("x.bin")}, path("fifo") + ": is a pipe, not a file"},
+        {"", {"info", path("loop-a.wav")}, path("loop-a.wav") + ": is a loop of symbolic links"},
+        {"fifo", {"compile", path("song.txt"), "-o", path("x.bin")}, path("song.txt") + ":5:12: " + path("fifo") + " is a pipe, not a sound file"},
+        {"folder.wav", {"info", path("song.txt")}, path("song.txt") + ":5:12: " + path("folder.wav") + " is a directory"},
+        {"loop-a.wav", {"info", path("song.txt")}, path("song.txt") + ":5:12: " + path("loop-a.wav") + " is a loop of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (!c.sample.empty()) {
+            const std::string text = "tempo 90\nrate 8000\nchannel drums\n  device Sampler\n    sample " + c.sample + "\n";
+            writeFile(path("song.txt"), text.data(), text.size());
+        }
+        const CliRun result = run(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(path("x.bin")));
+}
+
+TEST_F(Cli, CompileRefusesTextsTheLoaderRefusesAtTheSamePlace) {
+    struct Case {
+        std::string text;
+        std::string compileError;  // after "<file>:"
+        std::string loaderError;
+    };
+    const Case cases[] = {
+        {"tempo 90\nrate 8000\n# caf\xe9\n", "3:6: byte 0xe9 is not UTF-8", "line 3, column 6 holds byte 0xe9"},
+        {std::string("tempo 90\nrate 8000\nchannel a\0\n", 29), "3:10: a NUL byte", "line 3, column 10 holds byte 0x00"},
+        {"tempo 90\nrate 8000\n# \xed\xa0\x80\n", "3:3: byte 0xed is not UTF-8", "line 3, column 3 holds byte 0xed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compileError);
+        writeFile(path("bad.txt"), c.text.data(), c.text.size());
+        const CliRun compiled = run({"compile", path("bad.txt"), "-o", path("bad.bin")});
+        EXPECT_EQ(compiled.code, 1);
+        EXPECT_EQ(compiled.err.rfind("synthplay: " + path("bad.txt") + ":" + c.compileError, 0), 0u) << compiled.err;
+        EXPECT_FALSE(fs::exists(path("bad.bin")));
+        const CliRun loaded = run({"info", path("bad.txt")});
+        EXPECT_EQ(loaded.code, 1);
+        EXPECT_NE(loaded.err.find(c.loaderError), std::string::npos) << loaded.err;
+    }
+}
+
+TEST_F(Cli, MessagesCutLongWordsAndShowControlCharactersEscaped) {
+    const std::string word = "\x1b[31m" + std::string(5000, 'x');
+    const std::string text = "tempo 90\nrate 8000\nchannel a\n  device FmSynth\n  note 1:1 " + word + " 1\n";
+    writeFile(path("song.txt"), text.data(), text.size());
+    const CliRun result = run({"compile", path("song.txt"), "-o", path("x.bin")});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(result.err.find("'\\x1b[31m" + std::string(35, 'x') + "...'"), std::string::npos) << result.err;
+    EXPECT_LT(result.err.size(), 400u);
+}
+
+TEST(PrintableMessage, CutsLongQuotedWordsAndEscapesWhatATerminalWouldObey) {
+    const std::string forty(40, 'a');
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"bad note 'C#4'", "bad note 'C#4'"},
+        {"bad note '" + forty + "'", "bad note '" + forty + "'"},
+        {"bad note '" + forty + "b': write", "bad note '" + forty + "...': write"},
+        // Characters, not bytes: a cut never splits one.
+        {"'" + std::string(45, 'a') + "\xc3\xa9'", "'" + forty + "...'"},
+        {"'" + std::string(39, 'a') + "\xc3\xa9\xc3\xa9'", "'" + std::string(39, 'a') + "\xc3\xa9...'"},
+        // An apostrophe inside prose opens no word to cut.
+        {"the new version's rate " + std::string(60, 'x') + " differs", "the new version's rate " + std::string(60, 'x') + " differs"},
+        {"name \x1b]0;title\x07 here", "name \\x1b]0;title\\x07 here"},
+        {"tab\there\r\x7f", "tab\\x09here\\x0d\\x7f"},
+        {"C1 \xc2\x9b" "31m and \xe9 alone", "C1 \\xc2\\x9b31m and \\xe9 alone"},
+        {"two lines\nkept", "two lines\nkept"},
+        {"Überleitung ♪", "Überleitung ♪"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableMessage(c.in), c.out) << c.in;
+}
+
+namespace {
+
+// Runs the program through the shell; returns its exit status and error text.
+std::pair<int, std::string> shell(const std::string& command, const fs::path& errFile) {
+    const int status = std::system((command + " 2> '" + errFile.string() + "'").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, synthplay::testing::readFile(errFile)};
+}
+
 }  // namespace
 
 TEST_F(Cli, InfoShowsTheTitleChannelNamesAndDeviceLabels) {
@@ -866,4 +1102,69 @@ TEST_F(Cli, CompiledTextsCarryTheirNamesUnlessAskedNotTo) {
     const CliRun fromFile = run({"info", path("named.bin")});
     EXPECT_EQ(fromText.out.substr(fromText.out.find('\n')), fromFile.out.substr(fromFile.out.find('\n')));
     EXPECT_NE(fromFile.out.find("FmSynth as bell"), std::string::npos) << fromFile.out;
+}
+
+TEST_F(Cli, AFailedWriteToStandardOutputFailsTheCommandWithItsCause) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string program = "'" + synthplay::testing::programPath().string() + "'";
+    const std::string commands[] = {"decompile", "info", "info --params", "--help", "compile '" + path("t.txt") + "' -o -"};
+    for (const std::string& args : commands) {
+        SCOPED_TRACE(args);
+        writeFile(path("t.txt"), "tempo 90\nrate 8000\nchannel a\n", 29);
+        const auto [code, err] = shell(program + " " + args + " > /dev/full", dir / "err.txt");
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(err.find("standard output: cannot write"), std::string::npos) << err;
+        EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    }
+    // Written whole, it succeeds.
+    EXPECT_EQ(shell(program + " decompile > /dev/null", dir / "err.txt").first, 0);
+}
+
+TEST_F(Cli, TheSpoolOfStandardOutputIsInTmpdirAndNamedWhenItFails) {
+    const std::string program = "'" + synthplay::testing::programPath().string() + "'";
+    const auto [code, err] = shell("TMPDIR='" + path("no-such-folder") + "' " + program + " render '" + songPath +
+                                       "' -o - > /dev/null",
+                                   dir / "err.txt");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("cannot create a spool file in " + path("no-such-folder")), std::string::npos) << err;
+    EXPECT_EQ(shell("TMPDIR='" + dir.string() + "' " + program + " render '" + songPath + "' -o - > /dev/null",
+                    dir / "err.txt")
+                  .first,
+              0);
+}
+
+// The whole file waits in the spool, then the pipe fills and the write
+// blocks: SIGTERM still ends it, with the signal's status.
+TEST_F(Cli, AStalledReaderOfStandardOutputCannotHoldOffSigterm) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        const std::string program = synthplay::testing::programPath().string();
+        ::execl(program.c_str(), program.c_str(), "render", songPath.c_str(), "-o", "-", "--seconds", "30", "--quiet",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    // Full: the writer is blocked.
+    const bool full = synthplay::testing::waitFor([&] {
+        int queued = 0;
+        return ::ioctl(ends[0], FIONREAD, &queued) == 0 && queued >= 65536;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    const bool ended = synthplay::testing::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(ends[0]);
+    EXPECT_TRUE(full);
+    ASSERT_TRUE(ended) << "SIGTERM did not end a blocked write";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }

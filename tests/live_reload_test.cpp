@@ -18,6 +18,7 @@
 #include "app/thread_pool.h"
 #include "engine/song.h"
 #include "songtext/song_text.h"
+#include "tests/song_builder.h"
 
 using namespace synthplay;
 namespace fs = std::filesystem;
@@ -58,25 +59,34 @@ bool waitFor(const std::function<bool()>& condition) {
 
 }  // namespace
 
-TEST(CatchUpAndSwap, TheNewVersionTakesOverAtTheExactPositionAsIfItHadPlayedFromTheStart) {
-    std::unique_ptr<Song> playing = songOf(songText(100));
-    Song* const first = playing.get();
-    PlayerSong player(*playing);
+std::unique_ptr<SongVersion> versionOf(const std::string& text) {
+    return std::make_unique<SongVersion>(songOf(text), true);
+}
+
+TEST(SwapBetweenPieces, TheNewVersionTakesOverAtTheExactPositionAsIfItHadPlayedFromTheStart) {
+    auto first = versionOf(songText(100));
+    SongVersion* const firstVersion = first.get();
+    PlayerSong player(std::move(first));
     player.playing = true;
     std::vector<std::int16_t> ring(2 * kRate);
     for (int pass = 0; pass < 3; ++pass) renderOutput(player, ring.data(), 2 * 3001);
-    ASSERT_EQ(first->position(), 9003);
+    ASSERT_EQ(player.position.load(), 9003);
 
+    // Caught up to within the slack on another thread, the rest is the audio
+    // thread's, between two pieces.
     const std::string nextText = songText(100, kRate, "E4");
-    std::unique_ptr<Song> fresh = songOf(nextText);
-    Song* const next = fresh.get();
-    const std::atomic<bool> cancel{false};
-    const std::unique_ptr<Song> replaced = catchUpAndSwap(player, playing, std::move(fresh), cancel);
+    auto fresh = versionOf(nextText);
+    renderFrames(*fresh->song, 9003 - 1500, 1024);
+    SongVersion* const next = fresh.get();
+    player.offered.store(fresh.release());
+    applyBetweenPieces(player, nullptr);
 
-    EXPECT_EQ(replaced.get(), first);
-    EXPECT_EQ(playing.get(), next);
-    EXPECT_EQ(player.song, next);
-    EXPECT_EQ(next->position(), 9003);
+    EXPECT_EQ(player.current.load(), next);
+    EXPECT_EQ(player.song, next->song.get());
+    EXPECT_EQ(player.retired.load(), firstVersion);
+    EXPECT_EQ(next->song->position(), 9003);
+    EXPECT_EQ(player.position.load(), 9003);
+    delete player.retired.exchange(nullptr);
 
     // What follows is what the new version plays at that point when it runs
     // from the start, passes of any length.
@@ -92,42 +102,83 @@ TEST(CatchUpAndSwap, TheNewVersionTakesOverAtTheExactPositionAsIfItHadPlayedFrom
 // The new version goes on where the player had the old one: on its render
 // threads, and with the channels the listener muted still muted, index for
 // index, where the new version has them.
-TEST(CatchUpAndSwap, TheNewVersionKeepsTheOldOnesMutesAndThreads) {
+TEST(SwapBetweenPieces, TheNewVersionKeepsTheOldOnesMutesAndThreads) {
     ThreadPool threads(2);
-    std::unique_ptr<Song> playing = songOf(songText(100));
-    playing->setTaskRunner(&threads);
-    playing->setChannelMuted(0, true);
-    PlayerSong player(*playing);
+    auto first = versionOf(songText(100));
+    first->song->setTaskRunner(&threads);
+    PlayerSong player(std::move(first));
     player.playing = true;
+    ASSERT_TRUE(player.controls.push({SongControl::Kind::Mute, 0}));
     std::vector<std::int16_t> ring(2 * kRate);
+    applyBetweenPieces(player, nullptr);
+    EXPECT_TRUE(player.current.load()->mutes[0].load()) << "the mute is not published";
+    EXPECT_EQ(player.controlsApplied.load(), 1u);
     renderOutput(player, ring.data(), 2 * 1000);
 
     // Three channels where there were two: lead, an added pad, master.
-    std::unique_ptr<Song> fresh = songOf(
+    auto fresh = versionOf(
         "tempo 100\nrate 8000\nchannel lead\n  device FmSynth\n  note 1:1 A4 2\nchannel pad\n  device FmSynth\n"
         "  note 1:1 E4 2\nchannel master\n  route lead\n  route pad\n");
-    const std::atomic<bool> cancel{false};
-    ASSERT_NE(catchUpAndSwap(player, playing, std::move(fresh), cancel), nullptr);
-    EXPECT_EQ(playing->taskRunner(), &threads);
-    EXPECT_TRUE(playing->channelMuted(0));
-    EXPECT_FALSE(playing->channelMuted(1));
-    EXPECT_FALSE(playing->channelMuted(2));
+    player.offered.store(fresh.release());
+    applyBetweenPieces(player, nullptr);
+    delete player.retired.exchange(nullptr);
+    const SongVersion& playing = *player.current.load();
+    EXPECT_EQ(playing.song->taskRunner(), &threads);
+    EXPECT_TRUE(playing.mutes[0].load());
+    EXPECT_FALSE(playing.mutes[1].load());
+    EXPECT_FALSE(playing.mutes[2].load());
     renderOutput(player, ring.data(), 2 * 1000);
-    EXPECT_EQ(playing->position(), 2000);
+    EXPECT_EQ(playing.song->position(), 2000);
 }
 
-TEST(CatchUpAndSwap, ACancelledCatchUpLeavesThePlayingSongInPlace) {
-    std::unique_ptr<Song> playing = songOf(songText(100));
-    Song* const first = playing.get();
-    PlayerSong player(*playing);
+TEST(SwapBetweenPieces, AVersionTooFarBehindIsHandedBackAndTheNextWaitsForTheMainThread) {
+    auto first = versionOf(songText(100));
+    SongVersion* const firstVersion = first.get();
+    PlayerSong player(std::move(first));
     player.playing = true;
     std::vector<std::int16_t> ring(2 * kRate);
     renderOutput(player, ring.data(), 2 * kRate);
 
-    const std::atomic<bool> cancel{true};
-    EXPECT_EQ(catchUpAndSwap(player, playing, songOf(songText(120)), cancel), nullptr);
-    EXPECT_EQ(playing.get(), first);
-    EXPECT_EQ(player.song, first);
+    // Further behind than the audio thread renders between two pieces.
+    auto behind = versionOf(songText(120));
+    SongVersion* const offered = behind.get();
+    player.offered.store(behind.release());
+    applyBetweenPieces(player, nullptr);
+    EXPECT_EQ(player.handedBack.load(), offered);
+    EXPECT_EQ(player.current.load(), firstVersion);
+    EXPECT_EQ(offered->song->position(), 0) << "the audio thread rendered a version it then refused";
+
+    // A version from the start (the loop) swaps in at once, but not while the
+    // one replaced before still waits to be freed.
+    auto restart = versionOf(songText(100));
+    restart->fromStart = true;
+    SongVersion* const again = restart.get();
+    player.retired.store(new SongVersion(songOf(songText(90)), true));
+    player.offered.store(restart.release());
+    applyBetweenPieces(player, nullptr);
+    EXPECT_EQ(player.current.load(), firstVersion);
+    delete player.retired.exchange(nullptr);
+    applyBetweenPieces(player, nullptr);
+    EXPECT_EQ(player.current.load(), again);
+    EXPECT_EQ(player.position.load(), 0);
+}
+
+TEST(SwapBetweenPieces, SoloAndAllOnArePublishedOnceApplied) {
+    // Two voices into a bus into the master.
+    PlayerSong player(versionOf("tempo 100\nrate 8000\nchannel a\n  device FmSynth\nchannel b\n  device FmSynth\n"
+                                "channel master\n  route a\n  route b\n"));
+    const SongVersion& version = *player.current.load();
+    ASSERT_TRUE(player.controls.push({SongControl::Kind::Solo, 1}));
+    applyBetweenPieces(player, nullptr);
+    EXPECT_TRUE(version.mutes[0].load());
+    EXPECT_FALSE(version.mutes[1].load());
+    EXPECT_FALSE(version.mutes[2].load());
+    ASSERT_TRUE(player.controls.push({SongControl::Kind::AllOn, 0}));
+    // A channel the version does not have is passed over.
+    ASSERT_TRUE(player.controls.push({SongControl::Kind::Mute, 7}));
+    applyBetweenPieces(player, nullptr);
+    EXPECT_FALSE(version.mutes[0].load());
+    EXPECT_EQ(player.controlsApplied.load(), 3u);
 }
 
 class LiveReloadFiles : public ::testing::Test {
@@ -154,42 +205,54 @@ protected:
     std::string songPath;
 };
 
-TEST_F(LiveReloadFiles, SavedVersionsTakeOverWherePlayingHasGotToAndFailedOnesAreReported) {
-    saveInPlace(songText(100));
-    std::unique_ptr<Song> playing = songOf(songText(100));
-    PlayerSong player(*playing);
-    OutputRing ring(kRate);
-    const std::unique_ptr<AudioDevice> device = openSilentAudioDevice(ring);
-    AudioThread audio(player, ring);
-    {
-        const std::lock_guard<std::mutex> hold(player.lock);
+// The reloader and a real audio thread; the test thread is the main thread,
+// which frees the versions the audio thread replaces.
+struct ReloadingPlayer {
+    ReloadingPlayer(const std::string& text, const std::string& songPath)
+        : player(versionOf(text)), ring(kRate), device(openSilentAudioDevice(ring)), audio(player, ring),
+          reload(player, kRate, {songPath, {}}, true, [this](const std::string& line) {
+              const std::lock_guard<std::mutex> hold(reportLock);
+              reports.push_back(line);
+          }) {
         player.playing = true;
     }
+    ~ReloadingPlayer() {
+        reload.stop();
+        audio.stop();
+    }
 
-    std::mutex reportLock;
-    std::vector<std::string> reports;
-    LiveReload reload(player, playing, {songPath, {}}, [&](const std::string& line) {
-        const std::lock_guard<std::mutex> hold(reportLock);
-        reports.push_back(line);
-    });
-    auto reportCount = [&] {
+    std::size_t reportCount() {
         const std::lock_guard<std::mutex> hold(reportLock);
         return reports.size();
-    };
-    auto lastReport = [&] {
+    }
+    std::string lastReport() {
         const std::lock_guard<std::mutex> hold(reportLock);
         return reports.back();
-    };
+    }
     struct Playing {
-        Song* song;
+        const SongVersion* version;
         std::int32_t tempo;
         std::int64_t position;
     };
-    auto now = [&] {
-        const std::lock_guard<std::mutex> hold(player.lock);
-        return Playing{player.song, player.song->tempo(), player.song->position()};
-    };
-    ASSERT_TRUE(waitFor([&] { return now().position > kRate; }));
+    Playing now() {
+        delete player.retired.exchange(nullptr);
+        const SongVersion* version = player.current.load();
+        return Playing{version, version->tempo, player.position.load()};
+    }
+
+    PlayerSong player;
+    OutputRing ring;
+    std::unique_ptr<AudioDevice> device;
+    AudioThread audio;
+    std::mutex reportLock;
+    std::vector<std::string> reports;
+    LiveReload reload;
+};
+
+TEST_F(LiveReloadFiles, SavedVersionsTakeOverWherePlayingHasGotToAndFailedOnesAreReported) {
+    saveInPlace(songText(100));
+    ReloadingPlayer p(songText(100), songPath);
+    ASSERT_TRUE(waitFor([&] { return p.now().position > kRate; }));
 
     // A save takes over from where the song is, not from the start.
     struct Save {
@@ -203,13 +266,13 @@ TEST_F(LiveReloadFiles, SavedVersionsTakeOverWherePlayingHasGotToAndFailedOnesAr
     };
     for (const Save& s : saves) {
         SCOPED_TRACE(s.how);
-        const std::size_t reportsBefore = reportCount();
-        const Playing before = now();
+        const std::size_t reportsBefore = p.reportCount();
+        const auto before = p.now();
         s.save();
-        ASSERT_TRUE(waitFor([&] { return now().tempo == s.tempo; }));
-        EXPECT_GE(now().position, before.position);
-        ASSERT_TRUE(waitFor([&] { return reportCount() > reportsBefore; }));
-        EXPECT_EQ(lastReport().rfind(songPath + ": reloaded, playing on from 0:", 0), 0u) << lastReport();
+        ASSERT_TRUE(waitFor([&] { return p.now().tempo == s.tempo; }));
+        EXPECT_GE(p.now().position, before.position);
+        ASSERT_TRUE(waitFor([&] { return p.reportCount() > reportsBefore; }));
+        EXPECT_EQ(p.lastReport().rfind(songPath + ": reloaded, playing on from 0:", 0), 0u) << p.lastReport();
     }
 
     // Saves that cannot take over are told, and the playing version goes on.
@@ -221,23 +284,65 @@ TEST_F(LiveReloadFiles, SavedVersionsTakeOverWherePlayingHasGotToAndFailedOnesAr
     const char* const why[] = {"song.txt:4:", "the new version's rate 16000 Hz differs from the 8000 Hz"};
     for (std::size_t i = 0; i < std::size(refused); ++i) {
         SCOPED_TRACE(refused[i].how);
-        const std::size_t reportsBefore = reportCount();
-        const Playing before = now();
+        const std::size_t reportsBefore = p.reportCount();
+        const auto before = p.now();
         refused[i].save();
-        ASSERT_TRUE(waitFor([&] { return reportCount() > reportsBefore; }));
-        EXPECT_NE(lastReport().find(why[i]), std::string::npos) << lastReport();
-        EXPECT_NE(lastReport().find("the previous version plays on"), std::string::npos) << lastReport();
-        EXPECT_EQ(now().song, before.song);
-        EXPECT_TRUE(waitFor([&] { return now().position > before.position; }));
+        ASSERT_TRUE(waitFor([&] { return p.reportCount() > reportsBefore; }));
+        EXPECT_NE(p.lastReport().find(why[i]), std::string::npos) << p.lastReport();
+        EXPECT_NE(p.lastReport().find("the previous version plays on"), std::string::npos) << p.lastReport();
+        EXPECT_EQ(p.now().version, before.version);
+        EXPECT_TRUE(waitFor([&] { return p.now().position > before.position; }));
     }
 
     // Other files in the folder are not the song.
-    const Playing before = now();
+    const auto before = p.now();
     std::ofstream(dir / "notes.txt") << songText(140);
     saveInPlace(songText(150));
-    ASSERT_TRUE(waitFor([&] { return now().tempo == 150; }));
-    EXPECT_GE(now().position, before.position);
+    ASSERT_TRUE(waitFor([&] { return p.now().tempo == 150; }));
+    EXPECT_GE(p.now().position, before.position);
+}
 
-    reload.stop();
-    audio.stop();
+// A version far slower than real time never reaches the playing position: it
+// is given up after the limit with its render load, the old version playing
+// on; a lighter save after it takes over.
+TEST_F(LiveReloadFiles, AVersionTooHeavyToCatchUpIsReportedWithItsLoadAndALaterSaveReplacesIt) {
+    const auto writeSong = [&](const SongData& song) {
+        const std::vector<std::uint8_t> bytes = encodeSongData(song);
+        std::ofstream(songPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+    };
+    saveInPlace(songText(100));
+    ReloadingPlayer p(songText(100), songPath);
+    // Far enough in that the heavy version cannot render its way there.
+    ASSERT_TRUE(waitFor([&] { return p.now().position > 2 * kRate; }));
+
+    SongData heavy = synthplay::testing::costlySong(200, kRate);
+    heavy.tempo = 110;
+    const auto before = p.now();
+    writeSong(heavy);
+    ASSERT_TRUE(waitFor([&] { return p.reportCount() > 0; }));
+    EXPECT_NE(p.lastReport().find("did not catch up with the playing position within 2 s (render load "),
+              std::string::npos)
+        << p.lastReport();
+    EXPECT_NE(p.lastReport().find("the previous version plays on"), std::string::npos);
+    EXPECT_EQ(p.now().version, before.version);
+
+    saveInPlace(songText(120));
+    ASSERT_TRUE(waitFor([&] { return p.now().tempo == 120; })) << p.lastReport();
+}
+
+// Stopping never waits for a catch-up under way.
+TEST_F(LiveReloadFiles, StoppingAbandonsACatchUpAtOnce) {
+    saveInPlace(songText(100));
+    auto p = std::make_unique<ReloadingPlayer>(songText(100), songPath);
+    ASSERT_TRUE(waitFor([&] { return p->now().position > kRate; }));
+    const std::vector<std::uint8_t> heavy = encodeSongData(synthplay::testing::costlySong(400, kRate));
+    std::ofstream(songPath, std::ios::binary).write(reinterpret_cast<const char*>(heavy.data()),
+                                                    static_cast<std::streamsize>(heavy.size()));
+    std::this_thread::sleep_for(500ms);  // loading, then rendering
+    const auto asked = std::chrono::steady_clock::now();
+    p->reload.stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_LT(seconds, 0.5);
+    p.reset();
 }

@@ -425,3 +425,90 @@ TEST(PlayerEndToEnd, AWatchedSongSavedWithMoreChannelsTakesTheKeysAndMetersAlong
     ASSERT_TRUE(waitFor([&] { return session.finished(); })) << "q does not quit";
     EXPECT_EQ(session.result().first, 0) << readFile(dir.path / "stderr.txt");
 }
+
+namespace {
+
+// 240 FM synths on one channel, or 6 channels of 40, each holding 256 notes:
+// about a hundred times slower than real time, so one pass of the audio
+// thread takes minutes.
+fs::path writeHeavySong(const fs::path& dir, int channels, int synths) {
+    SongData song = synthplay::testing::emptySong(channels + 1, 44100);
+    for (int c = 0; c < channels; ++c) {
+        ChannelData& channel = song.channels[static_cast<std::size_t>(c)];
+        for (int s = 0; s < synths; ++s) channel.devices.push_back(synthplay::testing::deviceEntry(DeviceType::FmSynth));
+        for (int note = 0; note < 256; ++note) channel.events.push_back({0, NoteEvent::NoteOn, note, 127});
+        song.channels.back().routes.push_back({c, 0, 1.0f});
+    }
+    const std::vector<std::uint8_t> bytes = encodeSongData(song);
+    const fs::path path = dir / ("heavy-" + std::to_string(channels) + ".bin");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// Far below what the render of one pass of these songs takes (minutes), far
+// above the tenth of a second a stop takes, for loaded machines.
+constexpr auto kStopBound = 10s;
+
+}  // namespace
+
+TEST(PlayerEndToEnd, EscapeQAndSigtermEndPlayAtOnceOnSongsFarSlowerThanRealTime) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const std::pair<int, int> shapes[] = {{1, 240}, {6, 40}};
+    for (const auto& [channels, synths] : shapes) {
+        const fs::path song = writeHeavySong(dir.path, channels, synths);
+        for (const std::string key : {"Escape", "q"}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + key);
+            const fs::path run = dir.path / (key + std::to_string(channels));
+            fs::create_directory(run);
+            TerminalSession session(run, "play " + song.string());
+            ASSERT_TRUE(waitFor([&] { return !session.screen().empty() && session.screen()[0] == song.filename().string(); }));
+            std::this_thread::sleep_for(1500ms);  // passes under way
+            session.press(key);
+            EXPECT_TRUE(waitFor([&] { return session.finished(); }, kStopBound)) << "the key waited for the render";
+            ASSERT_TRUE(waitFor([&] { return session.finished(); }));
+            EXPECT_EQ(session.result().first, 0);
+        }
+        SCOPED_TRACE(std::to_string(channels) + " channels, SIGTERM");
+        const pid_t pid = synthplay::testing::spawnProgram({"play", song.string()}, {"SDL_AUDIODRIVER=dummy"},
+                                                           dir.path / "out.txt", dir.path / "err.txt");
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(1500ms);
+        kill(pid, SIGTERM);
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kStopBound);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "SIGTERM waited for the render";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    }
+}
+
+// A saved version whose sample is a pipe with no writer: the reload fails at
+// once with the line that names it, the old version plays on, q still quits.
+TEST(PlayerEndToEnd, AWatchedSongSavedWithAPipeForASampleIsRefusedAndQStillQuits) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path / "kick.wav").c_str(), 0666), 0);
+    const fs::path song = dir.path / "song.txt";
+    const std::string text = "tempo 120\nrate 8000\nchannel lead\n  device FmSynth\n  note 1:1 A4 400\nchannel master\n  route lead\n";
+    std::ofstream(song) << text;
+    // Named from the session's folder, so the message fits the 80 columns.
+    TerminalSession session(dir.path, "play --watch song.txt");
+    ASSERT_TRUE(waitFor([&] { return !session.screen().empty() && session.screen()[0] == "song.txt"; }));
+
+    std::ofstream(song) << "tempo 120\nrate 8000\nchannel drums\n  device Sampler\n    sample kick.wav\n"
+                           "channel master\n  route drums\n";
+    ASSERT_TRUE(waitFor([&] {
+        return anyLine(session.screen(), [](const std::string& l) { return l.rfind("song.txt:5:12: kick.wav is a pipe", 0) == 0; });
+    })) << "the pipe was not refused:\n" << [&] {
+        std::string shown;
+        for (const std::string& line : session.screen()) shown += line + "\n";
+        return shown;
+    }();
+    session.press("q");
+    ASSERT_TRUE(waitFor([&] { return session.finished(); }, kStopBound)) << "q does not quit";
+    EXPECT_EQ(session.result().first, 0);
+}

@@ -139,3 +139,26 @@ TEST_F(SongSourceFiles, SamplesAreFoundBesideTheTextThenInTheSampleFolders) {
     write("songs/kick.wav", synthplay::testing::monoWav(300, 8000));
     EXPECT_FALSE(std::ranges::equal(SongSource::open(textPath, {dir / "samples"}).bytes(), source.bytes()));
 }
+
+// What compile writes must load: the loader's size bound and its format.
+TEST(CheckLoadable, RefusesWhatTheLoaderWouldRefuseNamingTheLimit) {
+    std::vector<std::uint8_t> song = songtext::compileSongText("tempo 90\nrate 8000\nchannel a\n", "song.txt", {});
+    EXPECT_NO_THROW(checkLoadable(song, "song.txt"));
+
+    std::vector<std::uint8_t> junk = song;
+    junk.push_back(0);
+    try {
+        checkLoadable(junk, "song.txt");
+        ADD_FAILURE() << "trailing junk accepted";
+    } catch (const CommandError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("song.txt: compiles to a song file that would not load (byte ", 0), 0u) << e.what();
+    }
+
+    song.resize(kMaxInputFileBytes + 1);
+    try {
+        checkLoadable(song, "song.txt");
+        ADD_FAILURE() << "a song file past the input bound accepted";
+    } catch (const CommandError& e) {
+        EXPECT_EQ(std::string(e.what()), "song.txt: compiles to 65 MiB, more than the 64 MiB a song file may have; nothing written");
+    }
+}
