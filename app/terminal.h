@@ -40,7 +40,9 @@ inline char keyCharacter(Key key) {
 class KeyDecoder {
 public:
     using Millis = std::int64_t;
-    static constexpr Millis kEscapeTimeout = 50;
+    // A terminal writes a key's whole sequence at once, so its bytes arrive
+    // together; a lone Escape waits no longer than this to be told apart.
+    static constexpr Millis kEscapeTimeout = 25;
     static constexpr Millis kRepeatGap = 150;
     static constexpr Millis kRepeatDelay = 1000;
 

@@ -64,15 +64,15 @@ TEST(KeyDecoder, EscapeIsALoneEscByte) {
         std::string keys;
     };
     const Case cases[] = {
-        {"lone ESC, reported once the timeout has passed", {{0, "\x1b"}, {49, ""}, {50, ""}, {90, ""}}, "E50"},
+        {"lone ESC, reported once the timeout has passed", {{0, "\x1b"}, {24, ""}, {25, ""}, {90, ""}}, "E25"},
         {"arrow key in one read", {{0, "\x1b[A"}, {1000, ""}}, ""},
         {"arrow key in application mode", {{0, "\x1bOB"}, {1000, ""}}, ""},
-        {"sequence split across reads", {{0, "\x1b"}, {30, "[1;5"}, {70, "C"}, {1000, ""}}, ""},
+        {"sequence split across reads", {{0, "\x1b"}, {20, "[1;5"}, {70, "C"}, {1000, ""}}, ""},
         {"late rest of a sequence still read before the timeout is judged", {{0, "\x1b"}, {400, "[D"}, {1000, ""}}, ""},
         {"space inside a sequence is not a page", {{0, "\x1b[2 q"}, {1000, ""}}, ""},
         {"Alt chord", {{0, "\x1bx"}, {1000, ""}}, ""},
         {"Alt with space", {{0, "\x1b "}, {1000, ""}}, ""},
-        {"ESC prefix then a lone ESC", {{0, "\x1b\x1b"}, {40, ""}, {60, ""}}, "E60"},
+        {"ESC prefix then a lone ESC", {{0, "\x1b\x1b"}, {20, ""}, {30, ""}}, "E30"},
         {"ESC after a complete sequence", {{0, "\x1b[B\x1b"}, {60, ""}}, "E60"},
         {"broken sequence: the control byte stands for itself", {{0, "\x1b[1\x1b"}, {60, ""}}, "E60"},
         {"typed keys and Enter at once, a function key's letters not", {{0, "m12\r"}, {5, "\x1bOPq\n"}, {200, ""}},
