@@ -66,7 +66,7 @@ public:
     // of render's control flow (events in slot order at their frames, voices
     // started and released, each voice until its ending envelope finishes)
     // without any sound, on copies; the instrument is left as it was.
-    std::uint64_t drawsInNextRender(int frames) const;
+    std::uint64_t drawsInNextRender(int frames) const override;
 
     // Called by Voice::noteOn: the voice joins the ones a render visits.
     void voiceStarted(const Voice& started);
@@ -108,7 +108,18 @@ private:
     void queueEvent(std::int32_t kind, int note, int velocity, int delay);
     void startNote(int note, int velocity);
     void releaseNote(int note);
-    std::uint64_t drawsWithEvents(int frames, const PendingEvent* const* due, int dueCount) const;
+
+    // The one walk of a render through its queue: sub-blocks that end where
+    // a queued event falls due; at a sub-block's start the events due are
+    // handled in slot order, then the sounding voices render it. The pass
+    // either renders (RenderPass: this instrument's queue and voices) or
+    // counts draws (DrawCountPass: copies of the events, the voices as their
+    // notes and ending envelopes); both take this path, so the count follows
+    // every turn the render takes.
+    template <class Pass>
+    static void walkSchedule(PendingEvent* slots, int& pendingCount, int frames, Pass& pass);
+    struct RenderPass;
+    struct DrawCountPass;
 
     std::array<PendingEvent, kQueueSize> queue{};
     int pendingCount = 0;  // queue slots not Free
