@@ -185,10 +185,10 @@ private:
 
 // "03-AnalogSynth.wav": the channel's index and its first device.
 std::string stemName(const Song& song, int channel, const std::string& extension) {
-    const Channel& c = *song.mixer().channels[static_cast<std::size_t>(channel)];
+    const std::span<const DeviceType> devices = song.channelDevices(channel);
     char index[16];
     std::snprintf(index, sizeof index, "%02d-", channel);
-    const std::string device = c.deviceTypes.empty() ? "Mix" : deviceTypeName(c.deviceTypes.front());
+    const std::string device = devices.empty() ? "Mix" : deviceTypeName(devices.front());
     return index + device + extension;
 }
 

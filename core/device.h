@@ -1,8 +1,10 @@
 // The interface every device of a channel's chain implements, instrument or effect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +32,16 @@ public:
 // left/right pair that devices read and write.
 using BufferSet = float* const*;
 
+class Device;
+
+// Devices of one kind that render faster as one step when they follow each
+// other in a chain, with the bits of rendering each in turn. A channel joins
+// up to `maxDevices` adjacent devices that offer the same join.
+struct ChainJoin {
+    std::size_t maxDevices;
+    void (*render)(std::span<Device* const> devices, BufferSet buffers, int frames);
+};
+
 class Device {
 public:
     explicit Device(int paramCount) : paramCount(paramCount) {}
@@ -52,6 +64,13 @@ public:
     // points `out` at it. The block stays owned by the device.
     virtual int saveParams(const std::uint8_t** out);
     virtual void clearOutput(BufferSet out, int frames);
+
+    // How many values the next render of `frames` frames draws from the
+    // song's random source, after the events and parameters for it are in;
+    // the device is left as it was. Only the synthesizers draw.
+    virtual std::uint64_t drawsInNextRender(int /*frames*/) const { return 0; }
+    // The join this device's kind offers to its neighbours in a chain (null: none).
+    virtual const ChainJoin* chainJoin() const { return nullptr; }
 
     const int paramCount;
 

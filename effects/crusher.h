@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/device.h"
+#include "core/processor_features.h"
 
 namespace synthplay {
 
@@ -22,9 +23,15 @@ public:
     float phase[2] = {0.0f, 0.0f};  // progress toward the next take
     float held[2] = {0.0f, 0.0f};   // the last taken value, on the grid
 
-    // Frames that all take are worked four samples at a time where the processor
-    // has AVX, else two; both give the same bits (tests clear it to compare).
-    bool fourLanes;
+    // The kernels of one instruction set; all give the same bits.
+    struct Kernels;
+    static const Kernels& kernelsFor(InstructionSet set);
+    // The set this crusher runs on: the widest the processor runs, unless a
+    // test picks another.
+    void useInstructionSet(InstructionSet set);
+
+private:
+    const Kernels* kernels = &kernelsFor(widestInstructionSet());
 };
 
 }  // namespace synthplay

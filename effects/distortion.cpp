@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/silence.h"
+#include "core/stereo_lanes.h"
 #include "core/units.h"
 #include "effects/distortion_params.h"
 
@@ -15,12 +16,9 @@ namespace synthplay {
 
 namespace {
 
-// Two consecutive samples of one side in the two lanes of an SSE2 register.
-// Each lane performs the scalar operations in their written order, so it
-// rounds the same; branches become selections between both outcomes.
-inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) {
-    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
-}
+// Two consecutive samples of one side in the two lanes of an SSE2 register
+// (core/stereo_lanes.h): each lane rounds as the scalar code does.
+using lanes::select;
 
 // Bends the driven samples y by the curve `Shape`; the clip to +-1 follows every curve.
 template <std::int32_t Shape>

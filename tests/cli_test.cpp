@@ -18,6 +18,7 @@
 #include "app/cli.h"
 #include "data/embedded_song.h"
 #include "app/render_command.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "tests/mono_wav.h"
 #include "tests/song_builder.h"

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/processor_features.h"
 #include "effects/crusher.h"
 #include "tests/stereo_block.h"
 
@@ -161,11 +162,11 @@ TEST(Crusher, TakeIsDecidedByTheUnroundedPhase) {
 }
 
 // With every frame taking, each sample is blended with its own grid value:
-// out = dry · x + wet · float(floor(x / step + 0.5) · step). Both kernels (four
-// lanes and two) must give that formula's bits for power-of-two steps (where the
+// out = dry · x + wet · float(floor(x / step + 0.5) · step). Every kernel the
+// processor runs (four lanes, two) must give that formula's bits for power-of-two steps (where the
 // division becomes a product) and for fractional ones, on grid ties of either
 // sign, signed zeros, infinities, NaN and huge values, in blocks of any length.
-TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
+TEST(Crusher, EveryFrameTakenGivesTheFormulaOnEveryKernel) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> specials = {0.5f / 65536.0f, -0.5f / 65536.0f, 1.5f / 65536.0f, -1.5f / 65536.0f,
                                          0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
@@ -182,10 +183,9 @@ TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
                 left.push_back(specials[static_cast<std::size_t>(i) % specials.size()]);
                 right.push_back(static_cast<float>(std::sin(i * 0.37) * 0.8));
             }
-            for (bool fourLanes : {false, true}) {
+            for (InstructionSet set : runnableInstructionSets()) {
                 Crusher c;
-                if (fourLanes && !c.fourLanes) continue;  // the processor lacks AVX
-                c.fourLanes = fourLanes;
+                c.useInstructionSet(set);
                 c.setParam(0, k.bitReduction, ParamSource::Block);
                 c.setParam(2, k.mix, ParamSource::Block);
                 StereoBlock block(left, right);
@@ -196,7 +196,7 @@ TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
                     for (int side = 0; side < 2; ++side) {
                         EXPECT_EQ(std::bit_cast<std::uint32_t>(got[side]), std::bit_cast<std::uint32_t>(want[side]))
                             << "bits " << k.bitReduction << " mix " << k.mix << " frames " << frames << " frame " << i
-                            << " side " << side << (fourLanes ? " four lanes" : " two lanes");
+                            << " side " << side << " " << instructionSetName(set);
                     }
                 }
                 const float lastGrid = static_cast<float>(std::floor(left.back() / step + 0.5) * step);
