@@ -9,12 +9,14 @@
 #include <string>
 
 #include "core/param_source.h"
+#include "core/param_table.h"
 #include "core/random_source.h"
 
 namespace synthplay {
 
 // What a device is built with: the rate of the song it plays in and the
-// song's random source, which the synthesizer voices draw from.
+// random source its channel draws from (the song's one sequence, which each
+// channel carries on in turn), which the synthesizer voices draw from.
 struct DeviceContext {
     double sampleRate;
     RandomSource& random;
@@ -44,6 +46,11 @@ struct ChainJoin {
 
 class Device {
 public:
+    // A device whose parameters are the rows of its table: the default
+    // setParam and getParam map them onto their fields.
+    explicit Device(std::span<const ParamRow> table)
+        : paramCount(static_cast<int>(table.size())), paramTable(table) {}
+    // A device of `paramCount` parameters it maps itself (wrappers, tests).
     explicit Device(int paramCount) : paramCount(paramCount) {}
     virtual ~Device() = default;
     Device(const Device&) = delete;
@@ -51,17 +58,20 @@ public:
 
     // Renders `frames` frames in place over the channel's buffers.
     virtual void render(BufferSet buffers, int frames);
+    // Part of the device interface; no song calls it (the tests do).
     virtual void allNotesOff() {}
     virtual void noteOn(int note, int velocity, int delay);
     virtual void noteOff(int note, int delay);
-    // Unknown indices are ignored.
+    // Through the table: the row's mapping into its field. Unknown indices
+    // are ignored; getParam answers them with index 0.
     virtual void setParam(int index, float value, ParamSource source);
     virtual float getParam(int index) const;
     // Applies a parameter block: little-endian floats, one per index from 0;
     // a trailing remainder of fewer than four bytes is ignored.
     virtual void loadParams(const std::uint8_t* block, int size);
     // Writes the current parameters as a block; returns its size in bytes and
-    // points `out` at it. The block stays owned by the device.
+    // points `out` at it. The block stays owned by the device. Part of the
+    // device interface; nothing but the tests calls it.
     virtual int saveParams(const std::uint8_t** out);
     virtual void clearOutput(BufferSet out, int frames);
 
@@ -73,6 +83,12 @@ public:
     virtual const ChainJoin* chainJoin() const { return nullptr; }
 
     const int paramCount;
+    const std::span<const ParamRow> paramTable;  // empty for a device that maps its own
+
+protected:
+    // Puts every field of the table at its initial value. The concrete
+    // device calls it first in its constructor, once its fields exist.
+    void loadDefaults();
 
 private:
     std::unique_ptr<float[]> paramCache;

@@ -137,7 +137,7 @@ const Crusher::Kernels& Crusher::kernelsFor(InstructionSet set) {
 
 void Crusher::useInstructionSet(InstructionSet set) { kernels = &kernelsFor(set); }
 
-Crusher::Crusher() : Device(3) {}
+Crusher::Crusher() : Device(kCrusherParams) { loadDefaults(); }
 
 void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
@@ -200,25 +200,6 @@ void Crusher::render(BufferSet buffers, int frames) {
     }
     storePair(phasePair, &phase[0], &phase[1]);
     storePair(heldPair, &held[0], &held[1]);
-}
-
-namespace {
-
-// The fields behind the table's rows, in index order.
-constexpr float Crusher::*kFields[3] = {&Crusher::bitReduction, &Crusher::rateReduction, &Crusher::mix};
-
-}  // namespace
-
-void Crusher::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kCrusherParams[i].store(value, source));
-}
-
-float Crusher::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kCrusherParams[i].load(this->*kFields[i]);
 }
 
 }  // namespace synthplay

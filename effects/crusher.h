@@ -11,13 +11,11 @@ public:
     Crusher();
 
     void render(BufferSet buffers, int frames) override;
-    void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
 
-    // --- parameters, stored as given ---
-    float bitReduction = 0.0f;   // 0: grid steps of 1/65536 .. 1: steps of 1/2
-    float rateReduction = 0.0f;  // 0: a new value every frame .. 1: never again
-    float mix = 1.0f;            // 0: dry input only .. 1: held value only
+    // --- parameters, stored as given (effects/crusher_params.h: their rows) ---
+    float bitReduction;   // 0: grid steps of 1/65536 .. 1: steps of 1/2
+    float rateReduction;  // 0: a new value every frame .. 1: never again
+    float mix;            // 0: dry input only .. 1: held value only
 
     // --- per-side state (0 left, 1 right), carried from call to call ---
     float phase[2] = {0.0f, 0.0f};  // progress toward the next take

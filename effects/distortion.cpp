@@ -72,6 +72,8 @@ void distortSide(float* samples, int frames, double level, double gain, double d
 
 }  // namespace
 
+Distortion::Distortion() : Device(kDistortionParams) { loadDefaults(); }
+
 void Distortion::render(BufferSet buffers, int frames) {
     // The input is divided by `level`: at 0 both the dry share and the shaped
     // signal would be infinite or undefined, so a zero level is silence.
@@ -104,31 +106,6 @@ void Distortion::render(BufferSet buffers, int frames) {
     }
     distort(buffers[0], frames);
     distort(buffers[1], frames);
-}
-
-namespace {
-
-// The fields behind the table's rows; the curve (index 4) is an integer.
-constexpr int kShapeParam = 4;
-constexpr float Distortion::*kFields[kShapeParam] = {&Distortion::drive, &Distortion::level, &Distortion::fold,
-                                                     &Distortion::mix};
-
-}  // namespace
-
-void Distortion::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const double v = kDistortionParams[static_cast<std::size_t>(index)].store(value, source);
-    if (index == kShapeParam) {
-        shape = static_cast<std::int32_t>(v);
-    } else {
-        this->*kFields[index] = static_cast<float>(v);
-    }
-}
-
-float Distortion::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const double v = index == kShapeParam ? static_cast<double>(shape) : this->*kFields[index];
-    return kDistortionParams[static_cast<std::size_t>(index)].load(v);
 }
 
 }  // namespace synthplay

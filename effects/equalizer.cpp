@@ -1,4 +1,4 @@
-// Five-stage equalizer: parameter mappings and the per-side filter chain.
+// Five-stage equalizer: the stereo section chain, its kernels, and equalizers joined into one chain.
 #include "effects/equalizer.h"
 
 #include <immintrin.h>
@@ -19,19 +19,8 @@
 
 namespace synthplay {
 
-namespace {
-
-// The fields behind the table's rows, in index order.
-constexpr float Equalizer::*kFields[13] = {
-    &Equalizer::lowCutFrequency, &Equalizer::lowCutQ,  &Equalizer::band1Frequency,   &Equalizer::band1Gain,
-    &Equalizer::band1Q,          &Equalizer::band2Frequency, &Equalizer::band2Gain,  &Equalizer::band2Q,
-    &Equalizer::band3Frequency,  &Equalizer::band3Gain, &Equalizer::band3Q,          &Equalizer::highCutFrequency,
-    &Equalizer::highCutQ,
-};
-
-}  // namespace
-
-Equalizer::Equalizer(double sampleRate) : Device(13) {
+Equalizer::Equalizer(double sampleRate) : Device(kEqualizerParams) {
+    loadDefaults();
     for (auto& stage : sections) {
         for (Biquad& section : stage) section.sampleRate = sampleRate;
     }
@@ -378,17 +367,5 @@ constexpr ChainJoin kEqualizerJoin{Equalizer::kMaxSeries, renderJoined};
 }  // namespace
 
 const ChainJoin* Equalizer::chainJoin() const { return &kEqualizerJoin; }
-
-void Equalizer::setParam(int index, float x, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kEqualizerParams[i].store(x, source));
-}
-
-float Equalizer::getParam(int index) const {
-    if (index < 0 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kEqualizerParams[i].load(this->*kFields[i]);
-}
 
 }  // namespace synthplay

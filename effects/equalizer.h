@@ -39,23 +39,20 @@ public:
     // Adjacent equalizers of a chain render as one step, through renderSeries.
     const ChainJoin* chainJoin() const override;
 
-    void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
-
-    // --- parameters in their own units, in parameter-index order ---
-    float lowCutFrequency = 20.0f;  // Hz
-    float lowCutQ = 1.0f;
-    float band1Frequency = 1000.0f;
-    float band1Gain = 0.0f;  // dB; a band at exactly 0 dB is left out of the chain
-    float band1Q = 1.0f;
-    float band2Frequency = 3000.0f;
-    float band2Gain = 0.0f;
-    float band2Q = 1.0f;
-    float band3Frequency = 7000.0f;
-    float band3Gain = 0.0f;
-    float band3Q = 1.0f;
-    float highCutFrequency = 20000.0f;
-    float highCutQ = 1.0f;
+    // --- parameters in their own units, in index order (effects/equalizer_params.h: their rows) ---
+    float lowCutFrequency;  // Hz
+    float lowCutQ;
+    float band1Frequency;
+    float band1Gain;  // dB; a band at exactly 0 dB is left out of the chain
+    float band1Q;
+    float band2Frequency;
+    float band2Gain;
+    float band2Q;
+    float band3Frequency;
+    float band3Gain;
+    float band3Q;
+    float highCutFrequency;
+    float highCutQ;
 
     // --- filter state: [stage][side], side 0 filters buffer 0, side 1 buffer 1 ---
     Biquad sections[kStageCount][2];

@@ -31,8 +31,12 @@ void Instrument::voiceStarted(const Voice& started) {
     ++soundingCount;
 }
 
-Instrument::Instrument(int paramCount, const DeviceContext& context)
-    : Device(paramCount), sampleRate(context.sampleRate), random(context.random) {}
+Instrument::Instrument(std::span<const ParamRow> table, const DeviceContext& context)
+    : Device(table), sampleRate(context.sampleRate), random(context.random) {
+    // The common fields start where their rows say, also for an instrument
+    // whose table does not list them (the sampler).
+    for (const ParamRow& row : kCommonInstrumentParams) row.field.assign(*this, row.initial);
+}
 
 void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay) {
     for (PendingEvent& slot : queue) {
@@ -143,27 +147,6 @@ void Instrument::allNotesOff() {
     }
     for (PendingEvent& slot : queue) slot.kind = PendingEvent::Free;
     pendingCount = 0;
-}
-
-// The common rows of the table give the mapping; the fields differ in type.
-void Instrument::setCommonParam(int commonIndex, float x, ParamSource source) {
-    if (commonIndex < 0 || commonIndex >= kCommonParamCount) return;
-    const double v = kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].store(x, source);
-    switch (commonIndex) {
-    case 0: unisonVoices = static_cast<std::int32_t>(v); break;
-    case 1: unisonDetune = static_cast<float>(v); break;
-    case 2: unisonSpread = static_cast<float>(v); break;
-    case 3: vibratoRate = v; break;
-    case 4: vibratoDepth = static_cast<float>(v); break;
-    default: pitchBend = static_cast<float>(v); break;
-    }
-}
-
-float Instrument::getCommonParam(int commonIndex) const {
-    if (commonIndex < 0 || commonIndex >= kCommonParamCount) return 0.0f;
-    const double fields[kCommonParamCount] = {static_cast<double>(unisonVoices), unisonDetune, unisonSpread,
-                                              vibratoRate, vibratoDepth, pitchBend};
-    return kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].load(fields[commonIndex]);
 }
 
 // ---------------------------------------------------------------- draw counting

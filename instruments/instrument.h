@@ -49,17 +49,13 @@ public:
     static constexpr int kVoiceCount = 256;
     static constexpr int kQueueSize = 256;
 
-    Instrument(int paramCount, const DeviceContext& context);
+    // `table` ends with the common rows (kCommonInstrumentParams).
+    Instrument(std::span<const ParamRow> table, const DeviceContext& context);
 
     void render(BufferSet buffers, int frames) override;
-    void allNotesOff() override;
+    void allNotesOff() override;  // part of the device interface; only the tests call it
     void noteOn(int note, int velocity, int delay) override;
     void noteOff(int note, int delay) override;
-
-    // The common parameters, in their order within the synthesizers' tables.
-    void setCommonParam(int commonIndex, float x, ParamSource source);
-    float getCommonParam(int commonIndex) const;
-    static constexpr int kCommonParamCount = 6;
 
     // How many values the next render of `frames` frames draws from the random
     // source, given the events queued and the parameters set for it: a dry run
@@ -75,12 +71,13 @@ public:
     const PendingEvent& pending(int slot) const { return queue[static_cast<std::size_t>(slot)]; }
 
     // --- common parameters, read by the voices while they render ---
-    std::int32_t unisonVoices = 1;  // voices a note-on starts
-    float unisonDetune = 0.0f;      // semitones of the most detuned unison voice
-    float unisonSpread = 0.5f;      // pan of the first unison voice
-    double vibratoRate = 7.0;       // rad/s: (x^2 + 0.1) * 70
-    float vibratoDepth = 0.0f;      // semitones
-    float pitchBend = 0.0f;         // fraction of 24 semitones
+    // (instruments/instrument_params.h declares them with their initial values)
+    std::int32_t unisonVoices;  // voices a note-on starts
+    float unisonDetune;         // semitones of the most detuned unison voice
+    float unisonSpread;         // pan of the first unison voice
+    double vibratoRate;         // rad/s: (x^2 + 0.1) * 70
+    float vibratoDepth;         // semitones
+    float pitchBend;            // fraction of 24 semitones
 
     // --- the song around it ---
     const double sampleRate;  // frames per second
