@@ -38,8 +38,8 @@ inline InstructionSet widestInstructionSet() {
 // The sets this processor runs, narrowest first, for tests that run every form.
 inline std::span<const InstructionSet> runnableInstructionSets() {
     static const InstructionSet all[] = {InstructionSet::Sse2, InstructionSet::Avx, InstructionSet::Avx512};
-    static const std::size_t count = 1 + (processorRuns(InstructionSet::Avx) ? 1 : 0) +
-                                     (processorRuns(InstructionSet::Avx512) ? 1 : 0);
+    static const std::size_t count =
+        1 + (processorRuns(InstructionSet::Avx) ? 1 : 0) + (processorRuns(InstructionSet::Avx512) ? 1 : 0);
     return {all, count};
 }
 

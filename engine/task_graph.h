@@ -75,8 +75,9 @@ private:
     // that counting one does not take the others' lines from a thread.
     alignas(64) std::atomic<std::int32_t> readyCount{0};
     alignas(64) std::atomic<std::int32_t> takenCount{0};
-    alignas(64) std::atomic<std::int32_t> unfinishedTasks{0};  // of this run's tasks, those the threads have still to run
-    alignas(64) std::atomic<std::int32_t> sleepers{0};         // threads asleep or about to sleep on `changes`
+    alignas(64) std::atomic<std::int32_t> unfinishedTasks{
+        0};                                             // of this run's tasks, those the threads have still to run
+    alignas(64) std::atomic<std::int32_t> sleepers{0};  // threads asleep or about to sleep on `changes`
     std::atomic<std::uint32_t> changes{0};  // steps, while a thread sleeps, whenever it may have work or may leave
     std::atomic<bool> stopped{false};
     // Set before the threads start a run, read only while they run.
