@@ -222,14 +222,14 @@ private:
 // "03-lead.wav": the channel's index and its name, or its first device
 // ("03-AnalogSynth.wav") when it has none.
 std::string stemName(const Song& song, int channel, const std::string& extension) {
-    const Channel& c = *song.mixer().channels[static_cast<std::size_t>(channel)];
+    const std::span<const DeviceType> devices = song.channelDevices(channel);
     char index[16];
     std::snprintf(index, sizeof index, "%02d-", channel);
     const std::vector<std::string>& names = song.names().channels;
     std::string name = static_cast<std::size_t>(channel) < names.size()
                            ? fileNamePart(names[static_cast<std::size_t>(channel)])
                            : std::string();
-    if (name.empty()) name = c.deviceTypes.empty() ? "Mix" : deviceTypeName(c.deviceTypes.front());
+    if (name.empty()) name = devices.empty() ? "Mix" : deviceTypeName(devices.front());
     return index + name + extension;
 }
 

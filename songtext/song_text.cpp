@@ -1844,11 +1844,8 @@ std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativ
 const std::vector<float>& Compiler::defaults(DeviceType type) {
     std::optional<std::vector<float>>& values = deviceDefaults[static_cast<std::size_t>(type)];
     if (!values) {
-        // A device's defaults do not depend on the rate or the random draws.
-        RandomSource random;
-        const std::unique_ptr<Device> fresh = createDevice(type, DeviceContext{44100.0, random});
         values.emplace();
-        for (int i = 0; i < fresh->paramCount; ++i) values->push_back(fresh->getParam(i));
+        for (const ParamRow& row : parameterTable(type)) values->push_back(row.defaultValue());
     }
     return *values;
 }

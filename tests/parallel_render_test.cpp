@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/thread_pool.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
 
