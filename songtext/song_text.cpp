@@ -174,9 +174,9 @@ private:
 class Compiler {
 public:
     Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs,
-             bool readSampleFiles)
+             const CompileOptions& options)
         : file(fileName.string()), textFolder(fileName.parent_path()), sampleDirs(sampleDirs),
-          readSampleFiles(readSampleFiles) {}
+          readSampleFiles(options.readSampleFiles), resolveSample(options.resolveSample) {}
 
     void statement(const Line& line);
     std::vector<std::uint8_t> finish(int lastLine);
@@ -257,6 +257,7 @@ private:
     const std::filesystem::path textFolder;
     const std::vector<std::filesystem::path>& sampleDirs;
     const bool readSampleFiles;
+    const SampleResolver& resolveSample;
 
     // --- header ---
     std::string title;
@@ -583,6 +584,15 @@ void Compiler::sample(Statement& s) {
         }
     }
     if (!readSampleFiles) fail(path, "sample files are not read in this compile");
+    if (resolveSample) {
+        try {
+            const Recording recording = shapeRecording(resolveSample(path.text), *songRate, options, path.text);
+            d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
+        } catch (const std::exception& e) {
+            fail(path, e.what());
+        }
+        return;
+    }
     const std::filesystem::path file = findSample(path);
     try {
         const Recording recording = readRecording(file, *songRate, options);
@@ -997,7 +1007,7 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
                           const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
     const std::string name = fileName.string();
     const std::vector<Line> lines = splitLines(text, name);
-    Compiler compiler(fileName, sampleDirs, options.readSampleFiles);
+    Compiler compiler(fileName, sampleDirs, options);
     std::vector<TextIssue> errors;
     // A statement in error is skipped and compiling goes on at the next line,
     // so that one run reports several errors.
