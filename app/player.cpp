@@ -24,7 +24,7 @@
 #include "app/render_command.h"
 #include "app/signals.h"
 #include "app/terminal.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "data/pages.h"
 #include "engine/song.h"
 

@@ -18,7 +18,7 @@
 #include "app/audio_file.h"
 #include "app/output_file.h"
 #include "app/signals.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "app/spectrogram.h"
 #include "app/waveform.h"
 #include "engine/device_registry.h"
@@ -27,9 +27,6 @@
 namespace synthplay {
 
 namespace {
-
-// How long render threads look for the next pass before they sleep.
-constexpr std::chrono::microseconds kRenderLinger{2000};
 
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
@@ -185,10 +182,10 @@ private:
 
 // "03-AnalogSynth.wav": the channel's index and its first device.
 std::string stemName(const Song& song, int channel, const std::string& extension) {
-    const Channel& c = *song.mixer().channels[static_cast<std::size_t>(channel)];
+    const std::span<const DeviceType> chain = song.deviceTypes(channel);
     char index[16];
     std::snprintf(index, sizeof index, "%02d-", channel);
-    const std::string device = c.deviceTypes.empty() ? "Mix" : deviceTypeName(c.deviceTypes.front());
+    const std::string device = chain.empty() ? "Mix" : deviceTypeName(chain.front());
     return index + device + extension;
 }
 

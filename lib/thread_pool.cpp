@@ -1,5 +1,5 @@
 // Helper threads for parallel render passes: start-up, wake-up per pass, shutdown.
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
 

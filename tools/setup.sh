@@ -2,9 +2,10 @@
 # Installs what synthplay needs to build, play and test on Debian (run as root).
 set -euo pipefail
 
-# clang and its runtime libraries build the fuzz targets that .ci/run runs.
+# clang and its runtime libraries build the fuzz targets that .ci/run runs;
+# python3-numpy serves the Python package's test.
 packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev tmux
-          libfftw3-dev libpng-dev libogg-dev help2man clang libclang-rt-14-dev)
+          libfftw3-dev libpng-dev libogg-dev help2man clang libclang-rt-14-dev python3-numpy)
 
 missing=()
 for p in "${packages[@]}"; do
