@@ -21,12 +21,12 @@
 #include "app/command_error.h"
 #include "app/level_meters.h"
 #include "app/player_screen.h"
-#include "app/render_command.h"
 #include "app/signals.h"
 #include "app/terminal.h"
 #include "lib/thread_pool.h"
 #include "data/pages.h"
 #include "engine/song.h"
+#include "lib/loaded_song.h"
 
 namespace synthplay {
 

@@ -226,13 +226,6 @@ std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, 
     return defaultRenderFrames(lastEventFrame(song), song.sampleRate, startFrame, capped);
 }
 
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped) {
-    const std::int64_t end = lastEvent + std::int64_t{kDefaultTailSeconds} * sampleRate;
-    const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * sampleRate;
-    capped = end - startFrame > cap;
-    return std::min(end - startFrame, cap);
-}
-
 void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& out, std::ostream& messages) {
     SongData parsed = parseSong(source);
     const int rate = parsed.sampleRate;
