@@ -21,7 +21,8 @@ void writeSample(std::int16_t& out, float sample) { out = toPcm16(sample); }
 
 }  // namespace
 
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped) {
+std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame,
+                                 bool& capped) {
     const std::int64_t end = lastEvent + std::int64_t{kDefaultTailSeconds} * sampleRate;
     const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * sampleRate;
     capped = end - startFrame > cap;
@@ -65,7 +66,8 @@ LoadedSong::LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& sett
     } catch (const songtext::TextError& e) {
         throw LibraryError(LibraryFault::Text, e.what());
     } catch (const SongFormatError& e) {
-        throw LibraryError(LibraryFault::Format, settings.name + ": byte " + std::to_string(e.offset) + ": " + e.what());
+        throw LibraryError(LibraryFault::Format,
+                           settings.name + ": byte " + std::to_string(e.offset) + ": " + e.what());
     }
     build();
 }
@@ -113,7 +115,9 @@ void LoadedSong::render(float* interleaved, std::int64_t frames) { renderFrames(
 void LoadedSong::render(std::int16_t* interleaved, std::int64_t frames) { renderFrames(interleaved, frames); }
 
 void LoadedSong::seek(std::int64_t frame) {
-    if (frame < 0 || frame > kMaxPosition) throw argument("frame " + std::to_string(frame) + " is outside 0.." + std::to_string(kMaxPosition));
+    if (frame < 0 || frame > kMaxPosition) {
+        throw argument("frame " + std::to_string(frame) + " is outside 0.." + std::to_string(kMaxPosition));
+    }
     if (frame < delivered) {
         std::vector<bool> mutes(static_cast<std::size_t>(channelCount()));
         for (int c = 0; c < channelCount(); ++c) mutes[static_cast<std::size_t>(c)] = song->channelMuted(c);
@@ -169,7 +173,9 @@ int LoadedSong::paramCount(int channel, int device) const {
 
 const char* LoadedSong::paramName(int channel, int device, int index) const {
     const int count = paramCount(channel, device);
-    if (index < 0 || index >= count) throw argument("parameter " + std::to_string(index) + " is outside " + range(count));
+    if (index < 0 || index >= count) {
+        throw argument("parameter " + std::to_string(index) + " is outside " + range(count));
+    }
     // The tables' names are string literals.
     return songtext::parameterRow(deviceType(channel, device), index)->name.data();
 }
@@ -178,7 +184,8 @@ int LoadedSong::paramIndex(int channel, int device, const std::string& name) con
     const DeviceType type = deviceType(channel, device);
     const std::optional<std::int32_t> index = songtext::parameterIndex(type, name);
     if (!index || *index >= paramCount(channel, device)) {
-        throw LibraryError(LibraryFault::NotFound, std::string(deviceTypeName(type)) + " has no parameter '" + name + "'");
+        throw LibraryError(LibraryFault::NotFound,
+                           std::string(deviceTypeName(type)) + " has no parameter '" + name + "'");
     }
     return *index;
 }
@@ -199,7 +206,8 @@ void LoadedSong::note(int channel, bool on, int note, int velocity, std::int64_t
     if (note < 0 || note > 255) throw argument("note " + std::to_string(note) + " is outside 0..255");
     if (velocity < 0 || velocity > 255) throw argument("velocity " + std::to_string(velocity) + " is outside 0..255");
     if (offset < 0 || offset > kMaxPosition - delivered) {
-        throw argument("offset " + std::to_string(offset) + " is outside 0.." + std::to_string(kMaxPosition - delivered));
+        throw argument("offset " + std::to_string(offset) + " is outside 0.." +
+                       std::to_string(kMaxPosition - delivered));
     }
     if (!song->playNote(channel, on, note, velocity, delivered + offset)) {
         throw LibraryError(LibraryFault::Full, "channel " + std::to_string(channel) + " has " +

@@ -92,7 +92,8 @@ synthplay::songtext::SampleResolver resolverOf(sp_sample_resolver resolve, void*
             }
         } release{sound};
         if (result != 0) {
-            std::string cause = "the sample resolver cannot give " + name + " (it returned " + std::to_string(result) + ")";
+            std::string cause =
+                "the sample resolver cannot give " + name + " (it returned " + std::to_string(result) + ")";
             if (sound.error) cause += ": " + std::string(sound.error);
             throw std::runtime_error(cause);
         }
@@ -140,7 +141,9 @@ int load(sp_song* song, const char* function, const sp_load_options* options, co
         settings.blockFrames = given.block_frames;
         if (given.resolve_sample) settings.resolveSample = resolverOf(given.resolve_sample, given.resolver_context);
         for (std::size_t i = 0; i < given.sample_dir_count; ++i) {
-            if (given.sample_dirs[i] == nullptr) return failed(song, SP_ERROR_ARGUMENT, function, "a sample folder is NULL");
+            if (given.sample_dirs[i] == nullptr) {
+                return failed(song, SP_ERROR_ARGUMENT, function, "a sample folder is NULL");
+            }
             settings.sampleDirs.emplace_back(given.sample_dirs[i]);
         }
         std::vector<std::uint8_t> bytes;

@@ -28,8 +28,12 @@
  *   call (a note, a parameter, a mute) made while another thread renders
  *   waits until that render call returns, so an audio callback that renders
  *   and a game loop that plays notes need no lock of their own. Separate
- *   songs share nothing and render in parallel. sp_song_free must not race
- *   with any other call on the same song.
+ *   songs share nothing and render in parallel. Each declaration below is
+ *   marked:
+ *     [any thread]  callable from any thread at any time;
+ *     [song lock]   callable from any thread; waits for the other calls on
+ *                   the same song, which wait for it;
+ *     [alone]       no other call on the same song may run meanwhile.
  *
  * Time
  *   A song renders in blocks (sp_load_options.block_frames, 1024 frames by
@@ -80,14 +84,14 @@ typedef enum sp_status {
 } sp_status;
 
 /* The loaded library's version, SP_VERSION's form; thread-safe. */
-SP_API int sp_version(void);
+SP_API int sp_version(void); /* [any thread] */
 /* "1.0.0"; thread-safe; a static string. */
-SP_API const char* sp_version_string(void);
+SP_API const char* sp_version_string(void); /* [any thread] */
 /* A short English name of a status ("argument out of range", ...); thread-safe; a static string. */
-SP_API const char* sp_status_name(int status);
+SP_API const char* sp_status_name(int status); /* [any thread] */
 /* The message of the latest failed call made by this thread ("" if none);
  * valid until this thread's next failing call. Thread-safe. */
-SP_API const char* sp_last_error(void);
+SP_API const char* sp_last_error(void); /* [any thread] */
 
 /* ------------------------------------------------------------------ loading */
 
@@ -133,27 +137,28 @@ typedef struct sp_load_options {
 } sp_load_options;
 
 /* Fills `options` with the defaults. */
-SP_API void sp_load_options_init(sp_load_options* options);
+SP_API void sp_load_options_init(sp_load_options* options); /* [any thread] */
 
 typedef struct sp_song sp_song;
 
 /* An empty song: every call but a load fails with SP_ERROR_NO_SONG until one
  * succeeds. NULL when out of memory (see sp_last_error). Thread-safe. */
-SP_API sp_song* sp_song_new(void);
+SP_API sp_song* sp_song_new(void); /* [any thread] */
 /* Frees the song and everything it holds; NULL is ignored. */
-SP_API void sp_song_free(sp_song* song);
+SP_API void sp_song_free(sp_song* song); /* [alone] */
 
 /* Loads song bytes or song text of `size` bytes (a copy is kept), told apart
  * by their content as the command line does. `options` may be NULL for the
  * defaults. On success the song replaces whatever was loaded, at position 0;
  * on failure the song loaded before (if any) stays as it was. */
+/* [song lock] */
 SP_API int sp_song_load_memory(sp_song* song, const void* data, size_t size, const sp_load_options* options);
 /* The same from a file (at most 64 MiB). */
-SP_API int sp_song_load_file(sp_song* song, const char* path, const sp_load_options* options);
+SP_API int sp_song_load_file(sp_song* song, const char* path, const sp_load_options* options); /* [song lock] */
 
 /* The message of the latest failed call on this song ("" if none); valid until
  * the next call on the song. */
-SP_API const char* sp_song_error(sp_song* song);
+SP_API const char* sp_song_error(sp_song* song); /* [song lock] */
 
 /* ---------------------------------------------------------------- rendering */
 
@@ -161,49 +166,49 @@ SP_API const char* sp_song_error(sp_song* song);
  * left/right floats (2 * frames values): the buffers before any conversion.
  * Returns `frames`, or a negative status with nothing written. A song renders
  * at most 2147483647 frames from its start. */
-SP_API int64_t sp_song_render_float(sp_song* song, float* interleaved, int64_t frames);
+SP_API int64_t sp_song_render_float(sp_song* song, float* interleaved, int64_t frames); /* [song lock] */
 /* The same as 16-bit samples, rounded to nearest and clamped as the player and
  * `synthplay render` write them. */
-SP_API int64_t sp_song_render_s16(sp_song* song, int16_t* interleaved, int64_t frames);
+SP_API int64_t sp_song_render_s16(sp_song* song, int16_t* interleaved, int64_t frames); /* [song lock] */
 
 /* Frames rendered since the start (what the render calls returned). */
-SP_API int64_t sp_song_position(sp_song* song);
+SP_API int64_t sp_song_position(sp_song* song); /* [song lock] */
 /* The frame of the song's last note event or automation point. */
-SP_API int64_t sp_song_length(sp_song* song);
+SP_API int64_t sp_song_length(sp_song* song); /* [song lock] */
 /* Moves to `frame` (0 .. 2147483647): renders silently from the start, or from
  * the position when `frame` lies ahead, as `synthplay render --start` does.
  * Going back builds the song anew: live parameter changes and waiting live
  * notes are dropped; mutes stay. */
-SP_API int sp_song_seek(sp_song* song, int64_t frame);
+SP_API int sp_song_seek(sp_song* song, int64_t frame); /* [song lock] */
 
 /* ----------------------------------------------------------------- metadata */
 
 /* Frames per second. */
-SP_API int sp_song_rate(sp_song* song);
+SP_API int sp_song_rate(sp_song* song); /* [song lock] */
 /* The title (the names chunk's, a text's `title` line), "" without one; valid
  * until the next load. */
-SP_API const char* sp_song_title(sp_song* song);
+SP_API const char* sp_song_title(sp_song* song); /* [song lock] */
 /* Channels; the last is the master. */
-SP_API int sp_song_channel_count(sp_song* song);
+SP_API int sp_song_channel_count(sp_song* song); /* [song lock] */
 /* A channel's name, "" without one; valid until the next load. */
-SP_API const char* sp_song_channel_name(sp_song* song, int channel);
+SP_API const char* sp_song_channel_name(sp_song* song, int channel); /* [song lock] */
 /* Devices in a channel's chain, and each one's type name ("FmSynth",
  * "AnalogSynth", "Sampler", "Distortion", "Equalizer", "Crusher"; a static string). */
-SP_API int sp_song_device_count(sp_song* song, int channel);
-SP_API const char* sp_song_device_type(sp_song* song, int channel, int device);
+SP_API int sp_song_device_count(sp_song* song, int channel); /* [song lock] */
+SP_API const char* sp_song_device_type(sp_song* song, int channel, int device); /* [song lock] */
 
 /* ------------------------------------------------------------- live control */
 
 /* A device's parameters: their count, the name of one as the song text writes
  * it (a static string), and the index of a name. */
-SP_API int sp_song_param_count(sp_song* song, int channel, int device);
-SP_API const char* sp_song_param_name(sp_song* song, int channel, int device, int index);
-SP_API int sp_song_param_index(sp_song* song, int channel, int device, const char* name);
+SP_API int sp_song_param_count(sp_song* song, int channel, int device); /* [song lock] */
+SP_API const char* sp_song_param_name(sp_song* song, int channel, int device, int index); /* [song lock] */
+SP_API int sp_song_param_index(sp_song* song, int channel, int device, const char* name); /* [song lock] */
 /* A parameter's normalised value (normally 0..1), read and set. A value set
  * holds from the next block rendered on, until the song's automation of that
  * parameter (if any) moves it; it must be finite. */
-SP_API int sp_song_param_get(sp_song* song, int channel, int device, int index, float* value);
-SP_API int sp_song_param_set(sp_song* song, int channel, int device, int index, float value);
+SP_API int sp_song_param_get(sp_song* song, int channel, int device, int index, float* value); /* [song lock] */
+SP_API int sp_song_param_set(sp_song* song, int channel, int device, int index, float value); /* [song lock] */
 
 /* A note on (note and velocity 0..255) or off for every device of a channel,
  * `offset` frames (>= 0) after the position, that is inside the next render
@@ -212,21 +217,21 @@ SP_API int sp_song_param_set(sp_song* song, int channel, int device, int index, 
  * any number of render threads. A frame the library has already rendered
  * ahead (see Time above: render in whole blocks to avoid it) plays at the
  * first frame not yet rendered. Each channel holds 256 waiting notes. */
-SP_API int sp_song_note_on(sp_song* song, int channel, int note, int velocity, int64_t offset);
-SP_API int sp_song_note_off(sp_song* song, int channel, int note, int64_t offset);
+SP_API int sp_song_note_on(sp_song* song, int channel, int note, int velocity, int64_t offset); /* [song lock] */
+SP_API int sp_song_note_off(sp_song* song, int channel, int note, int64_t offset); /* [song lock] */
 
 /* Mutes (non-zero) or unmutes a channel: it renders on, silently. */
-SP_API int sp_song_mute(sp_song* song, int channel, int muted);
+SP_API int sp_song_mute(sp_song* song, int channel, int muted); /* [song lock] */
 /* 1 muted, 0 not, or a negative status. */
-SP_API int sp_song_muted(sp_song* song, int channel);
+SP_API int sp_song_muted(sp_song* song, int channel); /* [song lock] */
 /* Mutes everything but the channel, what feeds it and its way to the master;
  * -1 unmutes every channel. */
-SP_API int sp_song_solo(sp_song* song, int channel);
+SP_API int sp_song_solo(sp_song* song, int channel); /* [song lock] */
 
 /* The peak magnitude of each channel's left/right pair over the latest block
  * rendered (the player's meter figures), for the first `count` channels (at
  * most the channel count). Returns the channels written. 0 before any render. */
-SP_API int sp_song_levels(sp_song* song, float* peaks, int count);
+SP_API int sp_song_levels(sp_song* song, float* peaks, int count); /* [song lock] */
 
 #ifdef __cplusplus
 }
