@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "app/render_command.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "data/embedded_song.h"
 #include "engine/device_registry.h"
 #include "engine/mixer.h"

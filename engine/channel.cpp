@@ -131,14 +131,20 @@ void Channel::prepare(int frames) {
         const NoteEvent& e = events[static_cast<std::size_t>(eventCursor)];
         const std::int32_t offset = wrappingSub(e.time, position);
         if (offset >= frames) break;
-        const int delay = std::max(offset, 0);
-        if (e.kind == NoteEvent::NoteOn) {
-            for (auto& d : devices) d->noteOn(e.note, e.velocity, delay);
-        } else if (e.kind == NoteEvent::NoteOff) {
-            for (auto& d : devices) d->noteOff(e.note, delay);
-        }
+        dispatch(e, std::max(offset, 0));
         ++eventCursor;
     }
+    // Then the live notes due in this block, as if listed after the song's.
+    int due = 0;
+    while (due < liveNoteCount) {
+        const NoteEvent& e = liveNotes[static_cast<std::size_t>(due)];
+        const std::int32_t offset = wrappingSub(e.time, position);
+        if (offset >= frames) break;
+        dispatch(e, std::max(offset, 0));
+        ++due;
+    }
+    std::copy(liveNotes.begin() + due, liveNotes.begin() + liveNoteCount, liveNotes.begin());
+    liveNoteCount -= due;
 
     // 2. Automation: once per block, at its first frame.
     for (auto& lane : lanes) lane->apply(frames);
@@ -152,6 +158,28 @@ void Channel::addDevice(std::unique_ptr<Device> device, std::optional<DeviceType
     else typesKnown = false;
     if (!typesKnown) types.clear();
     planChain();
+}
+
+void Channel::dispatch(const NoteEvent& e, int delay) {
+    if (e.kind == NoteEvent::NoteOn) {
+        for (auto& d : devices) d->noteOn(e.note, e.velocity, delay);
+    } else if (e.kind == NoteEvent::NoteOff) {
+        for (auto& d : devices) d->noteOff(e.note, delay);
+    }
+}
+
+bool Channel::addLiveNote(const NoteEvent& note) {
+    if (liveNoteCount == kLiveNoteRoom) return false;
+    // After every note due no later, measured from the channel's position
+    // (frames wrap like its position does).
+    const std::int32_t offset = wrappingSub(note.time, position);
+    int at = liveNoteCount;
+    while (at > 0 && wrappingSub(liveNotes[static_cast<std::size_t>(at - 1)].time, position) > offset) --at;
+    std::copy_backward(liveNotes.begin() + at, liveNotes.begin() + liveNoteCount,
+                       liveNotes.begin() + liveNoteCount + 1);
+    liveNotes[static_cast<std::size_t>(at)] = note;
+    ++liveNoteCount;
+    return true;
 }
 
 std::unique_ptr<Device> Channel::replaceDevice(std::size_t index, std::unique_ptr<Device> device) {

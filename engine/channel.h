@@ -113,6 +113,15 @@ public:
     static const MixingKernels& mixingKernelsFor(InstructionSet set);
     void useInstructionSet(InstructionSet set);
 
+    // Notes played from outside the song (an embedding program's keys), at
+    // absolute frames. A pass hands the ones inside it to the devices after
+    // the song's own events, in the order of their frames (notes of one frame
+    // in the order they came), exactly as if the song listed them there; one
+    // whose frame has passed plays at the pass's first frame. Returns false,
+    // keeping nothing, when kLiveNoteRoom notes are waiting already.
+    static constexpr int kLiveNoteRoom = 256;
+    bool addLiveNote(const NoteEvent& note);
+
     // Buffer i of the set in use, which holds the latest pass.
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
@@ -134,6 +143,12 @@ public:
 
 private:
     bool renderDevices(int frames, const std::atomic<bool>* cancel);
+    void dispatch(const NoteEvent& event, int delay);
+
+    // The live notes waiting, in the order they are due: a fixed array, so
+    // that adding and dispatching them allocates nothing.
+    std::array<NoteEvent, kLiveNoteRoom> liveNotes{};
+    int liveNoteCount = 0;
 
     // Which buffers a pass clears and scales. Only routes, the gain and the mute
     // touch the second pair (2, 3): the song's own devices work on the main pair

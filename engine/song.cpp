@@ -135,6 +135,22 @@ void Song::channelOutput(int index, float* interleaved) const {
     }
 }
 
+float Song::parameter(int channel, int device, int index) const {
+    return mixer_->channels[static_cast<std::size_t>(channel)]->device(static_cast<std::size_t>(device)).getParam(index);
+}
+
+void Song::setParameter(int channel, int device, int index, float value) {
+    Device& target = mixer_->channels[static_cast<std::size_t>(channel)]->device(static_cast<std::size_t>(device));
+    target.setParam(index, value, ParamSource::Automation);
+}
+
+bool Song::playNote(int channel, bool on, int note, int velocity, std::int64_t frame) {
+    // The channels count frames in 32 bits and wrap; so does the note's frame.
+    const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::max(frame, renderedFrames)));
+    const NoteEvent event{at, on ? NoteEvent::NoteOn : NoteEvent::NoteOff, note, on ? velocity : 0};
+    return mixer_->channels[static_cast<std::size_t>(channel)]->addLiveNote(event);
+}
+
 void Song::setChannelMuted(int index, bool muted) { mixer_->channels[static_cast<std::size_t>(index)]->muted = muted; }
 
 bool Song::channelMuted(int index) const { return mixer_->channels[static_cast<std::size_t>(index)]->muted; }

@@ -99,6 +99,19 @@ public:
     // Unmutes every channel.
     void clearMutes();
 
+    // --- the devices, and playing them live between render calls ---
+    // (The chains' devices: channelDevices above.)
+    // A device's parameter `index` as its table maps it (normalised), and
+    // setting it as automation does: it holds from the next pass on, until
+    // a lane of the song moves it.
+    float parameter(int channel, int device, int index) const;
+    void setParameter(int channel, int device, int index, float value);
+    // A note on (velocity 0..255) or off for channel `channel` at song frame
+    // `frame`, played like the song's own events (see Channel::addLiveNote);
+    // a frame already rendered plays at position(). Notes are bytes, 0..255.
+    // False when the channel has Channel::kLiveNoteRoom notes waiting.
+    bool playNote(int channel, bool on, int note, int velocity, std::int64_t frame);
+
     // The channels and devices inside, for the tests and benchmarks alone
     // (engine/mixer.h); the layers above the engine see only this facade.
     Mixer& mixer() { return *mixer_; }

@@ -1269,6 +1269,16 @@ void Compiler::sample(Statement& s) {
         }
     }
     if (!this->options.readSampleFiles) fail(path, "sample files are not read in this compile");
+    if (this->options.resolveSample) {
+        try {
+            const Recording recording =
+                shapeRecording(this->options.resolveSample(path.text), *songRate, options, path.text);
+            d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
+        } catch (const std::exception& e) {
+            fail(path, e.what());
+        }
+        return;
+    }
     const std::filesystem::path file = findSample(path);
     sampleFiles.push_back(file);
     try {
