@@ -22,12 +22,12 @@
 #include "app/level_meters.h"
 #include "app/message_text.h"
 #include "app/player_screen.h"
-#include "app/render_command.h"
 #include "app/signals.h"
 #include "app/terminal.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "data/pages.h"
 #include "engine/song.h"
+#include "lib/loaded_song.h"
 
 namespace synthplay {
 
@@ -474,7 +474,8 @@ private:
     const bool drawing;  // standard output is a terminal
     // The render threads outlive every song that uses them; a song's passes
     // use the helpers only while its render load asks for them.
-    ThreadPool renderThreads{ThreadPool::machineThreads()};
+    ThreadPool renderThreads{ThreadPool::machineThreads(), std::chrono::microseconds(0),
+                             StopSignals::blockInThisThread};
     LoadSpreadThreads renderRunner{renderThreads};
     PlayerSong shared;
     OutputRing ring;

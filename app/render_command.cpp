@@ -23,7 +23,7 @@
 #include "app/output_file.h"
 #include "app/output_target.h"
 #include "app/signals.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "app/spectrogram.h"
 #include "app/waveform.h"
 #include "core/correctly_rounded.h"
@@ -33,9 +33,6 @@
 namespace synthplay {
 
 namespace {
-
-// How long render threads look for the next pass before they sleep.
-constexpr std::chrono::microseconds kRenderLinger{2000};
 
 // The channel positions are 32-bit frame counters.
 constexpr std::int64_t kMaxRenderFrames = std::numeric_limits<std::int32_t>::max();
@@ -222,14 +219,14 @@ private:
 // "03-lead.wav": the channel's index and its name, or its first device
 // ("03-AnalogSynth.wav") when it has none.
 std::string stemName(const Song& song, int channel, const std::string& extension) {
-    const Channel& c = *song.mixer().channels[static_cast<std::size_t>(channel)];
+    const std::span<const DeviceType> devices = song.channelDevices(channel);
     char index[16];
     std::snprintf(index, sizeof index, "%02d-", channel);
     const std::vector<std::string>& names = song.names().channels;
     std::string name = static_cast<std::size_t>(channel) < names.size()
                            ? fileNamePart(names[static_cast<std::size_t>(channel)])
                            : std::string();
-    if (name.empty()) name = c.deviceTypes.empty() ? "Mix" : deviceTypeName(c.deviceTypes.front());
+    if (name.empty()) name = devices.empty() ? "Mix" : deviceTypeName(devices.front());
     return index + name + extension;
 }
 
@@ -327,13 +324,6 @@ std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, 
     return defaultRenderFrames(lastEventFrame(song), song.sampleRate, startFrame, capped);
 }
 
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped) {
-    const std::int64_t end = lastEvent + std::int64_t{kDefaultTailSeconds} * sampleRate;
-    const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * sampleRate;
-    capped = end - startFrame > cap;
-    return std::min(end - startFrame, cap);
-}
-
 void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& out, std::ostream& messages) {
     SongData parsed = parseSong(source);
     const int rate = parsed.sampleRate;
@@ -384,7 +374,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     };
     std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
     // Passes follow each other at once: the helpers stay awake between them.
-    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kRenderLinger);
+    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kRenderLinger,
+                       StopSignals::blockInThisThread);
     song->setTaskRunner(&threads);
     song->setMaxRenderFrames(block);
     song->setCancelFlag(&StopSignals::stopFlag());

@@ -7,18 +7,12 @@
 #include <string>
 
 #include "app/song_file.h"
+#include "lib/loaded_song.h"
 
 namespace synthplay {
 
-// Frames per pass unless --block says otherwise; songs slower than this get
-// passes of one second (their channel buffers hold no more).
-inline constexpr int kDefaultBlockFrames = 1024;
-// Time rendered after the song's last event or automation point, for releases and echoes.
-inline constexpr int kDefaultTailSeconds = 3;
 // The most threads a render may ask for.
 inline constexpr int kMaxRenderThreads = 64;
-// The default length never goes beyond this; an explicit length may.
-inline constexpr int kMaxDefaultSeconds = 3600;
 
 struct RenderOptions {
     std::string output;                  // a file, "-" for standard output, or empty for none
@@ -56,14 +50,6 @@ std::optional<double> parseClockTime(const std::string& text);
 // event plus the tail, at most kMaxDefaultSeconds. Sets `capped` when the cap
 // cut it.
 std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped);
-// The same for a song whose last event is at `lastEvent`, at `sampleRate`.
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped);
-
-// Frames rendered by one call when only the master is written, in passes of
-// the block's length: 32 passes of the default block. On several threads a
-// call ends where its last pass's buses wait for its slowest channel, with
-// the other threads idle; long calls make that rare.
-inline constexpr int kRenderFramesPerCall = 32768;
 
 // Renders the song in passes of blockFrames frames with the song playing (the
 // last pass rendered whole and cut) and writes every requested output: files

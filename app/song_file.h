@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "app/command_error.h"
+#include "lib/song_input.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 
 namespace synthplay {
-
-// Input files larger than this are refused before anything is read: no song or
-// song text comes near it, and it bounds what a stray file can make us allocate.
-inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
 inline constexpr const char* kEmbeddedSongName = "embedded song";
 
@@ -28,22 +25,6 @@ inline constexpr const char* kEmbeddedSongName = "embedded song";
 // "<path>: is a folder", "<path>: is a pipe, not a file", ...).
 std::vector<std::uint8_t> readInputFile(const std::string& path);
 
-// What a file's bytes are, judged by content alone (the name's extension plays
-// no part).
-enum class InputKind {
-    SongFile,  // starts with a tempo, a rate in 1000..192000 and a channel count
-    SongText,  // UTF-8 without NUL bytes
-    Other,     // anything else: audio, images, archives, programs, binary junk
-};
-
-struct InputLook {
-    InputKind kind;
-    // For Other: what the file appears to be, e.g. "a WAV audio file" or
-    // "an empty file".
-    std::string looksLike;
-};
-
-InputLook lookAtInput(std::span<const std::uint8_t> bytes);
 
 // The song a command works on: a song file's contents, a song text compiled to
 // song bytes, or the embedded song.

@@ -150,20 +150,17 @@ int main(int argc, char** argv) {
         {"equalizers 3+3+3, one by one", oneByOne(threeStageRow, 3)},
         {"equalizers 3+3+3, joined", joined(threeStageRow, 3)},
     };
-    const auto setKernel = [&](Equalizer::Kernel kernel) {
-        for (Equalizer& eq : equalizers) eq.kernel = kernel;
-        ringing.kernel = kernel;
-        for (Equalizer& eq : twoStage) eq.kernel = kernel;
-        for (Equalizer& eq : threeStage) eq.kernel = kernel;
+    const auto setKernel = [&](InstructionSet set) {
+        for (Equalizer& eq : equalizers) eq.useInstructionSet(set);
+        ringing.useInstructionSet(set);
+        for (Equalizer& eq : twoStage) eq.useInstructionSet(set);
+        for (Equalizer& eq : threeStage) eq.useInstructionSet(set);
     };
-    const struct {
-        Equalizer::Kernel kernel;
-        const char* name;
-    } kernels[] = {{Equalizer::Kernel::Sse2, "SSE2"}, {Equalizer::Kernel::Avx512, "AVX-512"}};
-    for (const auto& k : kernels) {
-        if (!Equalizer::kernelAvailable(k.kernel)) continue;
-        setKernel(k.kernel);
-        std::printf("%s:\n", k.name);
+    // AVX has no equalizer form of its own: it runs the SSE2 one.
+    for (InstructionSet set : runnableInstructionSets()) {
+        if (set == InstructionSet::Avx) continue;
+        setKernel(set);
+        std::printf("%s:\n", instructionSetName(set));
         for (const Case& c : equalizerCases) {
             std::printf("  %-30s %6.2f ns per frame\n", c.name, bestNanosecondsPerFrame(c, passes));
         }

@@ -41,9 +41,10 @@
 #include <vector>
 
 #include "app/render_command.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "data/embedded_song.h"
 #include "engine/device_registry.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "songtext/song_text.h"
@@ -186,8 +187,7 @@ double sideBySideSlowdownInTurns(const BenchSong& bench) {
 // Stands in for a device in its chain and adds up the processor time of its renders.
 class TimedDevice : public Device {
 public:
-    TimedDevice(std::unique_ptr<Device> inner, double& seconds)
-        : Device(inner->paramCount), inner(std::move(inner)), seconds(seconds) {}
+    TimedDevice(int paramCount, double& seconds) : Device(paramCount), seconds(seconds) {}
     void render(BufferSet buffers, int frames) override {
         const double start = threadCpuSeconds();
         inner->render(buffers, frames);
@@ -199,8 +199,9 @@ public:
     void setParam(int index, float value, ParamSource source) override { inner->setParam(index, value, source); }
     float getParam(int index) const override { return inner->getParam(index); }
 
-private:
     std::unique_ptr<Device> inner;
+
+private:
     double& seconds;
 };
 
@@ -212,9 +213,11 @@ std::map<std::string, double> deviceShares(const BenchSong& bench, double& total
     song.setMaxRenderFrames(kPassFrames);
     std::map<std::string, double> seconds;
     for (auto& channel : song.mixer().channels) {
-        for (std::size_t k = 0; k < channel->devices.size(); ++k) {
-            double& slot = seconds[deviceTypeName(channel->deviceTypes[k])];
-            channel->devices[k] = std::make_unique<TimedDevice>(std::move(channel->devices[k]), slot);
+        for (std::size_t k = 0; k < channel->deviceCount(); ++k) {
+            double& slot = seconds[deviceTypeName(channel->deviceTypes()[k])];
+            auto timed = std::make_unique<TimedDevice>(channel->device(k).paramCount, slot);
+            TimedDevice& wrapper = *timed;
+            wrapper.inner = channel->replaceDevice(k, std::move(timed));
         }
     }
     std::vector<std::int16_t> region(2 * kPassFrames);

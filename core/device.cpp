@@ -12,8 +12,22 @@ static_assert(std::endian::native == std::endian::little, "parameter blocks are 
 void Device::render(BufferSet, int) {}
 void Device::noteOn(int, int, int) {}
 void Device::noteOff(int, int) {}
-void Device::setParam(int, float, ParamSource) {}
-float Device::getParam(int) const { return 0.0f; }
+void Device::setParam(int index, float value, ParamSource source) {
+    if (index < 0 || static_cast<std::size_t>(index) >= paramTable.size()) return;
+    const ParamRow& row = paramTable[static_cast<std::size_t>(index)];
+    row.field.assign(*this, row.store(value, source));
+}
+
+float Device::getParam(int index) const {
+    if (paramTable.empty()) return 0.0f;
+    if (index < 1 || static_cast<std::size_t>(index) >= paramTable.size()) index = 0;
+    const ParamRow& row = paramTable[static_cast<std::size_t>(index)];
+    return row.load(row.field.read(*this));
+}
+
+void Device::loadDefaults() {
+    for (const ParamRow& row : paramTable) row.field.assign(*this, row.initial);
+}
 
 void Device::loadParams(const std::uint8_t* block, int size) {
     unsigned count = static_cast<unsigned>(size) / 4u;

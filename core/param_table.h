@@ -1,4 +1,4 @@
-// Parameter tables: for each device parameter its name, kind, unit, mapping and range.
+// Parameter tables: for each device parameter its name, kind, unit, mapping, range, initial value and field.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "core/param_source.h"
 #include "core/units.h"
@@ -29,6 +30,46 @@ struct ParamName {
     double unitValue;
 };
 
+class Device;
+
+// The device field behind a row: puts a kept value into it (converted to the
+// field's type: float, int32 or double) and reads it back, widened to double.
+struct ParamField {
+    void (*assign)(Device& device, double stored);
+    double (*read)(const Device& device);
+};
+
+// The field `Path` leads to in an `Owner` device: Path is a function object
+// that takes the device and gives a reference to the field.
+template <class Owner, auto Path>
+constexpr ParamField fieldAt() {
+    return {[](Device& device, double stored) {
+                auto& field = Path(static_cast<Owner&>(device));
+                field = static_cast<std::remove_reference_t<decltype(field)>>(stored);
+            },
+            [](const Device& device) {
+                return static_cast<double>(Path(const_cast<Owner&>(static_cast<const Owner&>(device))));
+            }};
+}
+
+namespace params::detail {
+template <class Member>
+struct MemberOf;
+template <class Field, class Owner>
+struct MemberOf<Field Owner::*> {
+    using Class = Owner;
+};
+}  // namespace params::detail
+
+// A data member of the device: field<&Crusher::mix>().
+// clang-format off
+template <auto Member>
+constexpr ParamField field() {
+    using Owner = typename params::detail::MemberOf<decltype(Member)>::Class;
+    return fieldAt<Owner, [](Owner& device) -> auto& { return device.*Member; }>();
+}
+// clang-format on
+
 // One row of a device's parameter table. x is the normalised value a parameter
 // block or an automation lane gives to setParam.
 struct ParamRow {
@@ -48,15 +89,27 @@ struct ParamRow {
     // The normalised range that means something; values beyond it still load.
     float low;
     float high;
-    // The normalised value of a freshly built device (what getParam returns).
-    float defaultValue;
+    // What the field holds in a freshly built device: a kept value, as store
+    // gives them, in the field's own units.
+    double initial;
     std::span<const ParamName> names;
+    ParamField field;
+
+    // The normalised value of a freshly built device (what getParam returns).
+    float defaultValue() const { return load(initial); }
 };
 
-// The parameter's value in its unit for a normalised x.
-inline double unitValue(const ParamRow& row, float x, ParamSource source) {
-    return row.toUnit(row.store(x, source));
+// The index of the row called `name`, for code that sets a parameter by its
+// name; in a constant expression a name the table lacks does not compile.
+constexpr int paramIndex(std::span<const ParamRow> table, std::string_view name) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == name) return static_cast<int>(i);
+    }
+    throw "no parameter of that name";
 }
+
+// The parameter's value in its unit for a normalised x.
+inline double unitValue(const ParamRow& row, float x, ParamSource source) { return row.toUnit(row.store(x, source)); }
 
 // ---------------------------------------------------------------- shared mappings
 
@@ -100,31 +153,36 @@ inline double guessFrequency(double hz, ParamSource) { return hz > 20.0 ? std::s
 
 // ---------------------------------------------------------------- rows
 
+// Each takes the row's name, the field's value in a fresh device and the field.
+// clang-format off
+
 // A fraction kept as it is, shown in percent.
-constexpr ParamRow fraction(std::string_view name, float defaultValue) {
+constexpr ParamRow fraction(std::string_view name, double initial, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::Percent, storeAsIs, loadAsIs, percent, guessPercent,
-            0.0f, 1.0f, defaultValue, {}};
+            0.0f, 1.0f, initial, {}, field};
 }
 // An envelope stage time in ms.
-constexpr ParamRow envelopeTime(std::string_view name, float defaultValue) {
+constexpr ParamRow envelopeTime(std::string_view name, double initial, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::Milliseconds, storeEnvelopeTime, loadEnvelopeTime, sameUnit,
-            guessEnvelopeTime, 0.0f, 1.0f, defaultValue, {}};
+            guessEnvelopeTime, 0.0f, 1.0f, initial, {}, field};
 }
 // A frequency in Hz.
-constexpr ParamRow frequency(std::string_view name, float defaultValue) {
+constexpr ParamRow frequency(std::string_view name, double initial, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::Hertz, storeFrequency, loadFrequency, sameUnit, guessFrequency,
-            0.0f, 1.0f, defaultValue, {}};
+            0.0f, 1.0f, initial, {}, field};
 }
 // A value without unit, kept as it is.
-constexpr ParamRow plain(std::string_view name, float defaultValue) {
+constexpr ParamRow plain(std::string_view name, double initial, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::None, storeAsIs, loadAsIs, sameUnit, guessSame,
-            0.0f, 1.0f, defaultValue, {}};
+            0.0f, 1.0f, initial, {}, field};
 }
+
+// clang-format on
 
 // One table after another: the synthesizers end theirs with the common rows.
 template <std::size_t N, std::size_t M>
 constexpr std::array<ParamRow, N + M> joinTables(const std::array<ParamRow, N>& first,
-                                                  const std::array<ParamRow, M>& second) {
+                                                 const std::array<ParamRow, M>& second) {
     std::array<ParamRow, N + M> joined{};
     for (std::size_t i = 0; i < N; ++i) joined[i] = first[i];
     for (std::size_t i = 0; i < M; ++i) joined[N + i] = second[i];

@@ -7,8 +7,10 @@ namespace synthplay {
 
 // state = state * 22695477 (mod 2^32, signed); each value is (state % 255) times
 // the single-precision constant nearest 1/255, so values are multiples of it in
-// -254/255..254/255 and share the sign of the state. A song owns one source:
-// every synthesizer voice of the song draws from it, in render order.
+// -254/255..254/255 and share the sign of the state. A song has one sequence:
+// each channel's source carries it on in channel order (a parallel pass jumps
+// a channel's source ahead with advanced()), and the synthesizer voices of the
+// channel draw from that source in render order.
 class RandomSource {
 public:
     static constexpr std::int32_t kMultiplier = 22695477;

@@ -16,6 +16,8 @@ class Biquad {
 public:
     // Filters one sample. Coefficients are recomputed first when `dirty` is set,
     // so trigonometry runs once per section per render call, never per sample.
+    // The section's defining form, which the tests check the stereo lanes
+    // against; the equalizer itself runs the lanes (equalizer.cpp).
     float processSample(float x) {
         if (dirty) {
             updateCoefficients();

@@ -13,9 +13,6 @@ namespace synthplay {
 
 namespace {
 
-constexpr float Chorus::*kFields[6] = {&Chorus::rate,   &Chorus::depth,    &Chorus::delay,
-                                       &Chorus::voices, &Chorus::feedback, &Chorus::mix};
-
 constexpr double kTwoCircle = 2.0 * kCircle;
 
 }  // namespace
@@ -25,21 +22,15 @@ int Chorus::capacityFrames(double sampleRate) {
            2;
 }
 
-Chorus::Chorus(double sampleRate) : Device(6), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
+Chorus::Chorus(double sampleRate)
+    : Device(kChorusParams), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
+    loadDefaults();
     for (DelayLine& line : lines) line.allocate(capacity);
 }
 
 void Chorus::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kChorusParams[i].store(value, source));
+    Device::setParam(index, value, source);
     settingsStale = true;
-}
-
-float Chorus::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kChorusParams[i].load(this->*kFields[i]);
 }
 
 void Chorus::updateSettings() {

@@ -13,18 +13,18 @@ public:
     explicit Chorus(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
+    // Through the table, then the settings are found again before the next render.
     void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
 
     static int capacityFrames(double sampleRate);
 
     // --- parameters, normalised as given except `voices` (chorus_params.h maps them) ---
-    float rate = 0.25f;    // sweep, 0.01 .. 10 Hz
-    float depth = 0.2f;    // sweep, ± 0 .. 10 ms
-    float delay = 0.2f;    // centre of the sweep, 1 .. 31 ms
-    float voices = 1.0f;   // the count itself, 1 .. 4
-    float feedback = 0.0f; // share of the wet signal fed back into the lines
-    float mix = 0.5f;      // share of the wet signal in the output
+    float rate;      // sweep, 0.01 .. 10 Hz
+    float depth;     // sweep, ± 0 .. 10 ms
+    float delay;     // centre of the sweep, 1 .. 31 ms
+    float voices;    // the count itself, 1 .. 4
+    float feedback;  // share of the wet signal fed back into the lines
+    float mix;       // share of the wet signal in the output
 
     // --- state ---
     // The sweep as a point turning on the unit circle: sin and cos of its

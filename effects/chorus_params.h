@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "effects/chorus.h"
 #include "effects/studio_params.h"
 
 namespace synthplay {
@@ -28,14 +29,19 @@ inline double guessChorusVoices(double voices, ParamSource) { return (voices - 1
 }  // namespace params
 
 // depth 10 · x ms; delay 1 + 30 · x ms.
+// clang-format off
 inline constexpr std::array<ParamRow, 6> kChorusParams{{
-    params::mapped("rate", ParamUnit::Hertz, params::chorusRate, params::guessChorusRate, 0.25f),
-    params::mapped("depth", ParamUnit::Milliseconds, params::linear<0, 10>, params::guessLinear<0, 10>, 0.2f),
-    params::mapped("delay", ParamUnit::Milliseconds, params::linear<1, 31>, params::guessLinear<1, 31>, 0.2f),
+    params::mapped("rate", ParamUnit::Hertz, params::chorusRate, params::guessChorusRate, 0.25f,
+                   field<&Chorus::rate>()),
+    params::mapped("depth", ParamUnit::Milliseconds, params::linear<0, 10>, params::guessLinear<0, 10>, 0.2f,
+                   field<&Chorus::depth>()),
+    params::mapped("delay", ParamUnit::Milliseconds, params::linear<1, 31>, params::guessLinear<1, 31>, 0.2f,
+                   field<&Chorus::delay>()),
     {"voices", ParamKind::Integer, ParamUnit::Ratio, params::storeChorusVoices, params::loadChorusVoices,
-     params::sameUnit, params::guessChorusVoices, 0.0f, 1.0f, 0.0f, {}},
-    params::percentRow("feedback", 0.0f),
-    params::percentRow("mix", 0.5f),
+     params::sameUnit, params::guessChorusVoices, 0.0f, 1.0f, 1.0, {}, field<&Chorus::voices>()},
+    params::percentRow("feedback", 0.0f, field<&Chorus::feedback>()),
+    params::percentRow("mix", 0.5f, field<&Chorus::mix>()),
 }};
+// clang-format on
 
 }  // namespace synthplay

@@ -13,11 +13,6 @@ namespace synthplay {
 
 namespace {
 
-constexpr float Compressor::*kFields[9] = {
-    &Compressor::threshold, &Compressor::ratio,     &Compressor::attack,    &Compressor::release, &Compressor::knee,
-    &Compressor::makeup,    &Compressor::lookahead, &Compressor::sidechain, &Compressor::limit,
-};
-
 // The share of the distance to its target that the envelope covers per
 // frame, for a time constant of `ms`: 1 − e^(−1000 / (ms · rate)), with e^−1
 // as the double 0.36787944117144233; a time of 0 jumps at once.
@@ -32,21 +27,15 @@ int Compressor::capacityFrames(double sampleRate) {
     return static_cast<int>(std::ceil(params::kCompressorMaxLookaheadMs * sampleRate / 1000.0)) + 1;
 }
 
-Compressor::Compressor(double sampleRate) : Device(9), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
+Compressor::Compressor(double sampleRate)
+    : Device(kCompressorParams), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
+    loadDefaults();
     for (DelayLine& line : delayed) line.allocate(capacity);
 }
 
 void Compressor::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kCompressorParams[i].store(value, source));
+    Device::setParam(index, value, source);
     settingsStale = true;
-}
-
-float Compressor::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kCompressorParams[i].load(this->*kFields[i]);
 }
 
 float Compressor::ceiling() const { return static_cast<float>(gainOf(kCompressorParams[0].toUnit(threshold))); }
@@ -67,8 +56,8 @@ void Compressor::updateSettings() {
     s.inputGain = s.limit ? makeupGain : 1.0;
     s.outputGain = s.limit ? 1.0 : makeupGain;
     const double lookaheadMs = kCompressorParams[6].toUnit(lookahead);
-    s.lookaheadFrames = static_cast<int>(std::min(std::floor(lookaheadMs * sampleRate / 1000.0 + 0.5),
-                                                  static_cast<double>(capacity)));
+    s.lookaheadFrames =
+        static_cast<int>(std::min(std::floor(lookaheadMs * sampleRate / 1000.0 + 0.5), static_cast<double>(capacity)));
     s.ceiling = ceiling();
     settingsStale = false;
 }
@@ -94,8 +83,8 @@ void Compressor::render(BufferSet buffers, int frames) {
         double gain = s.inputGain * s.outputGain;
         const double over = decibelsOf(envelope) - s.thresholdDb;
         if (over > -halfKnee) {
-            const double reduction = over >= halfKnee ? s.slope * over
-                                                      : s.slope * (over + halfKnee) * (over + halfKnee) / (4.0 * halfKnee);
+            const double reduction =
+                over >= halfKnee ? s.slope * over : s.slope * (over + halfKnee) * (over + halfKnee) / (4.0 * halfKnee);
             gain *= gainOf(-reduction);
         }
 

@@ -10,22 +10,17 @@
 #include "core/exact_math.h"
 #include "core/processor_features.h"
 #include "core/silence.h"
+#include "core/stereo_lanes.h"
 #include "effects/crusher_params.h"
 
 namespace synthplay {
 
 namespace {
 
-// Both sides in the two lanes of an SSE2 register (lane 0 the left, lane 1 the
-// right); each lane performs the scalar operations in the scalar order, so it
-// rounds the same.
-inline __m128d pairOf(float left, float right) {
-    return _mm_set_pd(static_cast<double>(right), static_cast<double>(left));
-}
-inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) {
-    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
-}
+using lanes::pairOf;
+using lanes::roundToFloat;
+using lanes::select;
+using lanes::storePair;
 
 // floor of both lanes, exact for every input. Below 2^52 in magnitude, adding
 // and removing 2^52 rounds the magnitude to a whole number; giving it the sign
@@ -47,12 +42,6 @@ inline __m128d floorPair(__m128d v) {
 // single-precision value.
 inline __m128d roundToGrid(__m128d x, __m128d step) {
     return roundToFloat(_mm_mul_pd(floorPair(_mm_add_pd(_mm_div_pd(x, step), _mm_set1_pd(0.5))), step));
-}
-
-inline void storePair(__m128d v, float* left, float* right) {
-    const __m128 both = _mm_cvtpd_ps(v);
-    *left = _mm_cvtss_f32(both);
-    *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
 }
 
 // How a sample becomes a grid index, x / step. When the step is a power of two
@@ -99,8 +88,8 @@ float crushEverySample(float* x, int count, const GridScale& scale, double drySh
 }
 
 // The same four at a time, with the processor's own floor, where it has one.
-__attribute__((target("avx"))) float crushEverySampleWide(float* x, int count, const GridScale& scale, double dryShare,
-                                                          double wetShare) {
+[[gnu::target("avx")]] float crushEverySampleWide(float* x, int count, const GridScale& scale, double dryShare,
+                                                 double wetShare) {
     const __m256d step = _mm256_set1_pd(scale.step);
     const __m256d reciprocal = _mm256_set1_pd(scale.reciprocal);
     const __m256d half = _mm256_set1_pd(0.5);
@@ -131,7 +120,25 @@ bool phaseStandsStill(float phase) {
 
 }  // namespace
 
-Crusher::Crusher() : Device(3), fourLanes(processorHasAvx()) {}
+// Frames that all take are worked two samples at a time (SSE2) or four (AVX).
+struct Crusher::Kernels {
+    float (*crushEverySample)(float* x, int count, const GridScale& scale, double dryShare, double wetShare);
+};
+
+namespace {
+
+constexpr Crusher::Kernels kSse2Kernels{crushEverySample};
+constexpr Crusher::Kernels kAvxKernels{crushEverySampleWide};
+
+}  // namespace
+
+const Crusher::Kernels& Crusher::kernelsFor(InstructionSet set) {
+    return set == InstructionSet::Sse2 ? kSse2Kernels : kAvxKernels;
+}
+
+void Crusher::useInstructionSet(InstructionSet set) { kernels = &kernelsFor(set); }
+
+Crusher::Crusher() : Device(kCrusherParams) { loadDefaults(); }
 
 void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
@@ -169,8 +176,7 @@ void Crusher::render(BufferSet buffers, int frames) {
     if (increment == 1.0 && phaseStandsStill(phase[0]) && phaseStandsStill(phase[1])) {
         const GridScale scale(step);
         for (int side = 0; side < 2; ++side) {
-            held[side] = fourLanes ? crushEverySampleWide(buffers[side], frames, scale, dryShare, wetShare)
-                                   : crushEverySample(buffers[side], frames, scale, dryShare, wetShare);
+            held[side] = kernels->crushEverySample(buffers[side], frames, scale, dryShare, wetShare);
         }
         return;
     }
@@ -195,25 +201,6 @@ void Crusher::render(BufferSet buffers, int frames) {
     }
     storePair(phasePair, &phase[0], &phase[1]);
     storePair(heldPair, &held[0], &held[1]);
-}
-
-namespace {
-
-// The fields behind the table's rows, in index order.
-constexpr float Crusher::*kFields[3] = {&Crusher::bitReduction, &Crusher::rateReduction, &Crusher::mix};
-
-}  // namespace
-
-void Crusher::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kCrusherParams[i].store(value, source));
-}
-
-float Crusher::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kCrusherParams[i].load(this->*kFields[i]);
 }
 
 }  // namespace synthplay

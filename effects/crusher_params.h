@@ -4,7 +4,10 @@
 #include <array>
 
 #include "core/param_table.h"
+#include "effects/crusher.h"
 
+// The rows keep their columns: clang-format leaves this file as it is.
+// clang-format off
 namespace synthplay {
 
 namespace params {
@@ -15,11 +18,12 @@ inline double guessCrusherBits(double bits, ParamSource) { return 1.0 - (bits - 
 
 }  // namespace params
 
-inline constexpr std::array<ParamRow, 3> kCrusherParams{{
+inline constexpr auto kCrusherParams = std::to_array<ParamRow>({
     {"bitReduction", ParamKind::Continuous, ParamUnit::Bits, params::storeAsIs, params::loadAsIs, params::crusherBits,
-     params::guessCrusherBits, 0.0f, 1.0f, 0.0f, {}},
-    params::fraction("rateReduction", 0.0f),
-    params::fraction("mix", 1.0f),
-}};
+     params::guessCrusherBits, 0.0f, 1.0f, 0.0f, {}, field<&Crusher::bitReduction>()},
+    params::fraction("rateReduction", 0.0f, field<&Crusher::rateReduction>()),
+    params::fraction("mix", 1.0f, field<&Crusher::mix>()),
+});
 
 }  // namespace synthplay
+// clang-format on

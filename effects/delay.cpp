@@ -23,31 +23,20 @@ inline float joinFeedback(float input, float feedback) {
     return feedback == 0.0f ? input : static_cast<float>(static_cast<double>(input) + feedback);
 }
 
-// The fields behind the table's rows, in index order.
-constexpr float Delay::*kFields[7] = {&Delay::time,    &Delay::feedback, &Delay::mix,   &Delay::pingPong,
-                                      &Delay::highCut, &Delay::lowCut,   &Delay::spread};
-
 }  // namespace
 
 int Delay::capacityFrames(double sampleRate) {
     return static_cast<int>(std::ceil((params::kDelayMaxTimeMs + params::kDelayMaxSpreadMs) * sampleRate / 1000.0)) + 1;
 }
 
-Delay::Delay(double sampleRate) : Device(7), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
+Delay::Delay(double sampleRate) : Device(kDelayParams), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
+    loadDefaults();
     for (DelayLine& line : lines) line.allocate(capacity);
 }
 
 void Delay::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kDelayParams[i].store(value, source));
+    Device::setParam(index, value, source);
     settingsStale = true;
-}
-
-float Delay::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kDelayParams[i].load(this->*kFields[i]);
 }
 
 void Delay::updateSettings() {

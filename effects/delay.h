@@ -12,23 +12,23 @@ public:
     explicit Delay(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
+    // Through the table, then the settings are found again before the next render.
     void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
 
     // The longest delay in frames at a rate: the longest time plus the longest spread.
     static int capacityFrames(double sampleRate);
 
     // --- parameters, normalised as given (delay_params.h maps them) ---
-    float time = 0.25f;      // 1 .. 4000 ms
-    float feedback = 0.35f;  // share of each echo in the next
-    float mix = 0.3f;        // share of the echoes in the output
-    float pingPong = 0.0f;   // 1: the echoes alternate sides
-    float highCut = 1.0f;    // low-pass in the loop; off at 20000 Hz
-    float lowCut = 0.0f;     // high-pass in the loop; off at 20 Hz
-    float spread = 0.0f;     // the right side's extra delay, 0 .. 100 ms
+    float time;      // 1 .. 4000 ms
+    float feedback;  // share of each echo in the next
+    float mix;       // share of the echoes in the output
+    float pingPong;  // 1: the echoes alternate sides
+    float highCut;   // low-pass in the loop; off at 20000 Hz
+    float lowCut;    // high-pass in the loop; off at 20 Hz
+    float spread;    // the right side's extra delay, 0 .. 100 ms
 
     // --- per side (0 left, 1 right) ---
-    DelayLine lines[2];     // what entered each side's loop
+    DelayLine lines[2];  // what entered each side's loop
     OnePole highCutState[2];
     OnePole lowCutState[2];  // the low-pass whose output the high-pass removes
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "effects/delay.h"
 #include "effects/studio_params.h"
 
 namespace synthplay {
@@ -17,13 +18,15 @@ inline constexpr double kDelayMaxSpreadMs = 100.0;
 
 // time: 1 + 3999 · x² ms; spread: 100 · x ms.
 inline constexpr std::array<ParamRow, 7> kDelayParams{{
-    params::mapped("time", ParamUnit::Milliseconds, params::squared<1, 4000>, params::guessSquared<1, 4000>, 0.25f),
-    params::percentRow("feedback", 0.35f),
-    params::percentRow("mix", 0.3f),
-    params::switchRow("pingPong"),
-    params::highCutRow("highCut", 1.0f),
-    params::lowCutRow("lowCut", 0.0f),
-    params::mapped("spread", ParamUnit::Milliseconds, params::linear<0, 100>, params::guessLinear<0, 100>, 0.0f),
+    params::mapped("time", ParamUnit::Milliseconds, params::squared<1, 4000>, params::guessSquared<1, 4000>, 0.25f,
+                   field<&Delay::time>()),
+    params::percentRow("feedback", 0.35f, field<&Delay::feedback>()),
+    params::percentRow("mix", 0.3f, field<&Delay::mix>()),
+    params::switchRow("pingPong", field<&Delay::pingPong>()),
+    params::highCutRow("highCut", 1.0f, field<&Delay::highCut>()),
+    params::lowCutRow("lowCut", 0.0f, field<&Delay::lowCut>()),
+    params::mapped("spread", ParamUnit::Milliseconds, params::linear<0, 100>, params::guessLinear<0, 100>, 0.0f,
+                   field<&Delay::spread>()),
 }};
 
 }  // namespace synthplay

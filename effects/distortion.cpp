@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/silence.h"
+#include "core/stereo_lanes.h"
 #include "core/units.h"
 #include "effects/distortion_params.h"
 
@@ -15,12 +16,9 @@ namespace synthplay {
 
 namespace {
 
-// Two consecutive samples of one side in the two lanes of an SSE2 register.
-// Each lane performs the scalar operations in their written order, so it
-// rounds the same; branches become selections between both outcomes.
-inline __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) {
-    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
-}
+// Two consecutive samples of one side in the two lanes of an SSE2 register
+// (core/stereo_lanes.h): each lane rounds as the scalar code does.
+using lanes::select;
 
 // Bends the driven samples y by the curve `Shape`; the clip to +-1 follows every curve.
 template <std::int32_t Shape>
@@ -74,6 +72,8 @@ void distortSide(float* samples, int frames, double level, double gain, double d
 
 }  // namespace
 
+Distortion::Distortion() : Device(kDistortionParams) { loadDefaults(); }
+
 void Distortion::render(BufferSet buffers, int frames) {
     // The input is divided by `level`: at 0 both the dry share and the shaped
     // signal would be infinite or undefined, so a zero level is silence.
@@ -106,31 +106,6 @@ void Distortion::render(BufferSet buffers, int frames) {
     }
     distort(buffers[0], frames);
     distort(buffers[1], frames);
-}
-
-namespace {
-
-// The fields behind the table's rows; the curve (index 4) is an integer.
-constexpr int kShapeParam = 4;
-constexpr float Distortion::*kFields[kShapeParam] = {&Distortion::drive, &Distortion::level, &Distortion::fold,
-                                                     &Distortion::mix};
-
-}  // namespace
-
-void Distortion::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const double v = kDistortionParams[static_cast<std::size_t>(index)].store(value, source);
-    if (index == kShapeParam) {
-        shape = static_cast<std::int32_t>(v);
-    } else {
-        this->*kFields[index] = static_cast<float>(v);
-    }
-}
-
-float Distortion::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const double v = index == kShapeParam ? static_cast<double>(shape) : this->*kFields[index];
-    return kDistortionParams[static_cast<std::size_t>(index)].load(v);
 }
 
 }  // namespace synthplay

@@ -6,7 +6,10 @@
 
 #include "core/correctly_rounded.h"
 #include "core/param_table.h"
+#include "effects/distortion.h"
 
+// The rows keep their columns: clang-format leaves this file as it is.
+// clang-format off
 namespace synthplay {
 
 namespace params {
@@ -35,14 +38,16 @@ inline constexpr ParamName kDistortionShapes[] = {{"foldback", 0}, {"gain", 1}, 
 
 }  // namespace params
 
-inline constexpr std::array<ParamRow, 5> kDistortionParams{{
+inline constexpr auto kDistortionParams = std::to_array<ParamRow>({
     {"drive", ParamKind::Continuous, ParamUnit::Decibels, params::storeAsIs, params::loadAsIs, params::driveDecibels,
-     params::guessDrive, 0.0f, 1.0f, 0.2f, {}},
-    params::plain("level", 0.8f),
-    params::plain("fold", 0.0f),
-    params::fraction("mix", 1.0f),
+     params::guessDrive, 0.0f, 1.0f, 0.2f, {}, field<&Distortion::drive>()},
+    params::plain("level", 0.8f, field<&Distortion::level>()),
+    params::plain("fold", 0.0f, field<&Distortion::fold>()),
+    params::fraction("mix", 1.0f, field<&Distortion::mix>()),
     {"shape", ParamKind::Choice, ParamUnit::None, params::storeInteger<0, 2>, params::loadDistortionShape,
-     params::sameUnit, params::guessInteger<0, 2>, 0.0f, 1.0f, 0.0f, params::kDistortionShapes},
-}};
+     params::sameUnit, params::guessInteger<0, 2>, 0.0f, 1.0f, Distortion::FoldBack, params::kDistortionShapes,
+     field<&Distortion::shape>()},
+});
 
 }  // namespace synthplay
+// clang-format on

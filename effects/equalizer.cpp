@@ -1,4 +1,4 @@
-// Five-stage equalizer: parameter mappings and the per-side filter chain.
+// Five-stage equalizer: the stereo section chain, its kernels, and equalizers joined into one chain.
 #include "effects/equalizer.h"
 
 #include <immintrin.h>
@@ -13,24 +13,14 @@
 #include "core/exact_math.h"
 #include "core/processor_features.h"
 #include "core/silence.h"
+#include "core/stereo_lanes.h"
 #include "core/units.h"
 #include "effects/equalizer_params.h"
 
 namespace synthplay {
 
-namespace {
-
-// The fields behind the table's rows, in index order.
-constexpr float Equalizer::*kFields[13] = {
-    &Equalizer::lowCutFrequency, &Equalizer::lowCutQ,  &Equalizer::band1Frequency,   &Equalizer::band1Gain,
-    &Equalizer::band1Q,          &Equalizer::band2Frequency, &Equalizer::band2Gain,  &Equalizer::band2Q,
-    &Equalizer::band3Frequency,  &Equalizer::band3Gain, &Equalizer::band3Q,          &Equalizer::highCutFrequency,
-    &Equalizer::highCutQ,
-};
-
-}  // namespace
-
-Equalizer::Equalizer(double sampleRate) : Device(13) {
+Equalizer::Equalizer(double sampleRate) : Device(kEqualizerParams) {
+    loadDefaults();
     for (auto& stage : sections) {
         for (Biquad& section : stage) section.sampleRate = sampleRate;
     }
@@ -64,16 +54,10 @@ struct StereoSection {
     __m128d x1, x2, y1, y2;
 };
 
-inline __m128d pairOf(float left, float right) {
-    return _mm_set_pd(static_cast<double>(right), static_cast<double>(left));
-}
-inline float laneOf(__m128d v, int lane) {
-    double both[2];
-    _mm_storeu_pd(both, v);
-    return static_cast<float>(both[lane]);
-}
-// Rounds both lanes to single precision and widens them back.
-inline __m128d roundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+using lanes::laneOf;
+using lanes::pairOf;
+using lanes::roundToFloat;
+using lanes::storePair;
 
 StereoSection loadSection(Biquad& left, Biquad& right) {
     if (left.dirty) {
@@ -154,17 +138,11 @@ template <bool Fused, int Length>
 inline void chainFrame(StereoSection (&local)[Length], float* left, float* right) {
     __m128d s = pairOf(*left, *right);
     for (int k = 0; k < Length; ++k) s = processPair<Fused>(local[k], s);
-    const __m128 both = _mm_cvtpd_ps(s);
-    *left = _mm_cvtss_f32(both);
-    *right = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
+    storePair(s, left, right);
 }
 
 inline __m128d loadFrame(const float* left, const float* right, int i) { return pairOf(left[i], right[i]); }
-inline void storeFrame(__m128d s, float* left, float* right, int i) {
-    const __m128 both = _mm_cvtpd_ps(s);
-    left[i] = _mm_cvtss_f32(both);
-    right[i] = _mm_cvtss_f32(_mm_shuffle_ps(both, both, 1));
-}
+inline void storeFrame(__m128d s, float* left, float* right, int i) { storePair(s, left + i, right + i); }
 
 // One step of the skewed chain for the stages first..last, the later ones
 // first so that each takes its input before the earlier stage replaces it.
@@ -274,30 +252,35 @@ constexpr std::array<ChainEntry, kMaxChainLength + 1> avx512Entries(std::integer
 constexpr auto kSse2Chains = sse2Entries(std::make_integer_sequence<int, kMaxChainLength - 1>());
 constexpr auto kAvx512Chains = avx512Entries(std::make_integer_sequence<int, kMaxChainLength - 1>());
 
-// The longest chain worth joining. With 16 registers the state of more than
-// about six stages spills to memory, and a joined chain runs no faster than its
-// equalizers one by one (measured: 3+3+3 stages joined 18.4 ns a frame, one by
-// one 18.1; 3+3 joined 11.1, one by one 12.1). With 32 every length gains.
-constexpr int longestJoinedChain(Equalizer::Kernel kernel) {
-    return kernel == Equalizer::Kernel::Avx512 ? kMaxChainLength : 6;
-}
+}  // namespace
 
-void runChainOn(Equalizer::Kernel kernel, StereoSection* chain, int length, float* left, float* right, int frames,
-                bool silent) {
-    const auto& entries = kernel == Equalizer::Kernel::Avx512 ? kAvx512Chains : kSse2Chains;
-    entries[static_cast<std::size_t>(length)](chain, left, right, frames, silent);
+// The chain entries of one instruction set, and the longest chain worth
+// joining there. With 16 registers the state of more than about six stages
+// spills to memory, and a joined chain runs no faster than its equalizers one
+// by one (measured: 3+3+3 stages joined 18.4 ns a frame, one by one 18.1; 3+3
+// joined 11.1, one by one 12.1). With 32 every length gains.
+struct Equalizer::Kernels {
+    std::array<ChainEntry, kMaxChainLength + 1> chains;  // by length
+    int longestJoinedChain;
+};
+
+namespace {
+
+constexpr Equalizer::Kernels kSse2Kernels{kSse2Chains, 6};
+constexpr Equalizer::Kernels kAvx512Kernels{kAvx512Chains, kMaxChainLength};
+
+void runChainOn(const Equalizer::Kernels& kernels, StereoSection* chain, int length, float* left, float* right,
+                int frames, bool silent) {
+    kernels.chains[static_cast<std::size_t>(length)](chain, left, right, frames, silent);
 }
 
 }  // namespace
 
-bool Equalizer::kernelAvailable(Kernel kernel) {
-    if (kernel == Kernel::Sse2) return true;
-    return processorHasAvx512() && processorHasFma();
+const Equalizer::Kernels& Equalizer::kernelsFor(InstructionSet set) {
+    return set == InstructionSet::Avx512 ? kAvx512Kernels : kSse2Kernels;
 }
 
-Equalizer::Kernel Equalizer::fastestKernel() {
-    return kernelAvailable(Kernel::Avx512) ? Kernel::Avx512 : Kernel::Sse2;
-}
+void Equalizer::useInstructionSet(InstructionSet set) { kernels = &kernelsFor(set); }
 
 int Equalizer::configureChain(Stage (&stages)[kStageCount]) {
     // Parameters changed since the last call take effect from this call's first frame.
@@ -326,14 +309,14 @@ void Equalizer::render(BufferSet buffers, int frames) {
     StereoSection chain[kStageCount];
     for (int k = 0; k < chainLength; ++k) chain[k] = loadSection(sections[stages[k]][0], sections[stages[k]][1]);
     const bool silent = isSilent(buffers[0], buffers[1], frames);
-    runChainOn(kernel, chain, chainLength, buffers[0], buffers[1], frames, silent);
+    runChainOn(*kernels, chain, chainLength, buffers[0], buffers[1], frames, silent);
     for (int k = 0; k < chainLength; ++k) storeSection(chain[k], sections[stages[k]][0], sections[stages[k]][1]);
 }
 
 void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames) {
     while (!series.empty()) {
         // As many equalizers as the kernel joins with profit.
-        const int maxLength = longestJoinedChain(series.front()->kernel);
+        const int maxLength = series.front()->kernels->longestJoinedChain;
         Stage stages[kMaxSeries][kStageCount];
         int lengths[kMaxSeries];
         std::size_t count = 0;
@@ -360,7 +343,7 @@ void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffe
                 chain[k] = loadSection(pair[0], pair[1]);
             }
         }
-        runChainOn(series.front()->kernel, chain, chainLength, buffers[0], buffers[1], frames, silent);
+        runChainOn(*series.front()->kernels, chain, chainLength, buffers[0], buffers[1], frames, silent);
         for (std::size_t d = 0, k = 0; d < count; ++d) {
             for (int s = 0; s < lengths[d]; ++s, ++k) {
                 Biquad(&pair)[2] = series[d]->sections[stages[d][s]];
@@ -371,16 +354,18 @@ void Equalizer::renderSeries(std::span<Equalizer* const> series, BufferSet buffe
     }
 }
 
-void Equalizer::setParam(int index, float x, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kEqualizerParams[i].store(x, source));
+namespace {
+
+void renderJoined(std::span<Device* const> devices, BufferSet buffers, int frames) {
+    std::array<Equalizer*, Equalizer::kMaxSeries> series;
+    for (std::size_t k = 0; k < devices.size(); ++k) series[k] = static_cast<Equalizer*>(devices[k]);
+    Equalizer::renderSeries(std::span<Equalizer* const>(series.data(), devices.size()), buffers, frames);
 }
 
-float Equalizer::getParam(int index) const {
-    if (index < 0 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kEqualizerParams[i].load(this->*kFields[i]);
-}
+constexpr ChainJoin kEqualizerJoin{Equalizer::kMaxSeries, renderJoined};
+
+}  // namespace
+
+const ChainJoin* Equalizer::chainJoin() const { return &kEqualizerJoin; }
 
 }  // namespace synthplay

@@ -3,8 +3,9 @@
 
 #include <span>
 
-#include "effects/biquad.h"
 #include "core/device.h"
+#include "core/processor_features.h"
+#include "effects/biquad.h"
 
 namespace synthplay {
 
@@ -13,13 +14,16 @@ public:
     // The stages in the order the signal passes them.
     enum Stage { LowCut = 0, Band1 = 1, Band2 = 2, Band3 = 3, HighCut = 4, kStageCount = 5 };
 
-    // The instruction sets the section chain runs on; both give the same bits.
-    // Avx512 (F and VL, with FMA) has twice the vector registers, so long
-    // chains keep their state in registers, and fuses the exact products of
-    // the section sums into their additions.
-    enum class Kernel { Sse2, Avx512 };
-    static bool kernelAvailable(Kernel kernel);
-    static Kernel fastestKernel();  // the widest one this processor runs
+    // The section chain's kernels of one instruction set; all give the same
+    // bits. The AVX-512 form has twice the vector registers, so long chains
+    // keep their state in registers, and fuses the exact products of the
+    // section sums into their additions; a processor without it runs the
+    // SSE2 form.
+    struct Kernels;
+    static const Kernels& kernelsFor(InstructionSet set);
+    // The set this equalizer runs on: the widest the processor runs, unless
+    // a test picks another.
+    void useInstructionSet(InstructionSet set);
 
     // The most equalizers renderSeries joins into one chain.
     static constexpr int kMaxSeries = 3;
@@ -32,32 +36,30 @@ public:
     // them run as one chain skewed in time, so the feedback loops of all of
     // them overlap. Uses the first equalizer's kernel.
     static void renderSeries(std::span<Equalizer* const> series, BufferSet buffers, int frames);
+    // Adjacent equalizers of a chain render as one step, through renderSeries.
+    const ChainJoin* chainJoin() const override;
 
-    void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
-
-    // --- parameters in their own units, in parameter-index order ---
-    float lowCutFrequency = 20.0f;  // Hz
-    float lowCutQ = 1.0f;
-    float band1Frequency = 1000.0f;
-    float band1Gain = 0.0f;  // dB; a band at exactly 0 dB is left out of the chain
-    float band1Q = 1.0f;
-    float band2Frequency = 3000.0f;
-    float band2Gain = 0.0f;
-    float band2Q = 1.0f;
-    float band3Frequency = 7000.0f;
-    float band3Gain = 0.0f;
-    float band3Q = 1.0f;
-    float highCutFrequency = 20000.0f;
-    float highCutQ = 1.0f;
+    // --- parameters in their own units, in index order (effects/equalizer_params.h: their rows) ---
+    float lowCutFrequency;  // Hz
+    float lowCutQ;
+    float band1Frequency;
+    float band1Gain;  // dB; a band at exactly 0 dB is left out of the chain
+    float band1Q;
+    float band2Frequency;
+    float band2Gain;
+    float band2Q;
+    float band3Frequency;
+    float band3Gain;
+    float band3Q;
+    float highCutFrequency;
+    float highCutQ;
 
     // --- filter state: [stage][side], side 0 filters buffer 0, side 1 buffer 1 ---
     Biquad sections[kStageCount][2];
 
-    // The instruction set this equalizer's chain runs on (tests pick one).
-    Kernel kernel = fastestKernel();
-
 private:
+    const Kernels* kernels = &kernelsFor(widestInstructionSet());
+
     // Copies the parameters into both sides of a stage and marks them for recomputation.
     void configureStage(Stage stage, float frequency, float q, float gain);
     // Configures every stage from the parameters, then lists the stages that run,

@@ -4,7 +4,10 @@
 #include <array>
 
 #include "core/param_table.h"
+#include "effects/equalizer.h"
 
+// The rows keep their columns: clang-format leaves this file as it is.
+// clang-format off
 namespace synthplay {
 
 namespace params {
@@ -37,30 +40,33 @@ inline double storeQ(float x, ParamSource) { return qFromParam(x); }
 inline float loadQ(double q) { return paramFromQ(static_cast<float>(q)); }
 inline double guessQ(double q, ParamSource) { return q < 1.0 ? (q - 0.33) / 0.67 * 0.5 : ((q - 1.0) / 11.0 + 1.0) * 0.5; }
 
-constexpr ParamRow gainRow(std::string_view name) {
+// A band's gain in dB, 0 in a fresh equalizer.
+constexpr ParamRow gainRow(std::string_view name, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::Decibels, storeGain, loadGain, sameUnit, guessGain,
-            0.0f, 1.0f, 0.5f, {}};
+            0.0f, 1.0f, 0.0f, {}, field};
 }
-constexpr ParamRow qRow(std::string_view name) {
-    return {name, ParamKind::Continuous, ParamUnit::Q, storeQ, loadQ, sameUnit, guessQ, 0.0f, 1.0f, 0.5f, {}};
+// A stage's Q, 1 in a fresh equalizer.
+constexpr ParamRow qRow(std::string_view name, ParamField field) {
+    return {name, ParamKind::Continuous, ParamUnit::Q, storeQ, loadQ, sameUnit, guessQ, 0.0f, 1.0f, 1.0f, {}, field};
 }
 
 }  // namespace params
 
-inline constexpr std::array<ParamRow, 13> kEqualizerParams{{
-    params::frequency("lowCutFrequency", 0.0f),
-    params::qRow("lowCutQ"),
-    params::frequency("band1Frequency", 0.221470192f),
-    params::gainRow("band1Gain"),
-    params::qRow("band1Q"),
-    params::frequency("band2Frequency", 0.386198342f),
-    params::gainRow("band2Gain"),
-    params::qRow("band2Q"),
-    params::frequency("band3Frequency", 0.591057837f),
-    params::gainRow("band3Gain"),
-    params::qRow("band3Q"),
-    params::frequency("highCutFrequency", 1.0f),
-    params::qRow("highCutQ"),
-}};
+inline constexpr auto kEqualizerParams = std::to_array<ParamRow>({
+    params::frequency("lowCutFrequency", 20.0f, field<&Equalizer::lowCutFrequency>()),
+    params::qRow("lowCutQ", field<&Equalizer::lowCutQ>()),
+    params::frequency("band1Frequency", 1000.0f, field<&Equalizer::band1Frequency>()),
+    params::gainRow("band1Gain", field<&Equalizer::band1Gain>()),
+    params::qRow("band1Q", field<&Equalizer::band1Q>()),
+    params::frequency("band2Frequency", 3000.0f, field<&Equalizer::band2Frequency>()),
+    params::gainRow("band2Gain", field<&Equalizer::band2Gain>()),
+    params::qRow("band2Q", field<&Equalizer::band2Q>()),
+    params::frequency("band3Frequency", 7000.0f, field<&Equalizer::band3Frequency>()),
+    params::gainRow("band3Gain", field<&Equalizer::band3Gain>()),
+    params::qRow("band3Q", field<&Equalizer::band3Q>()),
+    params::frequency("highCutFrequency", 20000.0f, field<&Equalizer::highCutFrequency>()),
+    params::qRow("highCutQ", field<&Equalizer::highCutQ>()),
+});
 
 }  // namespace synthplay
+// clang-format on

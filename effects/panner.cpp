@@ -9,23 +9,7 @@
 
 namespace synthplay {
 
-namespace {
-
-constexpr float Panner::*kFields[3] = {&Panner::pan, &Panner::law, &Panner::width};
-
-}  // namespace
-
-void Panner::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kPannerParams[i].store(value, source));
-}
-
-float Panner::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kPannerParams[i].load(this->*kFields[i]);
-}
+Panner::Panner() : Device(kPannerParams) { loadDefaults(); }
 
 void Panner::render(BufferSet buffers, int frames) {
     float* left = buffers[0];

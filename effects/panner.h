@@ -9,16 +9,14 @@ class Panner : public Device {
 public:
     enum Law { Balance = 0, Mono = 1 };
 
-    Panner() : Device(3) {}
+    Panner();
 
     void render(BufferSet buffers, int frames) override;
-    void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
 
     // --- parameters, normalised as given (panner_params.h maps them) ---
-    float pan = 0.5f;    // 0 left .. 0.5 centre .. 1 right
-    float law = 0.0f;    // 0 balance, 1 mono
-    float width = 0.5f;  // 0 mono .. 0.5 as it is .. 1 twice as wide
+    float pan;    // 0 left .. 0.5 centre .. 1 right
+    float law;    // 0 balance, 1 mono
+    float width;  // 0 mono .. 0.5 as it is .. 1 twice as wide
 };
 
 }  // namespace synthplay

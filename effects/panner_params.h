@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "effects/panner.h"
 #include "effects/studio_params.h"
 
 namespace synthplay {
@@ -18,11 +19,15 @@ inline constexpr ParamName kPanLaws[] = {{"balance", 0.0}, {"mono", 1.0}};
 }  // namespace params
 
 // width: 200 · x %.
+// clang-format off
 inline constexpr std::array<ParamRow, 3> kPannerParams{{
-    params::mapped("pan", ParamUnit::Percent, params::panPercent, params::guessPan, 0.5f, params::kPanCentre),
+    params::mapped("pan", ParamUnit::Percent, params::panPercent, params::guessPan, 0.5f,
+                   field<&Panner::pan>(), params::kPanCentre),
     {"law", ParamKind::Choice, ParamUnit::None, params::storeSwitch, params::loadAsIs, params::sameUnit,
-     params::guessSwitch, 0.0f, 1.0f, 0.0f, params::kPanLaws},
-    params::mapped("width", ParamUnit::Percent, params::linear<0, 200>, params::guessLinear<0, 200>, 0.5f),
+     params::guessSwitch, 0.0f, 1.0f, 0.0, params::kPanLaws, field<&Panner::law>()},
+    params::mapped("width", ParamUnit::Percent, params::linear<0, 200>, params::guessLinear<0, 200>, 0.5f,
+                   field<&Panner::width>()),
 }};
+// clang-format on
 
 }  // namespace synthplay

@@ -12,9 +12,6 @@ namespace synthplay {
 
 namespace {
 
-constexpr float Reverb::*kFields[6] = {&Reverb::decay, &Reverb::preDelay, &Reverb::size,
-                                       &Reverb::damping, &Reverb::width, &Reverb::mix};
-
 // The lines at full size, ms: lengths without a common measure, so that their
 // echoes do not pile up on the same frames.
 constexpr double kLineMs[Reverb::kLines] = {59.1, 69.7, 81.3, 93.9};
@@ -44,23 +41,16 @@ int Reverb::preDelayCapacity(double sampleRate) {
     return static_cast<int>(std::ceil(params::kReverbMaxPreDelayMs * sampleRate / 1000.0)) + 1;
 }
 
-Reverb::Reverb(double sampleRate) : Device(6), sampleRate(sampleRate) {
+Reverb::Reverb(double sampleRate) : Device(kReverbParams), sampleRate(sampleRate) {
+    loadDefaults();
     preDelayLine.allocate(preDelayCapacity(sampleRate));
     for (int d = 0; d < kDiffusers; ++d) diffusers[d].allocate(diffuserFrames(d, sampleRate));
     for (int k = 0; k < kLines; ++k) lines[k].allocate(lineFrames(k, 1.0, sampleRate));
 }
 
 void Reverb::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= paramCount) return;
-    const auto i = static_cast<std::size_t>(index);
-    this->*kFields[i] = static_cast<float>(kReverbParams[i].store(value, source));
+    Device::setParam(index, value, source);
     settingsStale = true;
-}
-
-float Reverb::getParam(int index) const {
-    if (index < 1 || index >= paramCount) index = 0;
-    const auto i = static_cast<std::size_t>(index);
-    return kReverbParams[i].load(this->*kFields[i]);
 }
 
 void Reverb::updateSettings() {

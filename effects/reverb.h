@@ -15,22 +15,22 @@ public:
     explicit Reverb(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
+    // Through the table, then the settings are found again before the next render.
     void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
 
     // --- parameters, normalised as given (reverb_params.h maps them) ---
-    float decay = 0.3f;     // RT60, 0.1 .. 20 s
-    float preDelay = 0.0f;  // 0 .. 200 ms
-    float size = 0.5f;      // scales the line lengths, 30 % .. 100 % of the longest
-    float damping = 0.6f;   // low-pass in the loop; off at 20000 Hz
-    float width = 1.0f;     // 0: a mono tail .. 1: the network's own stereo
-    float mix = 0.25f;      // share of the tail in the output
+    float decay;     // RT60, 0.1 .. 20 s
+    float preDelay;  // 0 .. 200 ms
+    float size;      // scales the line lengths, 30 % .. 100 % of the longest
+    float damping;   // low-pass in the loop; off at 20000 Hz
+    float width;     // 0: a mono tail .. 1: the network's own stereo
+    float mix;       // share of the tail in the output
 
     // --- state ---
-    DelayLine preDelayLine;          // the input in mono, held back
-    DelayLine diffusers[kDiffusers]; // two all-pass sections that thicken the input
-    DelayLine lines[kLines];         // the network's delay lines
-    OnePole dampingState[kLines];    // each line's low-pass
+    DelayLine preDelayLine;           // the input in mono, held back
+    DelayLine diffusers[kDiffusers];  // two all-pass sections that thicken the input
+    DelayLine lines[kLines];          // the network's delay lines
+    OnePole dampingState[kLines];     // each line's low-pass
 
     // Line lengths in frames at a size, as the network uses them.
     static int lineFrames(int line, double size, double sampleRate);

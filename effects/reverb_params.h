@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "effects/reverb.h"
 #include "effects/studio_params.h"
 
 namespace synthplay {
@@ -22,12 +23,14 @@ inline double guessReverbDecay(double s, ParamSource) { return s > 0.1 ? std::sq
 }  // namespace params
 
 inline constexpr std::array<ParamRow, 6> kReverbParams{{
-    params::mapped("decay", ParamUnit::Seconds, params::reverbDecay, params::guessReverbDecay, 0.3f),
-    params::mapped("preDelay", ParamUnit::Milliseconds, params::linear<0, 200>, params::guessLinear<0, 200>, 0.0f),
-    params::percentRow("size", 0.5f),
-    params::highCutRow("damping", 0.6f),
-    params::percentRow("width", 1.0f),
-    params::percentRow("mix", 0.25f),
+    params::mapped("decay", ParamUnit::Seconds, params::reverbDecay, params::guessReverbDecay, 0.3f,
+                   field<&Reverb::decay>()),
+    params::mapped("preDelay", ParamUnit::Milliseconds, params::linear<0, 200>, params::guessLinear<0, 200>, 0.0f,
+                   field<&Reverb::preDelay>()),
+    params::percentRow("size", 0.5f, field<&Reverb::size>()),
+    params::highCutRow("damping", 0.6f, field<&Reverb::damping>()),
+    params::percentRow("width", 1.0f, field<&Reverb::width>()),
+    params::percentRow("mix", 0.25f, field<&Reverb::mix>()),
 }};
 
 }  // namespace synthplay

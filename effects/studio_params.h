@@ -45,24 +45,31 @@ inline constexpr ParamName kOffOn[] = {{"off", 0.0}, {"on", 1.0}};
 
 // ---------------------------------------------------------------- rows
 
+// Each takes the row's name, the normalised value a fresh device holds (these
+// devices keep x as given, so it is also the field's initial value) and the field.
+// clang-format off
+
 // A value kept as given and shown through `toUnit`.
 constexpr ParamRow mapped(std::string_view name, ParamUnit unit, double (*toUnit)(double),
-                          double (*guess)(double, ParamSource), float defaultValue,
+                          double (*guess)(double, ParamSource), float initial, ParamField field,
                           std::span<const ParamName> names = {}) {
-    return {name, ParamKind::Continuous, unit, storeAsIs, loadAsIs, toUnit, guess, 0.0f, 1.0f, defaultValue, names};
+    return {name, ParamKind::Continuous, unit, storeAsIs, loadAsIs, toUnit, guess, 0.0f, 1.0f, initial, names, field};
 }
-constexpr ParamRow percentRow(std::string_view name, float defaultValue) {
-    return mapped(name, ParamUnit::Percent, clampedPercent, guessPercent, defaultValue);
+constexpr ParamRow percentRow(std::string_view name, float initial, ParamField field) {
+    return mapped(name, ParamUnit::Percent, clampedPercent, guessPercent, initial, field);
 }
-constexpr ParamRow lowCutRow(std::string_view name, float defaultValue) {
-    return mapped(name, ParamUnit::Hertz, cutFrequency, guessFrequency, defaultValue, kLowCutOff);
+constexpr ParamRow lowCutRow(std::string_view name, float initial, ParamField field) {
+    return mapped(name, ParamUnit::Hertz, cutFrequency, guessFrequency, initial, field, kLowCutOff);
 }
-constexpr ParamRow highCutRow(std::string_view name, float defaultValue) {
-    return mapped(name, ParamUnit::Hertz, cutFrequency, guessFrequency, defaultValue, kHighCutOff);
+constexpr ParamRow highCutRow(std::string_view name, float initial, ParamField field) {
+    return mapped(name, ParamUnit::Hertz, cutFrequency, guessFrequency, initial, field, kHighCutOff);
 }
-constexpr ParamRow switchRow(std::string_view name) {
+// Off in a fresh device.
+constexpr ParamRow switchRow(std::string_view name, ParamField field) {
     return {name, ParamKind::Choice, ParamUnit::None, storeSwitch, loadAsIs, sameUnit, guessSwitch,
-            0.0f, 1.0f, 0.0f, kOffOn};
+            0.0f, 1.0f, 0.0, kOffOn, field};
 }
+
+// clang-format on
 
 }  // namespace synthplay::params

@@ -2,11 +2,9 @@
 #include "engine/channel.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "core/processor_features.h"
 #include "engine/mixer.h"
-#include "instruments/instrument.h"
 
 namespace synthplay {
 
@@ -28,7 +26,7 @@ static std::int32_t wrappingSub(std::int32_t a, std::int32_t b) {
 // starts from zero unless an instrument heads the chain and no route adds into
 // it: the instrument clears it before its voices add in.
 void Channel::findBufferUse() {
-    const bool knownDevices = deviceTypes.size() == devices.size();
+    const bool knownDevices = typesKnown;
     bool routedIntoMain = false;
     bool routedIntoSecond = false;
     for (const ChannelRoute& r : routes) {
@@ -36,8 +34,8 @@ void Channel::findBufferUse() {
         if (r.target < 2) routedIntoMain = true;
         if (r.target + 1 >= 2) routedIntoSecond = true;
     }
-    const bool instrumentFirst = knownDevices && !deviceTypes.empty() && isInstrument(deviceTypes.front());
-    const bool secondPairRead = std::any_of(deviceTypes.begin(), deviceTypes.end(), readsSecondPair);
+    const bool instrumentFirst = knownDevices && !types.empty() && isInstrument(types.front());
+    const bool secondPairRead = std::any_of(types.begin(), types.end(), readsSecondPair);
     firstClearedBuffer = routedIntoMain || !instrumentFirst ? 0 : 2;
     usedBuffers = routedIntoSecond || secondPairRead || !knownDevices ? kBufferCount : 2;
 }
@@ -85,8 +83,8 @@ bool Channel::process(int frames, const std::atomic<bool>* cancel) {
 
 namespace {
 
-// The mixing loops, built a second time for AVX and picked at run time: four
-// lanes instead of two, each rounding as the scalar code does.
+// The mixing loops, built a second time for AVX: four lanes instead of two,
+// each rounding as the scalar code does.
 
 // dst += src · gain, every sum rounded to single precision.
 [[gnu::always_inline]] inline void addScaledLoop(float* dst, const float* src, double gain, int frames) {
@@ -97,24 +95,32 @@ namespace {
     for (int i = 0; i < frames; ++i) samples[i] = static_cast<float>(static_cast<double>(samples[i]) * gain);
 }
 
-[[gnu::target("avx")]] void addScaledWide(float* dst, const float* src, double gain, int frames) {
+void addScaledSse2(float* dst, const float* src, double gain, int frames) { addScaledLoop(dst, src, gain, frames); }
+void scaleSse2(float* samples, double gain, int frames) { scaleLoop(samples, gain, frames); }
+[[gnu::target("avx")]] void addScaledAvx(float* dst, const float* src, double gain, int frames) {
     addScaledLoop(dst, src, gain, frames);
 }
-[[gnu::target("avx")]] void scaleWide(float* samples, double gain, int frames) { scaleLoop(samples, gain, frames); }
-
-const bool kWideMixing = processorHasAvx();  // found once, when the program starts
-
-void addScaled(float* dst, const float* src, double gain, int frames) {
-    if (kWideMixing) addScaledWide(dst, src, gain, frames);
-    else addScaledLoop(dst, src, gain, frames);
-}
-
-void scale(float* samples, double gain, int frames) {
-    if (kWideMixing) scaleWide(samples, gain, frames);
-    else scaleLoop(samples, gain, frames);
-}
+[[gnu::target("avx")]] void scaleAvx(float* samples, double gain, int frames) { scaleLoop(samples, gain, frames); }
 
 }  // namespace
+
+struct Channel::MixingKernels {
+    void (*addScaled)(float* dst, const float* src, double gain, int frames);
+    void (*scale)(float* samples, double gain, int frames);
+};
+
+namespace {
+
+constexpr Channel::MixingKernels kSse2Mixing{addScaledSse2, scaleSse2};
+constexpr Channel::MixingKernels kAvxMixing{addScaledAvx, scaleAvx};
+
+}  // namespace
+
+const Channel::MixingKernels& Channel::mixingKernelsFor(InstructionSet set) {
+    return set == InstructionSet::Sse2 ? kSse2Mixing : kAvxMixing;
+}
+
+void Channel::useInstructionSet(InstructionSet set) { mixing = &mixingKernelsFor(set); }
 
 void Channel::prepare(int frames) {
     // 1. Dispatch every event that falls inside this block. An event listed
@@ -125,61 +131,77 @@ void Channel::prepare(int frames) {
         const NoteEvent& e = events[static_cast<std::size_t>(eventCursor)];
         const std::int32_t offset = wrappingSub(e.time, position);
         if (offset >= frames) break;
-        const int delay = std::max(offset, 0);
-        if (e.kind == NoteEvent::NoteOn) {
-            for (auto& d : devices) d->noteOn(e.note, e.velocity, delay);
-        } else if (e.kind == NoteEvent::NoteOff) {
-            for (auto& d : devices) d->noteOff(e.note, delay);
-        }
+        dispatch(e, std::max(offset, 0));
         ++eventCursor;
     }
+    // Then the live notes due in this block, as if listed after the song's.
+    int due = 0;
+    while (due < liveNoteCount) {
+        const NoteEvent& e = liveNotes[static_cast<std::size_t>(due)];
+        const std::int32_t offset = wrappingSub(e.time, position);
+        if (offset >= frames) break;
+        dispatch(e, std::max(offset, 0));
+        ++due;
+    }
+    std::copy(liveNotes.begin() + due, liveNotes.begin() + liveNoteCount, liveNotes.begin());
+    liveNoteCount -= due;
 
     // 2. Automation: once per block, at its first frame.
     for (auto& lane : lanes) lane->apply(frames);
 
     findBufferUse();
-    if (!chainUnchanged()) analyseChain();
 }
 
-bool Channel::chainUnchanged() const {
-    if (devices.size() > analysedDevices.size() || devices.size() != analysedCount) return false;
-    // The type too: a new device may take the place of a freed one.
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-        const Device* device = devices[k].get();
-        if (device != analysedDevices[k] || &typeid(*device) != analysedTypes[k]) return false;
+void Channel::addDevice(std::unique_ptr<Device> device, std::optional<DeviceType> type) {
+    devices.push_back(std::move(device));
+    if (type && typesKnown) types.push_back(*type);
+    else typesKnown = false;
+    if (!typesKnown) types.clear();
+    planChain();
+}
+
+void Channel::dispatch(const NoteEvent& e, int delay) {
+    if (e.kind == NoteEvent::NoteOn) {
+        for (auto& d : devices) d->noteOn(e.note, e.velocity, delay);
+    } else if (e.kind == NoteEvent::NoteOff) {
+        for (auto& d : devices) d->noteOff(e.note, delay);
     }
+}
+
+bool Channel::addLiveNote(const NoteEvent& note) {
+    if (liveNoteCount == kLiveNoteRoom) return false;
+    // After every note due no later, measured from the channel's position
+    // (frames wrap like its position does).
+    const std::int32_t offset = wrappingSub(note.time, position);
+    int at = liveNoteCount;
+    while (at > 0 && wrappingSub(liveNotes[static_cast<std::size_t>(at - 1)].time, position) > offset) --at;
+    std::copy_backward(liveNotes.begin() + at, liveNotes.begin() + liveNoteCount,
+                       liveNotes.begin() + liveNoteCount + 1);
+    liveNotes[static_cast<std::size_t>(at)] = note;
+    ++liveNoteCount;
     return true;
 }
 
-void Channel::analyseChain() {
-    findEqualizerRuns();
-    analysedCount = devices.size();
-    analysedInstrumentCount = 0;
-    for (std::size_t k = 0; k < std::min(devices.size(), analysedDevices.size()); ++k) {
-        const Device* device = devices[k].get();
-        analysedDevices[k] = device;
-        analysedTypes[k] = &typeid(*device);
-        if (const auto* instrument = dynamic_cast<const Instrument*>(device)) {
-            analysedInstruments[analysedInstrumentCount++] = instrument;
-        }
-    }
+std::unique_ptr<Device> Channel::replaceDevice(std::size_t index, std::unique_ptr<Device> device) {
+    std::swap(devices[index], device);
+    planChain();
+    return device;
 }
 
-void Channel::findEqualizerRuns() {
-    equalizerRunCount = 0;
-    std::size_t k = 0;
-    while (k < devices.size() && equalizerRunCount < kMaxEqualizerRuns) {
-        EqualizerRun& run = equalizerRuns[equalizerRunCount];
-        run.first = k;
-        run.count = 0;
-        while (run.count < run.equalizers.size() && k < devices.size()) {
-            auto* equalizer = dynamic_cast<Equalizer*>(devices[k].get());
-            if (!equalizer) break;
-            run.equalizers[run.count++] = equalizer;
-            ++k;
+std::span<const DeviceType> Channel::deviceTypes() const { return types; }
+
+void Channel::planChain() {
+    chain.clear();
+    for (const auto& device : devices) chain.push_back(device.get());
+    plan.clear();
+    for (std::size_t k = 0; k < chain.size();) {
+        const ChainJoin* join = chain[k]->chainJoin();
+        std::size_t count = 1;
+        while (join && count < join->maxDevices && k + count < chain.size() && chain[k + count]->chainJoin() == join) {
+            ++count;
         }
-        if (run.count >= 2) ++equalizerRunCount;
-        if (run.count == 0) ++k;
+        plan.push_back({k, count, count > 1 ? join : nullptr});
+        k += count;
     }
 }
 
@@ -192,7 +214,7 @@ void Channel::clearBuffers(int frames) {
 void Channel::addRoute(std::size_t route, int frames) {
     const ChannelRoute& r = routes[route];
     const Channel& source = *mixer.channels[static_cast<std::size_t>(r.source)];
-    for (int k = 0; k < 2; ++k) addScaled(bufferPointers[r.target + k], source.bufferOfSet(bufferSetInUse, k), r.gain, frames);
+    for (int k = 0; k < 2; ++k) mixing->addScaled(bufferPointers[r.target + k], source.bufferOfSet(bufferSetInUse, k), r.gain, frames);
 }
 
 bool Channel::renderChain(int frames, const std::atomic<bool>* cancel) {
@@ -201,7 +223,7 @@ bool Channel::renderChain(int frames, const std::atomic<bool>* cancel) {
 
     // 6. Gain, on the pairs in use.
     if (gain != 1.0f) {
-        for (int k = 0; k < usedBuffers; ++k) scale(bufferPointers[k], gain, frames);
+        for (int k = 0; k < usedBuffers; ++k) mixing->scale(bufferPointers[k], gain, frames);
     }
 
     // 7. Mute: silence after the work, so the channel's state stays in time.
@@ -214,34 +236,17 @@ bool Channel::renderChain(int frames, const std::atomic<bool>* cancel) {
 }
 
 bool Channel::renderDevices(int frames, const std::atomic<bool>* cancel) {
-    std::size_t run = 0;
-    for (std::size_t k = 0; k < devices.size();) {
+    for (const Step& step : plan) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-        if (run < equalizerRunCount && equalizerRuns[run].first == k) {
-            const EqualizerRun& r = equalizerRuns[run++];
-            Equalizer::renderSeries(std::span<Equalizer* const>(r.equalizers.data(), r.count), bufferPointers, frames);
-            k += r.count;
-        } else {
-            devices[k]->render(bufferPointers, frames);
-            ++k;
-        }
+        if (step.count == 1) chain[step.first]->render(bufferPointers, frames);
+        else step.join->render(std::span<Device* const>(chain.data() + step.first, step.count), bufferPointers, frames);
     }
     return true;
 }
 
 std::uint64_t Channel::drawsInNextRender(int frames) const {
     std::uint64_t draws = 0;
-    if (devices.size() <= analysedDevices.size()) {
-        // prepare() has just analysed the chain as it stands.
-        for (std::size_t k = 0; k < analysedInstrumentCount; ++k) {
-            draws += analysedInstruments[k]->drawsInNextRender(frames);
-        }
-        return draws;
-    }
-    for (const auto& device : devices) {
-        const auto* instrument = dynamic_cast<const Instrument*>(device.get());
-        if (instrument) draws += instrument->drawsInNextRender(frames);
-    }
+    for (const Device* device : chain) draws += device->drawsInNextRender(frames);
     return draws;
 }
 

@@ -6,16 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <typeinfo>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/device.h"
-#include "effects/equalizer.h"
+#include "core/processor_features.h"
 #include "engine/device_registry.h"
 
 namespace synthplay {
 
-class Instrument;
 class Mixer;
 
 struct ChannelRoute {
@@ -94,6 +94,34 @@ public:
     // channel's random source in this pass.
     std::uint64_t drawsInNextRender(int frames) const;
 
+    // The device chain. Adding or replacing a device plans the chain's render
+    // anew. A device added without a type is of a kind the song format does
+    // not know (as tests add); a replacement takes the place of its
+    // predecessor's type; it is returned.
+    void addDevice(std::unique_ptr<Device> device, std::optional<DeviceType> type = std::nullopt);
+    std::unique_ptr<Device> replaceDevice(std::size_t index, std::unique_ptr<Device> device);
+    std::size_t deviceCount() const { return devices.size(); }
+    Device& device(std::size_t index) { return *devices[index]; }
+    const Device& device(std::size_t index) const { return *devices[index]; }
+    // The types of the devices, when every device has one; empty otherwise.
+    std::span<const DeviceType> deviceTypes() const;
+
+    // The mixing loops (routes and gain) of one instruction set; all give the
+    // same bits. A channel mixes on the widest set the processor runs, unless
+    // a test picks another.
+    struct MixingKernels;
+    static const MixingKernels& mixingKernelsFor(InstructionSet set);
+    void useInstructionSet(InstructionSet set);
+
+    // Notes played from outside the song (an embedding program's keys), at
+    // absolute frames. A pass hands the ones inside it to the devices after
+    // the song's own events, in the order of their frames (notes of one frame
+    // in the order they came), exactly as if the song listed them there; one
+    // whose frame has passed plays at the pass's first frame. Returns false,
+    // keeping nothing, when kLiveNoteRoom notes are waiting already.
+    static constexpr int kLiveNoteRoom = 256;
+    bool addLiveNote(const NoteEvent& note);
+
     // Buffer i of the set in use, which holds the latest pass.
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }
@@ -101,8 +129,6 @@ public:
     const Mixer& mixer;  // the other channels, which routes read
     float gain = 1.0f;
     std::vector<ChannelRoute> routes;
-    std::vector<std::unique_ptr<Device>> devices;
-    std::vector<DeviceType> deviceTypes;
     std::vector<NoteEvent> events;
     std::vector<std::unique_ptr<AutomationLane>> lanes;
     std::int32_t eventCursor = 0;  // next event to dispatch
@@ -117,6 +143,12 @@ public:
 
 private:
     bool renderDevices(int frames, const std::atomic<bool>* cancel);
+    void dispatch(const NoteEvent& event, int delay);
+
+    // The live notes waiting, in the order they are due: a fixed array, so
+    // that adding and dispatching them allocates nothing.
+    std::array<NoteEvent, kLiveNoteRoom> liveNotes{};
+    int liveNoteCount = 0;
 
     // Which buffers a pass clears and scales. Only routes, the gain and the mute
     // touch the second pair (2, 3): the song's own devices work on the main pair
@@ -128,32 +160,22 @@ private:
     // it: the instrument clears it before its voices add in.
     void findBufferUse();
 
-    // Equalizers next to each other in the chain: each run renders as one chain
-    // whose stages overlap in time (Equalizer::renderSeries). Runs beyond the
-    // first few, and single equalizers, render one by one.
-    struct EqualizerRun {
-        std::size_t first = 0;  // index of its first device
-        std::size_t count = 0;  // 2 .. Equalizer::kMaxSeries
-        std::array<Equalizer*, Equalizer::kMaxSeries> equalizers{};
+    // The render plan: the chain's steps, planned when its devices change. A
+    // step renders one device, or a run of adjacent devices that offer the
+    // same join (the equalizers) as one.
+    struct Step {
+        std::size_t first;       // index of its first device
+        std::size_t count;       // 1, or 2 .. join->maxDevices
+        const ChainJoin* join;   // for a run of more than one
     };
-    static constexpr std::size_t kMaxEqualizerRuns = 8;
-    void findEqualizerRuns();
+    void planChain();
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<DeviceType> types;  // one per device while every device has a type
+    bool typesKnown = true;
+    std::vector<Device*> chain;  // the devices in order, which a joined step takes as a span
+    std::vector<Step> plan;
+    const MixingKernels* mixing = &mixingKernelsFor(widestInstructionSet());
 
-    // The chain's equalizer runs are found again only when its devices
-    // change: a pass compares the devices with the ones last analysed (a
-    // chain longer than this list, every pass).
-    bool chainUnchanged() const;
-    void analyseChain();
-    std::array<const Device*, 16> analysedDevices{};
-    std::array<const std::type_info*, 16> analysedTypes{};
-    std::size_t analysedCount = 0;
-    // The instruments among the analysed devices, in chain order, which a
-    // parallel pass asks for their draws; a longer chain looks them up each time.
-    std::array<const Instrument*, 16> analysedInstruments{};
-    std::size_t analysedInstrumentCount = 0;
-
-    std::array<EqualizerRun, kMaxEqualizerRuns> equalizerRuns;
-    std::size_t equalizerRunCount = 0;
     int firstClearedBuffer = 0;    // buffers firstClearedBuffer .. usedBuffers − 1 start the pass at zero
     int usedBuffers = kBufferCount;  // the gain and the mute touch buffers 0 .. usedBuffers − 1
     // The buffers of a pass are read where they were written. A route reads

@@ -8,6 +8,7 @@
 #include "core/random_source.h"
 #include "engine/channel.h"
 #include "engine/song_data.h"
+#include "engine/task_graph.h"
 #include "engine/task_runner.h"
 
 namespace synthplay {
@@ -99,44 +100,25 @@ private:
     void buildTaskGraph(int passes);
     void allocateBuffers(int sets);
     bool processParallel(int frames, int passes);
-    static void work(void* mixer, int thread);
-    void runTasks();
-    bool runTask(int task, int frames);
-    std::int32_t finishTask(int task);
-    void makeReady(int task);
+    static bool runTask(void* mixer, TaskGraph::Task task);
     // Task t's entry in the row, and its channel's place in the per-pass arrays.
-    const Task& rowEntry(int task) const;
+    const Task& rowEntry(int task) const { return tasks[static_cast<std::size_t>(task % tasksPerPass)]; }
     std::size_t slotOf(int task) const;
-    bool releaseSeedWait(int render);
     std::int32_t startState(std::int32_t channel, int pass) const;
-    void wakeIdle();
 
-    std::vector<Task> tasks;                                // fixed at load: one pass's row
-    std::vector<std::vector<std::int32_t>> taskDependents;  // fixed at load: the passes one after the other
-    std::vector<std::int32_t> taskPrerequisites;            // fixed at load: the passes one after the other
+    TaskGraph graph;          // fixed at load: the passes one after the other
+    std::vector<Task> tasks;  // fixed at load: one pass's row
     std::int32_t tasksPerPass = 0;
-    std::vector<std::int32_t> firstPassPreparations;        // fixed at load: run before the threads start
     int passesBuilt = 0;
     int bufferSets = 1;  // 2: passes take the channels' two sets of buffers in turn
     // Per channel and pass of a call (pass · channels + channel):
     std::unique_ptr<std::uint64_t[]> drawCounts;  // the values its render draws, from its preparation
     std::unique_ptr<std::int32_t[]> endStates;    // the song's random state after it, from its seed
-    // Whether the render's wait for the seed before it is over: set once, by
-    // that seed or, for a render that draws nothing, by its preparation.
-    std::unique_ptr<std::atomic<bool>[]> seedWaitOver;
-    std::unique_ptr<std::atomic<std::int32_t>[]> unmetPrerequisites;
-    std::unique_ptr<std::atomic<std::int32_t>[]> readyTasks;  // in the order they became ready; −1: not yet written
-    // The counters the threads share, each on a cache line of its own, so
-    // that counting one does not take the others' lines from a thread.
-    alignas(64) std::atomic<std::int32_t> readyCount{0};
-    alignas(64) std::atomic<std::int32_t> takenCount{0};
-    alignas(64) std::atomic<std::int32_t> unfinishedTasks{0};  // of this call's tasks, those the threads have still to run
-    alignas(64) std::atomic<std::int32_t> sleepers{0};         // threads asleep or about to sleep on `changes`
-    std::atomic<std::uint32_t> changes{0};  // steps, while a thread sleeps, whenever it may have work or may leave
-    std::atomic<bool> stopped{false};
+    // The render's wait for the seed before it, which a preparation that
+    // counts no draws ends itself (−1: the call's first render, which waits for none).
+    std::vector<TaskGraph::Wait> seedWaits;
     // Set before the threads start a call, read only while they run.
-    alignas(64) int passFrames = 0;
-    std::int32_t callTaskCount = 0;  // the tasks of the passes in this call
+    int passFrames = 0;
     std::int32_t callStartState = 0;  // the song's random state where the call's first channel starts
     PassOutput passOutput = nullptr;
     void* passOutputContext = nullptr;

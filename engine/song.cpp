@@ -1,6 +1,8 @@
 // The song facade: rendering the master to 16-bit or float, the position and the channel levels.
 #include "engine/song.h"
 
+#include "engine/mixer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -53,10 +55,27 @@ Song::Song(std::span<const std::uint8_t> bytes) : Song(parseSongData(bytes)) {}
 
 // The names are taken before the rest of the data goes to the mixer.
 Song::Song(SongData data)
-    : lastEvent(synthplay::lastEventFrame(data)), names_(std::move(data.names)), mixer_(std::move(data)) {}
+    : lastEvent(synthplay::lastEventFrame(data)),
+      names_(std::move(data.names)),
+      mixer_(std::make_unique<Mixer>(std::move(data))) {}
+
+Song::~Song() = default;
+
+std::int32_t Song::sampleRate() const { return mixer_->sampleRate; }
+std::int32_t Song::tempo() const { return mixer_->tempo; }
+int Song::channelCount() const { return static_cast<int>(mixer_->channels.size()); }
+std::span<const DeviceType> Song::channelDevices(int index) const {
+    return mixer_->channels[static_cast<std::size_t>(index)]->deviceTypes();
+}
+int Song::maxRenderFrames() const { return mixer_->blockCapacity(); }
+void Song::setMaxPassesPerRender(int passes) { mixer_->setPassCapacity(passes); }
+int Song::maxPassesPerRender() const { return mixer_->passCapacity(); }
+void Song::setCancelFlag(const std::atomic<bool>* flag) { mixer_->cancel = flag; }
+void Song::setTaskRunner(TaskRunner* runner) { mixer_->runner = runner; }
+TaskRunner* Song::taskRunner() const { return mixer_->runner; }
 
 void Song::setMaxRenderFrames(int frames) {
-    mixer_.setBlockCapacity(std::clamp(frames, 1, static_cast<int>(mixer_.sampleRate)));
+    mixer_->setBlockCapacity(std::clamp(frames, 1, static_cast<int>(mixer_->sampleRate)));
     lastFrames = 0;
 }
 
@@ -88,7 +107,7 @@ struct MasterOutput {
 template <typename Sample>
 bool Song::renderPasses(Sample* interleaved, int frames, int passes) {
     MasterOutput<Sample> output{interleaved, frames};
-    if (!mixer_.process(frames, passes, &MasterOutput<Sample>::write, &output)) return false;
+    if (!mixer_->process(frames, passes, &MasterOutput<Sample>::write, &output)) return false;
     renderedFrames += static_cast<std::int64_t>(frames) * passes;
     lastFrames = frames;
     return true;
@@ -99,15 +118,15 @@ bool Song::render(std::int16_t* interleaved, int frames, int passes) { return re
 bool Song::render(float* interleaved, int frames, int passes) { return renderPasses(interleaved, frames, passes); }
 
 void Song::channelPeaks(std::span<float> peaks) const {
-    const std::size_t count = std::min(peaks.size(), mixer_.channels.size());
+    const std::size_t count = std::min(peaks.size(), mixer_->channels.size());
     for (std::size_t c = 0; c < count; ++c) {
-        const Channel& channel = *mixer_.channels[c];
+        const Channel& channel = *mixer_->channels[c];
         peaks[c] = peakMagnitude(channel.buffer(1), lastFrames, peakMagnitude(channel.buffer(0), lastFrames, 0.0f));
     }
 }
 
 void Song::channelOutput(int index, float* interleaved) const {
-    const Channel& channel = *mixer_.channels[static_cast<std::size_t>(index)];
+    const Channel& channel = *mixer_->channels[static_cast<std::size_t>(index)];
     const float* left = channel.buffer(0);
     const float* right = channel.buffer(1);
     for (int i = 0; i < lastFrames; ++i) {
@@ -116,26 +135,42 @@ void Song::channelOutput(int index, float* interleaved) const {
     }
 }
 
-void Song::setChannelMuted(int index, bool muted) { mixer_.channels[static_cast<std::size_t>(index)]->muted = muted; }
+float Song::parameter(int channel, int device, int index) const {
+    return mixer_->channels[static_cast<std::size_t>(channel)]->device(static_cast<std::size_t>(device)).getParam(index);
+}
 
-bool Song::channelMuted(int index) const { return mixer_.channels[static_cast<std::size_t>(index)]->muted; }
+void Song::setParameter(int channel, int device, int index, float value) {
+    Device& target = mixer_->channels[static_cast<std::size_t>(channel)]->device(static_cast<std::size_t>(device));
+    target.setParam(index, value, ParamSource::Automation);
+}
+
+bool Song::playNote(int channel, bool on, int note, int velocity, std::int64_t frame) {
+    // The channels count frames in 32 bits and wrap; so does the note's frame.
+    const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::max(frame, renderedFrames)));
+    const NoteEvent event{at, on ? NoteEvent::NoteOn : NoteEvent::NoteOff, note, on ? velocity : 0};
+    return mixer_->channels[static_cast<std::size_t>(channel)]->addLiveNote(event);
+}
+
+void Song::setChannelMuted(int index, bool muted) { mixer_->channels[static_cast<std::size_t>(index)]->muted = muted; }
+
+bool Song::channelMuted(int index) const { return mixer_->channels[static_cast<std::size_t>(index)]->muted; }
 
 void Song::soloChannel(int index) {
-    const std::size_t count = mixer_.channels.size();
+    const std::size_t count = mixer_->channels.size();
     const auto solo = static_cast<std::size_t>(index);
     // Routes only read earlier channels, so one pass upwards finds what the
     // soloed channel reaches and one pass downwards what reaches the master.
     std::vector<bool> reachedFromSolo(count, false);
     reachedFromSolo[solo] = true;
     for (std::size_t c = solo + 1; c < count; ++c) {
-        for (const ChannelRoute& r : mixer_.channels[c]->routes)
+        for (const ChannelRoute& r : mixer_->channels[c]->routes)
             if (reachedFromSolo[static_cast<std::size_t>(r.source)]) reachedFromSolo[c] = true;
     }
     std::vector<bool> reachesMaster(count, false);
     reachesMaster[count - 1] = true;
     for (std::size_t c = count; c-- > 0;) {
         if (!reachesMaster[c]) continue;
-        for (const ChannelRoute& r : mixer_.channels[c]->routes) reachesMaster[static_cast<std::size_t>(r.source)] = true;
+        for (const ChannelRoute& r : mixer_->channels[c]->routes) reachesMaster[static_cast<std::size_t>(r.source)] = true;
     }
     // What feeds the soloed channel is part of its sound (a bus is heard
     // with its sources).
@@ -143,14 +178,14 @@ void Song::soloChannel(int index) {
     feedsSolo[solo] = true;
     for (std::size_t c = solo + 1; c-- > 0;) {
         if (!feedsSolo[c]) continue;
-        for (const ChannelRoute& r : mixer_.channels[c]->routes) feedsSolo[static_cast<std::size_t>(r.source)] = true;
+        for (const ChannelRoute& r : mixer_->channels[c]->routes) feedsSolo[static_cast<std::size_t>(r.source)] = true;
     }
     for (std::size_t c = 0; c < count; ++c)
-        mixer_.channels[c]->muted = !((reachedFromSolo[c] && reachesMaster[c]) || feedsSolo[c]);
+        mixer_->channels[c]->muted = !((reachedFromSolo[c] && reachesMaster[c]) || feedsSolo[c]);
 }
 
 void Song::clearMutes() {
-    for (auto& channel : mixer_.channels) channel->muted = false;
+    for (auto& channel : mixer_->channels) channel->muted = false;
 }
 
 }  // namespace synthplay

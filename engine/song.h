@@ -1,14 +1,18 @@
 // A loaded song as the layers above the engine see it: load, render the master, position, levels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 
-#include "engine/mixer.h"
+#include "engine/device_registry.h"
 #include "engine/song_data.h"
+#include "engine/task_runner.h"
 
 namespace synthplay {
+
+class Mixer;
 
 // One float sample of the master times 32768, rounded to nearest with ties to
 // even and clamped to the 16-bit range. NaN becomes silence.
@@ -20,13 +24,18 @@ public:
     // offset and cause of anything outside the format.
     explicit Song(std::span<const std::uint8_t> bytes);
     explicit Song(SongData data);
+    ~Song();
+    Song(const Song&) = delete;
+    Song& operator=(const Song&) = delete;
 
-    std::int32_t sampleRate() const { return mixer_.sampleRate; }
-    std::int32_t tempo() const { return mixer_.tempo; }
-    int channelCount() const { return static_cast<int>(mixer_.channels.size()); }
+    std::int32_t sampleRate() const;
+    std::int32_t tempo() const;
+    int channelCount() const;
+    // The types of channel `index`'s devices, in chain order.
+    std::span<const DeviceType> channelDevices(int index) const;
     // The longest render call, the length of the channel buffers: one second
     // unless set lower, before the first render, to what the caller will ask.
-    int maxRenderFrames() const { return mixer_.blockCapacity(); }
+    int maxRenderFrames() const;
     void setMaxRenderFrames(int frames);
 
     // Advances the whole song by `frames` frames (1 .. maxRenderFrames) and
@@ -46,17 +55,17 @@ public:
     bool render(float* interleaved, int frames, int passes);
     // How many passes one render call may take (1 unless set), at load time;
     // a song with very many channels and routes keeps fewer.
-    void setMaxPassesPerRender(int passes) { mixer_.setPassCapacity(passes); }
-    int maxPassesPerRender() const { return mixer_.passCapacity(); }
+    void setMaxPassesPerRender(int passes);
+    int maxPassesPerRender() const;
 
     // A flag another thread may set to stop a render within one device's work;
     // once it has stopped a render the song is fit only for destruction.
-    void setCancelFlag(const std::atomic<bool>* flag) { mixer_.cancel = flag; }
+    void setCancelFlag(const std::atomic<bool>* flag);
 
     // Threads to spread a render's channels over (null: the calling thread
     // alone); the runner must outlive its use. The sound is the same bits.
-    void setTaskRunner(TaskRunner* runner) { mixer_.runner = runner; }
-    TaskRunner* taskRunner() const { return mixer_.runner; }
+    void setTaskRunner(TaskRunner* runner);
+    TaskRunner* taskRunner() const;
 
     // The title, channel names and device labels the song file carries.
     const SongNames& names() const { return names_; }
@@ -90,9 +99,23 @@ public:
     // Unmutes every channel.
     void clearMutes();
 
-    // The channels and devices, for tools that look inside (benchmarks, tests).
-    Mixer& mixer() { return mixer_; }
-    const Mixer& mixer() const { return mixer_; }
+    // --- the devices, and playing them live between render calls ---
+    // (The chains' devices: channelDevices above.)
+    // A device's parameter `index` as its table maps it (normalised), and
+    // setting it as automation does: it holds from the next pass on, until
+    // a lane of the song moves it.
+    float parameter(int channel, int device, int index) const;
+    void setParameter(int channel, int device, int index, float value);
+    // A note on (velocity 0..255) or off for channel `channel` at song frame
+    // `frame`, played like the song's own events (see Channel::addLiveNote);
+    // a frame already rendered plays at position(). Notes are bytes, 0..255.
+    // False when the channel has Channel::kLiveNoteRoom notes waiting.
+    bool playNote(int channel, bool on, int note, int velocity, std::int64_t frame);
+
+    // The channels and devices inside, for the tests and benchmarks alone
+    // (engine/mixer.h); the layers above the engine see only this facade.
+    Mixer& mixer() { return *mixer_; }
+    const Mixer& mixer() const { return *mixer_; }
 
 private:
     template <typename Sample>
@@ -100,7 +123,7 @@ private:
 
     std::int64_t lastEvent = 0;
     SongNames names_;
-    Mixer mixer_;
+    std::unique_ptr<Mixer> mixer_;
     std::int64_t renderedFrames = 0;
     int lastFrames = 0;
 };

@@ -119,26 +119,30 @@ private:
     std::size_t used = 0;
 };
 
-// One task in the graph of a parallel pass: its entry in the task list (three
-// 32-bit fields, in a list that grows by doubling: old and new storage side
-// by side), the list of tasks that wait for it with its first entries, and
-// its three counters.
-constexpr std::size_t kTaskBytes = 3 * 3 * sizeof(std::int32_t) + sizeof(std::vector<std::int32_t>) +
-                                   kAllocationOverhead + 2 * sizeof(std::int32_t) + 3 * sizeof(std::int32_t);
+// One task in the graph of a parallel pass: its entry in the mixer's task
+// list (three 32-bit fields) and the graph's group and prerequisite count, in
+// lists that grow by doubling (old and new storage side by side), the list of
+// tasks that wait for it with its first entries (a task and a wait each), and
+// its counters of a run.
+constexpr std::size_t kTaskBytes = 3 * 3 * sizeof(std::int32_t) + 3 * 2 * sizeof(std::int32_t) +
+                                   sizeof(std::vector<std::int32_t>) + kAllocationOverhead +
+                                   2 * 2 * sizeof(std::int32_t) + 3 * sizeof(std::int32_t);
 
-// A channel's preparation, render and seed tasks; its draw count, the random
-// state after it and its render's seed flag; where its first preparation
-// lies; and, while the graph is built, where its tasks lie and the list of
-// routes that read it.
+// A channel's preparation, render and seed tasks; its draw count and the
+// random state after it; its render's wait for the seed before it (the
+// wait's owner in a growing list, its flag, its number in the mixer's list);
+// where its first preparation lies; and, while the graph is built, where its
+// tasks lie and the list of routes that read it.
 constexpr std::size_t kChannelTaskBytes = 3 * kTaskBytes + sizeof(std::uint64_t) + sizeof(std::int32_t) +
-                                          sizeof(std::atomic<bool>) + sizeof(std::int32_t) + 3 * sizeof(std::int32_t) +
+                                          3 * sizeof(std::int32_t) + sizeof(std::atomic<bool>) + sizeof(std::int32_t) +
+                                          sizeof(std::int32_t) + 3 * sizeof(std::int32_t) +
                                           sizeof(std::vector<std::int32_t>) + kAllocationOverhead;
 
 // What one channel costs besides its arrays: its parsed record, the built
-// channel with its pointer in the song's array, its tasks, and the four
-// one-second buffers.
+// channel with its pointer in the song's array and the arrays of its render
+// plan, its tasks, and the four one-second buffers.
 std::size_t channelBytes(std::int32_t sampleRate) {
-    return sizeof(ChannelData) + sizeof(Channel) + sizeof(std::unique_ptr<Channel>) + 2 * kAllocationOverhead +
+    return sizeof(ChannelData) + sizeof(Channel) + sizeof(std::unique_ptr<Channel>) + 4 * kAllocationOverhead +
            kChannelTaskBytes + static_cast<std::size_t>(sampleRate) * Channel::kBufferCount * sizeof(float);
 }
 
@@ -148,9 +152,12 @@ std::size_t channelBytes(std::int32_t sampleRate) {
 constexpr std::size_t kRouteMemory = sizeof(ChannelRoute) + kTaskBytes + 2 * 3 * sizeof(std::int32_t);
 
 // Per entry of a channel's device list: the parsed entry, and in the built
-// channel its pointer and type, in arrays that grow by doubling (the old and
-// the new array live at once while they grow: three entries' worth).
-constexpr std::size_t kDeviceSlotBytes = sizeof(DeviceEntry) + 3 * (sizeof(std::unique_ptr<Device>) + sizeof(DeviceType));
+// channel its pointer and type, and its place in the render plan (a pointer
+// in the chain and a step of three words), in arrays that grow by doubling
+// (the old and the new array live at once while they grow: three entries' worth).
+constexpr std::size_t kDeviceSlotBytes =
+    sizeof(DeviceEntry) +
+    3 * (sizeof(std::unique_ptr<Device>) + sizeof(DeviceType) + sizeof(Device*) + 3 * sizeof(std::size_t));
 // Per lane: the parsed lane, the built lane, and its pointer in a growing array.
 constexpr std::size_t kLaneSlotBytes =
     sizeof(LaneData) + sizeof(AutomationLane) + kAllocationOverhead + 3 * sizeof(std::unique_ptr<AutomationLane>);

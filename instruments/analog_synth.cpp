@@ -1,4 +1,4 @@
-// Analog synth voices and the mapping of its 35 normalised parameters.
+// Analog synth voices: oscillators and noise, the swept filter, the envelopes and the output.
 #include "instruments/analog_synth.h"
 
 #include <cmath>
@@ -179,55 +179,9 @@ void AnalogVoice::renderFrames(float* const* out, int frames) {
 
 // ---------------------------------------------------------------- AnalogSynth
 
-AnalogSynth::AnalogSynth(const DeviceContext& context) : Instrument(kParamCount, context) {
+AnalogSynth::AnalogSynth(const DeviceContext& context) : Instrument(kAnalogSynthParams, context) {
+    loadDefaults();
     for (auto& v : voices) v = std::make_unique<AnalogVoice>(this);
-}
-
-namespace {
-
-// The fields behind the table's rows: five per oscillator, then the rest from
-// index 15 (the filter mode, an integer, has no float field).
-constexpr float AnalogSynth::OscillatorSettings::*kOscillatorFields[5] = {
-    &AnalogSynth::OscillatorSettings::shape, &AnalogSynth::OscillatorSettings::pulseOffset,
-    &AnalogSynth::OscillatorSettings::level, &AnalogSynth::OscillatorSettings::coarse,
-    &AnalogSynth::OscillatorSettings::fine,
-};
-constexpr int kFirstVoiceParam = 15;
-constexpr int kFilterModeParam = 16;
-constexpr float AnalogSynth::*kVoiceFields[AnalogSynth::kFirstCommonParam - kFirstVoiceParam] = {
-    &AnalogSynth::noiseLevel,   nullptr,                     &AnalogSynth::cutoff,        &AnalogSynth::filterDamping,
-    &AnalogSynth::filterEnvAmount, &AnalogSynth::ampAttack,  &AnalogSynth::ampDecay,      &AnalogSynth::ampSustain,
-    &AnalogSynth::ampRelease,   &AnalogSynth::filterAttack,  &AnalogSynth::filterDecay,   &AnalogSynth::filterSustain,
-    &AnalogSynth::filterRelease, &AnalogSynth::volume,
-};
-
-}  // namespace
-
-void AnalogSynth::setParam(int index, float x, ParamSource source) {
-    if (index < 0 || index >= kParamCount) return;
-    if (index >= kFirstCommonParam) {
-        setCommonParam(index - kFirstCommonParam, x, source);
-        return;
-    }
-    const auto i = static_cast<std::size_t>(index);
-    const double v = kAnalogSynthParams[i].store(x, source);
-    if (index < kFirstVoiceParam) {
-        oscillators[i / 5].*kOscillatorFields[i % 5] = static_cast<float>(v);
-    } else if (index == kFilterModeParam) {
-        filterMode = static_cast<std::int32_t>(v);
-    } else {
-        this->*kVoiceFields[index - kFirstVoiceParam] = static_cast<float>(v);
-    }
-}
-
-float AnalogSynth::getParam(int index) const {
-    if (index < 1 || index >= kParamCount) index = 0;  // index 0 and every unknown index
-    if (index >= kFirstCommonParam) return getCommonParam(index - kFirstCommonParam);
-    const auto i = static_cast<std::size_t>(index);
-    const double v = index < kFirstVoiceParam     ? oscillators[i / 5].*kOscillatorFields[i % 5]
-                     : index == kFilterModeParam ? static_cast<double>(filterMode)
-                                                 : this->*kVoiceFields[index - kFirstVoiceParam];
-    return kAnalogSynthParams[i].load(v);
 }
 
 // ---------------------------------------------------------------- draw counting

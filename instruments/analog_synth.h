@@ -42,15 +42,9 @@ private:
 
 class AnalogSynth : public Instrument {
 public:
-    static constexpr int kParamCount = 35;
-    // Parameters 29..34 are the common instrument parameters.
-    static constexpr int kFirstCommonParam = 29;
-
     explicit AnalogSynth(const DeviceContext& context);
 
-    void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
-
+    // --- parameters (instruments/analog_synth_params.h: their rows, in index order) ---
     // One oscillator's settings (`osc1Shape` .. `osc1Fine` and the same for
     // oscillators 2 and 3): parameters 0..4, 5..9 and 10..14.
     struct OscillatorSettings {
@@ -61,33 +55,28 @@ public:
         float fine;         // semitones, unscaled
     };
 
-    // --- sound parameters, read by the voices while they render ---
-    std::array<OscillatorSettings, 3> oscillators{{
-        {0.0f, 0.5f, 1.0f, 0.0f, 0.0f},
-        {0.0f, 0.5f, 0.0f, 0.0f, 0.0f},
-        {0.0f, 0.5f, 0.0f, 0.0f, 0.0f},
-    }};
-    float noiseLevel = 0.0f;  // its square is the mix gain
+    std::array<OscillatorSettings, 3> oscillators;
+    float noiseLevel;  // its square is the mix gain
     // The noise's gain in the mix; above 0 every voice-frame draws a value.
     float noiseGain() const { return static_cast<float>(static_cast<double>(noiseLevel) * noiseLevel); }
 
     // filter
-    std::int32_t filterMode = StateVariableFilter::LowPass;
-    float cutoff = 19980.0f;        // Hz before the envelope sweep
-    float filterDamping = 1.0f;     // 1 − resonance
-    float filterEnvAmount = 0.5f;   // sweep depth: 0.5 none, above up, below down
+    std::int32_t filterMode;
+    float cutoff;           // Hz before the envelope sweep
+    float filterDamping;    // 1 − resonance
+    float filterEnvAmount;  // sweep depth: 0.5 none, above up, below down
 
     // envelopes (times in ms)
-    float ampAttack = 1.0f;
-    float ampDecay = 5.0f;
-    float ampSustain = 0.5f;
-    float ampRelease = 1.5f;
-    float filterAttack = 1.0f;
-    float filterDecay = 5.0f;
-    float filterSustain = 1.0f;
-    float filterRelease = 1.5f;
+    float ampAttack;
+    float ampDecay;
+    float ampSustain;
+    float ampRelease;
+    float filterAttack;
+    float filterDecay;
+    float filterSustain;
+    float filterRelease;
 
-    float volume = 0.5f;  // output level; gain = −16 · (0.4 · volume)²
+    float volume;  // output level; gain = −16 · (0.4 · volume)²
 
 protected:
     // What the random source sees: with noise, one draw per voice-frame; the

@@ -3,10 +3,14 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "core/param_table.h"
+#include "instruments/analog_synth.h"
 #include "instruments/instrument_params.h"
 
+// The rows keep their columns: clang-format leaves this file as it is.
+// clang-format off
 namespace synthplay {
 
 namespace params {
@@ -32,62 +36,70 @@ inline double guessBipolar(double u, ParamSource) { return (u / 100.0 + 1.0) * 0
 inline constexpr ParamName kOscillatorShapes[] = {{"saw", 0.0}, {"pulse", 100.0}};
 inline constexpr ParamName kFilterModes[] = {{"lowpass", 0}, {"highpass", 1}, {"bandpass", 2}, {"notch", 3}};
 
-constexpr ParamRow oscillatorShape(std::string_view name) {
-    ParamRow row = fraction(name, 0.0f);
+constexpr ParamRow oscillatorShape(std::string_view name, ParamField field) {
+    ParamRow row = fraction(name, 0.0f, field);
     row.names = kOscillatorShapes;
     return row;
 }
-constexpr ParamRow complement(std::string_view name, float defaultValue) {
+// `initial` is the kept value, 1 − x.
+constexpr ParamRow complement(std::string_view name, double initial, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::Percent, storeComplement, loadComplement, complementPercent,
-            guessPercent, 0.0f, 1.0f, defaultValue, {}};
+            guessPercent, 0.0f, 1.0f, initial, {}, field};
 }
-constexpr ParamRow coarseSemitonesRow(std::string_view name) {
+constexpr ParamRow coarseSemitonesRow(std::string_view name, ParamField field) {
     return {name, ParamKind::Integer, ParamUnit::Semitones, storeAsIs, loadAsIs, coarseSemitones,
-            guessCoarseSemitones, 0.0f, 1.0f, 0.0f, {}};
+            guessCoarseSemitones, 0.0f, 1.0f, 0.0f, {}, field};
 }
 // Fine tuning in semitones, added as it is.
-constexpr ParamRow fineSemitones(std::string_view name) {
+constexpr ParamRow fineSemitones(std::string_view name, ParamField field) {
     return {name, ParamKind::Continuous, ParamUnit::Semitones, storeAsIs, loadAsIs, sameUnit, guessSame,
-            -1.0f, 1.0f, 0.0f, {}};
+            -1.0f, 1.0f, 0.0f, {}, field};
+}
+
+// A setting of oscillator `K` (0 .. 2).
+template <std::size_t K, float AnalogSynth::OscillatorSettings::*Member>
+constexpr ParamField oscillatorField() {
+    return fieldAt<AnalogSynth, [](AnalogSynth& synth) -> float& { return synth.oscillators[K].*Member; }>();
 }
 
 }  // namespace params
 
-inline constexpr std::array<ParamRow, 29> kAnalogSynthOwnParams{{
-    params::oscillatorShape("osc1Shape"),
-    params::complement("osc1PulseWidth", 0.5f),
-    params::fraction("osc1Level", 1.0f),
-    params::coarseSemitonesRow("osc1Coarse"),
-    params::fineSemitones("osc1Fine"),
-    params::oscillatorShape("osc2Shape"),
-    params::complement("osc2PulseWidth", 0.5f),
-    params::fraction("osc2Level", 0.0f),
-    params::coarseSemitonesRow("osc2Coarse"),
-    params::fineSemitones("osc2Fine"),
-    params::oscillatorShape("osc3Shape"),
-    params::complement("osc3PulseWidth", 0.5f),
-    params::fraction("osc3Level", 0.0f),
-    params::coarseSemitonesRow("osc3Coarse"),
-    params::fineSemitones("osc3Fine"),
-    params::fraction("noiseLevel", 0.0f),
+inline constexpr auto kAnalogSynthOwnParams = std::to_array<ParamRow>({
+    params::oscillatorShape("osc1Shape", params::oscillatorField<0, &AnalogSynth::OscillatorSettings::shape>()),
+    params::complement("osc1PulseWidth", 0.5f, params::oscillatorField<0, &AnalogSynth::OscillatorSettings::pulseOffset>()),
+    params::fraction("osc1Level", 1.0f, params::oscillatorField<0, &AnalogSynth::OscillatorSettings::level>()),
+    params::coarseSemitonesRow("osc1Coarse", params::oscillatorField<0, &AnalogSynth::OscillatorSettings::coarse>()),
+    params::fineSemitones("osc1Fine", params::oscillatorField<0, &AnalogSynth::OscillatorSettings::fine>()),
+    params::oscillatorShape("osc2Shape", params::oscillatorField<1, &AnalogSynth::OscillatorSettings::shape>()),
+    params::complement("osc2PulseWidth", 0.5f, params::oscillatorField<1, &AnalogSynth::OscillatorSettings::pulseOffset>()),
+    params::fraction("osc2Level", 0.0f, params::oscillatorField<1, &AnalogSynth::OscillatorSettings::level>()),
+    params::coarseSemitonesRow("osc2Coarse", params::oscillatorField<1, &AnalogSynth::OscillatorSettings::coarse>()),
+    params::fineSemitones("osc2Fine", params::oscillatorField<1, &AnalogSynth::OscillatorSettings::fine>()),
+    params::oscillatorShape("osc3Shape", params::oscillatorField<2, &AnalogSynth::OscillatorSettings::shape>()),
+    params::complement("osc3PulseWidth", 0.5f, params::oscillatorField<2, &AnalogSynth::OscillatorSettings::pulseOffset>()),
+    params::fraction("osc3Level", 0.0f, params::oscillatorField<2, &AnalogSynth::OscillatorSettings::level>()),
+    params::coarseSemitonesRow("osc3Coarse", params::oscillatorField<2, &AnalogSynth::OscillatorSettings::coarse>()),
+    params::fineSemitones("osc3Fine", params::oscillatorField<2, &AnalogSynth::OscillatorSettings::fine>()),
+    params::fraction("noiseLevel", 0.0f, field<&AnalogSynth::noiseLevel>()),
     {"filterMode", ParamKind::Choice, ParamUnit::None, params::storeInteger<0, 3>, params::loadFilterMode,
-     params::sameUnit, params::guessInteger<0, 3>, 0.0f, 1.0f, 0.0f, params::kFilterModes},
-    params::frequency("cutoff", 0.999499381f),
-    params::complement("resonance", 0.0f),
+     params::sameUnit, params::guessInteger<0, 3>, 0.0f, 1.0f, StateVariableFilter::LowPass, params::kFilterModes,
+     field<&AnalogSynth::filterMode>()},
+    params::frequency("cutoff", 19980.0f, field<&AnalogSynth::cutoff>()),
+    params::complement("resonance", 1.0f, field<&AnalogSynth::filterDamping>()),
     {"filterEnvAmount", ParamKind::Continuous, ParamUnit::Percent, params::storeAsIs, params::loadAsIs,
-     params::bipolarPercent, params::guessBipolar, 0.0f, 1.0f, 0.5f, {}},
-    params::envelopeTime("ampAttack", 0.0f),
-    params::envelopeTime("ampDecay", 0.0282842703f),
-    params::fraction("ampSustain", 0.5f),
-    params::envelopeTime("ampRelease", 0.00999999978f),
-    params::envelopeTime("filterAttack", 0.0f),
-    params::envelopeTime("filterDecay", 0.0282842703f),
-    params::fraction("filterSustain", 1.0f),
-    params::envelopeTime("filterRelease", 0.00999999978f),
-    params::fraction("volume", 0.5f),
-}};
+     params::bipolarPercent, params::guessBipolar, 0.0f, 1.0f, 0.5f, {}, field<&AnalogSynth::filterEnvAmount>()},
+    params::envelopeTime("ampAttack", 1.0f, field<&AnalogSynth::ampAttack>()),
+    params::envelopeTime("ampDecay", 5.0f, field<&AnalogSynth::ampDecay>()),
+    params::fraction("ampSustain", 0.5f, field<&AnalogSynth::ampSustain>()),
+    params::envelopeTime("ampRelease", 1.5f, field<&AnalogSynth::ampRelease>()),
+    params::envelopeTime("filterAttack", 1.0f, field<&AnalogSynth::filterAttack>()),
+    params::envelopeTime("filterDecay", 5.0f, field<&AnalogSynth::filterDecay>()),
+    params::fraction("filterSustain", 1.0f, field<&AnalogSynth::filterSustain>()),
+    params::envelopeTime("filterRelease", 1.5f, field<&AnalogSynth::filterRelease>()),
+    params::fraction("volume", 0.5f, field<&AnalogSynth::volume>()),
+});
 
-inline constexpr std::array<ParamRow, 35> kAnalogSynthParams =
-    params::joinTables(kAnalogSynthOwnParams, kCommonInstrumentParams);
+inline constexpr auto kAnalogSynthParams = params::joinTables(kAnalogSynthOwnParams, kCommonInstrumentParams);
 
 }  // namespace synthplay
+// clang-format on

@@ -15,16 +15,6 @@ namespace {
 
 constexpr double kOutputScale = 13.25;  // inside the modulator output, on the carrier's feedback
 
-// The fields of the eighteen own parameters in index order; their mappings are
-// the rows of kFmSynthParams.
-constexpr float FmSynth::*kParamFields[FmSynth::kFirstCommonParam] = {
-    &FmSynth::modulatorShape,  &FmSynth::modulatorCoarse,  &FmSynth::modulatorFine,    &FmSynth::modulatorFeedback,
-    &FmSynth::modulationDepth, &FmSynth::modulatorAttack,  &FmSynth::modulatorDecay,   &FmSynth::modulatorSustain,
-    &FmSynth::modulatorRelease, &FmSynth::carrierShape,    &FmSynth::carrierCoarse,    &FmSynth::carrierFine,
-    &FmSynth::carrierFeedback, &FmSynth::carrierAttack,    &FmSynth::carrierDecay,     &FmSynth::carrierSustain,
-    &FmSynth::carrierRelease,  &FmSynth::volume,
-};
-
 double squared(float x) { return static_cast<double>(x) * static_cast<double>(x); }
 
 // An operator's wave: its sine plus `shape` times the odd harmonics. A shape of
@@ -133,25 +123,9 @@ void FmVoice::render(float* const* out, int frames) {
     }
 }
 
-FmSynth::FmSynth(const DeviceContext& context) : Instrument(kParamCount, context) {
+FmSynth::FmSynth(const DeviceContext& context) : Instrument(kFmSynthParams, context) {
+    loadDefaults();
     for (auto& v : voices) v = std::make_unique<FmVoice>(this);
-}
-
-void FmSynth::setParam(int index, float value, ParamSource source) {
-    if (index < 0 || index >= kParamCount) return;
-    if (index >= kFirstCommonParam) {
-        setCommonParam(index - kFirstCommonParam, value, source);
-        return;
-    }
-    const auto i = static_cast<std::size_t>(index);
-    this->*kParamFields[i] = static_cast<float>(kFmSynthParams[i].store(value, source));
-}
-
-float FmSynth::getParam(int index) const {
-    if (index < 1 || index >= kParamCount) return modulatorShape;
-    if (index >= kFirstCommonParam) return getCommonParam(index - kFirstCommonParam);
-    const auto i = static_cast<std::size_t>(index);
-    return kFmSynthParams[i].load(this->*kParamFields[i]);
 }
 
 // ---------------------------------------------------------------- draw counting

@@ -43,35 +43,29 @@ public:
 
 class FmSynth : public Instrument {
 public:
-    static constexpr int kParamCount = 24;
-    static constexpr int kFirstCommonParam = 18;
-
     explicit FmSynth(const DeviceContext& context);
 
-    void setParam(int index, float value, ParamSource source) override;
-    float getParam(int index) const override;
-
-    // --- modulator operator (indexes 0..8) ---
-    float modulatorShape = 0.0f;     // weight of harmonicShape added to the sine
-    float modulatorCoarse = 0.0f;
-    float modulatorFine = 0.5f;
-    float modulatorFeedback = 0.0f;  // self-modulation, used squared
-    float modulationDepth = 0.0f;    // how far the modulator bends the carrier, used squared
-    float modulatorAttack = 1.0f;    // ms
-    float modulatorDecay = 1.0f;     // ms
-    float modulatorSustain = 1.0f;
-    float modulatorRelease = 1.0f;   // ms
-
-    // --- carrier operator (indexes 9..16) and output level (17) ---
-    float carrierShape = 0.0f;
-    float carrierCoarse = 0.0f;
-    float carrierFine = 0.5f;
-    float carrierFeedback = 0.0f;
-    float carrierAttack = 1.0f;      // ms
-    float carrierDecay = 5.0f;       // ms
-    float carrierSustain = 0.75f;
-    float carrierRelease = 1.5f;     // ms
-    float volume = 0.8f;             // output gain is (0.4 * volume)^2
+    // --- parameters (instruments/fm_synth_params.h: their rows, in index order) ---
+    // modulator operator
+    float modulatorShape;     // weight of harmonicShape added to the sine
+    float modulatorCoarse;
+    float modulatorFine;
+    float modulatorFeedback;  // self-modulation, used squared
+    float modulationDepth;    // how far the modulator bends the carrier, used squared
+    float modulatorAttack;    // ms
+    float modulatorDecay;     // ms
+    float modulatorSustain;
+    float modulatorRelease;   // ms
+    // carrier operator and output level
+    float carrierShape;
+    float carrierCoarse;
+    float carrierFine;
+    float carrierFeedback;
+    float carrierAttack;      // ms
+    float carrierDecay;       // ms
+    float carrierSustain;
+    float carrierRelease;     // ms
+    float volume;             // output gain is (0.4 * volume)^2
 
 protected:
     // What the random source sees: every voice a note-on starts draws its

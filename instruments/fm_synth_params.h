@@ -5,8 +5,11 @@
 #include <cmath>
 
 #include "core/param_table.h"
+#include "instruments/fm_synth.h"
 #include "instruments/instrument_params.h"
 
+// The rows keep their columns: clang-format leaves this file as it is.
+// clang-format off
 namespace synthplay {
 
 namespace params {
@@ -15,34 +18,35 @@ namespace params {
 inline double coarseRatio(double stored) { return std::floor(stored * 32.99) + 1.0; }
 inline double guessCoarseRatio(double ratio, ParamSource) { return (ratio - 1.0 + 0.5) / 32.99; }
 
-constexpr ParamRow coarseRatioRow(std::string_view name) {
+constexpr ParamRow coarseRatioRow(std::string_view name, ParamField field) {
     return {name, ParamKind::Integer, ParamUnit::Ratio, storeAsIs, loadAsIs, coarseRatio, guessCoarseRatio,
-            0.0f, 1.0f, 0.0f, {}};
+            0.0f, 1.0f, 0.0f, {}, field};
 }
 
 }  // namespace params
 
-inline constexpr std::array<ParamRow, 18> kFmSynthOwnParams{{
-    params::fraction("modulatorShape", 0.0f),
-    params::coarseRatioRow("modulatorCoarse"),
-    params::plain("modulatorFine", 0.5f),
-    params::fraction("modulatorFeedback", 0.0f),
-    params::fraction("modulationDepth", 0.0f),
-    params::envelopeTime("modulatorAttack", 0.0f),
-    params::envelopeTime("modulatorDecay", 0.0f),
-    params::fraction("modulatorSustain", 1.0f),
-    params::envelopeTime("modulatorRelease", 0.0f),
-    params::fraction("carrierShape", 0.0f),
-    params::coarseRatioRow("carrierCoarse"),
-    params::plain("carrierFine", 0.5f),
-    params::fraction("carrierFeedback", 0.0f),
-    params::envelopeTime("carrierAttack", 0.0f),
-    params::envelopeTime("carrierDecay", 0.0282842703f),
-    params::fraction("carrierSustain", 0.75f),
-    params::envelopeTime("carrierRelease", 0.00999999978f),
-    params::fraction("volume", 0.8f),
-}};
+inline constexpr auto kFmSynthOwnParams = std::to_array<ParamRow>({
+    params::fraction("modulatorShape", 0.0f, field<&FmSynth::modulatorShape>()),
+    params::coarseRatioRow("modulatorCoarse", field<&FmSynth::modulatorCoarse>()),
+    params::plain("modulatorFine", 0.5f, field<&FmSynth::modulatorFine>()),
+    params::fraction("modulatorFeedback", 0.0f, field<&FmSynth::modulatorFeedback>()),
+    params::fraction("modulationDepth", 0.0f, field<&FmSynth::modulationDepth>()),
+    params::envelopeTime("modulatorAttack", 1.0f, field<&FmSynth::modulatorAttack>()),
+    params::envelopeTime("modulatorDecay", 1.0f, field<&FmSynth::modulatorDecay>()),
+    params::fraction("modulatorSustain", 1.0f, field<&FmSynth::modulatorSustain>()),
+    params::envelopeTime("modulatorRelease", 1.0f, field<&FmSynth::modulatorRelease>()),
+    params::fraction("carrierShape", 0.0f, field<&FmSynth::carrierShape>()),
+    params::coarseRatioRow("carrierCoarse", field<&FmSynth::carrierCoarse>()),
+    params::plain("carrierFine", 0.5f, field<&FmSynth::carrierFine>()),
+    params::fraction("carrierFeedback", 0.0f, field<&FmSynth::carrierFeedback>()),
+    params::envelopeTime("carrierAttack", 1.0f, field<&FmSynth::carrierAttack>()),
+    params::envelopeTime("carrierDecay", 5.0f, field<&FmSynth::carrierDecay>()),
+    params::fraction("carrierSustain", 0.75f, field<&FmSynth::carrierSustain>()),
+    params::envelopeTime("carrierRelease", 1.5f, field<&FmSynth::carrierRelease>()),
+    params::fraction("volume", 0.8f, field<&FmSynth::volume>()),
+});
 
-inline constexpr std::array<ParamRow, 24> kFmSynthParams = params::joinTables(kFmSynthOwnParams, kCommonInstrumentParams);
+inline constexpr auto kFmSynthParams = params::joinTables(kFmSynthOwnParams, kCommonInstrumentParams);
 
 }  // namespace synthplay
+// clang-format on

@@ -31,8 +31,12 @@ void Instrument::voiceStarted(const Voice& started) {
     ++soundingCount;
 }
 
-Instrument::Instrument(int paramCount, const DeviceContext& context)
-    : Device(paramCount), sampleRate(context.sampleRate), random(context.random) {}
+Instrument::Instrument(std::span<const ParamRow> table, const DeviceContext& context)
+    : Device(table), sampleRate(context.sampleRate), random(context.random) {
+    // The common fields start where their rows say, also for an instrument
+    // whose table does not list them (the sampler).
+    for (const ParamRow& row : kCommonInstrumentParams) row.field.assign(*this, row.initial);
+}
 
 void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay) {
     for (PendingEvent& slot : queue) {
@@ -51,47 +55,64 @@ void Instrument::queueEvent(std::int32_t kind, int note, int velocity, int delay
 void Instrument::noteOn(int note, int velocity, int delay) { queueEvent(PendingEvent::NoteOn, note, velocity, delay); }
 void Instrument::noteOff(int note, int delay) { queueEvent(PendingEvent::NoteOff, note, 0, delay); }
 
-void Instrument::render(BufferSet out, int frames) {
-    clearOutput(out, frames);
-    if (frames <= 0) return;
-    float* view[2] = {out[0], out[1]};
+template <class Pass>
+void Instrument::walkSchedule(PendingEvent* slots, int& pendingCount, int frames, Pass& pass) {
     int remaining = frames;
     while (remaining > 0) {
-        // The pass runs up to the next frame at which a queued event falls due;
-        // events due now are handled before any voice renders, in slot order.
+        // The sub-block runs up to the next frame at which a queued event falls
+        // due; events due now are handled before any voice renders, in slot order.
         int step = remaining;
         for (int slot = 0, seen = 0, pending = pendingCount; seen < pending; ++slot) {
-            PendingEvent& event = queue[static_cast<std::size_t>(slot)];
+            PendingEvent& event = slots[slot];
             if (event.kind == PendingEvent::Free) continue;
             ++seen;
             if (event.delay != 0) {
                 step = std::min(step, static_cast<int>(event.delay));
                 continue;
             }
-            if (event.kind == PendingEvent::NoteOn) startNote(event.note, event.velocity);
-            else if (event.kind == PendingEvent::NoteOff) releaseNote(event.note);
+            if (event.kind == PendingEvent::NoteOn) pass.startNote(event);
+            else if (event.kind == PendingEvent::NoteOff) pass.releaseNote(event.note);
             event.kind = PendingEvent::Free;
             --pendingCount;
         }
-        // The sounding voices in index order; those that ended leave the list.
-        int kept = 0;
-        for (int k = 0; k < soundingCount; ++k) {
-            const std::uint8_t index = soundingVoices[static_cast<std::size_t>(k)];
-            Voice& v = *voices[index];
-            if (v.active) v.render(view, step);
-            if (v.active) soundingVoices[static_cast<std::size_t>(kept++)] = index;
-        }
-        soundingCount = kept;
+        pass.renderVoices(step);
         for (int slot = 0, seen = 0; seen < pendingCount; ++slot) {
-            PendingEvent& event = queue[static_cast<std::size_t>(slot)];
+            PendingEvent& event = slots[slot];
             if (event.kind == PendingEvent::Free) continue;
             ++seen;
             event.delay -= step;
         }
-        view[0] += step;
-        view[1] += step;
         remaining -= step;
     }
+}
+
+// The walk that makes the sound: the real queue, the real voices.
+struct Instrument::RenderPass {
+    Instrument& instrument;
+    float* view[2];  // where the next sub-block starts in the output pair
+
+    void startNote(const PendingEvent& event) { instrument.startNote(event.note, event.velocity); }
+    void releaseNote(int note) { instrument.releaseNote(note); }
+    // The sounding voices in index order; those that ended leave the list.
+    void renderVoices(int step) {
+        int kept = 0;
+        for (int k = 0; k < instrument.soundingCount; ++k) {
+            const std::uint8_t index = instrument.soundingVoices[static_cast<std::size_t>(k)];
+            Voice& v = *instrument.voices[index];
+            if (v.active) v.render(view, step);
+            if (v.active) instrument.soundingVoices[static_cast<std::size_t>(kept++)] = index;
+        }
+        instrument.soundingCount = kept;
+        view[0] += step;
+        view[1] += step;
+    }
+};
+
+void Instrument::render(BufferSet out, int frames) {
+    clearOutput(out, frames);
+    if (frames <= 0) return;
+    RenderPass pass{*this, {out[0], out[1]}};
+    walkSchedule(queue.data(), pendingCount, frames, pass);
 }
 
 // Unison: the first free voice found gets x = 1 (full detune, pan = spread), the
@@ -128,33 +149,58 @@ void Instrument::allNotesOff() {
     pendingCount = 0;
 }
 
-// The common rows of the table give the mapping; the fields differ in type.
-void Instrument::setCommonParam(int commonIndex, float x, ParamSource source) {
-    if (commonIndex < 0 || commonIndex >= kCommonParamCount) return;
-    const double v = kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].store(x, source);
-    switch (commonIndex) {
-    case 0: unisonVoices = static_cast<std::int32_t>(v); break;
-    case 1: unisonDetune = static_cast<float>(v); break;
-    case 2: unisonSpread = static_cast<float>(v); break;
-    case 3: vibratoRate = v; break;
-    case 4: vibratoDepth = static_cast<float>(v); break;
-    default: pitchBend = static_cast<float>(v); break;
-    }
-}
-
-float Instrument::getCommonParam(int commonIndex) const {
-    if (commonIndex < 0 || commonIndex >= kCommonParamCount) return 0.0f;
-    const double fields[kCommonParamCount] = {static_cast<double>(unisonVoices), unisonDetune, unisonSpread,
-                                              vibratoRate, vibratoDepth, pitchBend};
-    return kCommonInstrumentParams[static_cast<std::size_t>(commonIndex)].load(fields[commonIndex]);
-}
-
 // ---------------------------------------------------------------- draw counting
 //
 // The shared random source is drawn only by voices: per voice a note-on starts
 // and per frame a voice renders, as the concrete instrument says. How many
 // draws a render makes never depends on the values drawn, so it follows from
 // the queue, the voices' notes and their ending envelopes alone.
+
+namespace {
+
+// A sounding voice as the count sees it: what a note-off matches and what ends it.
+struct VoiceAhead {
+    std::int32_t note;
+    Envelope ending;
+};
+
+}  // namespace
+
+// The walk that counts: the events of this render copied, the sounding voices
+// as notes and ending envelopes. Which voice of the pool a note-on takes does
+// not change a count, only how many are free.
+struct Instrument::DrawCountPass {
+    const Instrument& instrument;
+    const double frameMs;
+    const std::uint64_t perStart;  // draws per voice started
+    const bool perFrame;           // whether every voice-frame draws
+    std::array<VoiceAhead, kVoiceCount> ahead;
+    int aheadCount = 0;
+    std::uint64_t draws = 0;
+
+    void startNote(const PendingEvent& event) {
+        const int started = std::min(static_cast<int>(instrument.unisonVoices), kVoiceCount - aheadCount);
+        for (int k = 0; k < started; ++k) {
+            ahead[static_cast<std::size_t>(aheadCount++)] = {event.note, instrument.startedEndingEnvelope()};
+        }
+        if (started > 0) draws += static_cast<std::uint64_t>(started) * perStart;
+    }
+    void releaseNote(int note) {
+        for (int k = 0; k < aheadCount; ++k) {
+            if (ahead[static_cast<std::size_t>(k)].note == note) ahead[static_cast<std::size_t>(k)].ending.beginRelease();
+        }
+    }
+    void renderVoices(int step) {
+        int kept = 0;
+        for (int k = 0; k < aheadCount; ++k) {
+            VoiceAhead& v = ahead[static_cast<std::size_t>(k)];
+            const int rendered = v.ending.stepThroughFrames(step, frameMs);
+            if (perFrame) draws += static_cast<std::uint64_t>(rendered);
+            if (v.ending.stage != Envelope::Finished) ahead[static_cast<std::size_t>(kept++)] = v;
+        }
+        aheadCount = kept;
+    }
+};
 
 std::uint64_t Instrument::drawsInNextRender(int frames) const {
     if (frames <= 0) return 0;
@@ -164,7 +210,7 @@ std::uint64_t Instrument::drawsInNextRender(int frames) const {
 
     // The events that fall due within this render, in slot order; the later
     // ones never shorten a sub-block of it.
-    std::array<const PendingEvent*, kQueueSize> due;
+    std::array<PendingEvent, kQueueSize> due;
     int dueCount = 0;
     std::uint64_t noteOns = 0;
     for (int slot = 0, seen = 0; seen < pendingCount; ++slot) {
@@ -172,10 +218,11 @@ std::uint64_t Instrument::drawsInNextRender(int frames) const {
         if (event.kind == PendingEvent::Free) continue;
         ++seen;
         if (event.delay >= frames) continue;
-        due[static_cast<std::size_t>(dueCount++)] = &event;
+        due[static_cast<std::size_t>(dueCount++)] = event;
         if (event.kind == PendingEvent::NoteOn) ++noteOns;
     }
 
+    // Two shortcuts for the common passes, which the walk would count alike.
     if (!perFrame) {
         if (noteOns == 0) return 0;
         // Voices start only at note-ons and end only as they render: with
@@ -198,76 +245,14 @@ std::uint64_t Instrument::drawsInNextRender(int frames) const {
         }
         return draws;
     }
-    return drawsWithEvents(frames, due.data(), dueCount);
-}
 
-namespace {
-
-// A sounding voice as the dry run sees it: what a note-off matches and what ends it.
-struct VoiceAhead {
-    std::int32_t note;
-    Envelope ending;
-};
-
-}  // namespace
-
-// The full dry run: render's sub-blocks between event frames, with the
-// sounding voices as notes and ending envelopes. Which voice of the pool a
-// note-on takes does not change a count, only how many are free.
-std::uint64_t Instrument::drawsWithEvents(int frames, const PendingEvent* const* due, int dueCount) const {
-    const double frameMs = 1000.0 / sampleRate;
-    const std::uint64_t perStart = unisonVoices > 0 ? static_cast<std::uint64_t>(drawsPerVoiceStarted()) : 0;
-    const bool perFrame = everyVoiceFrameDraws();
-
-    std::array<VoiceAhead, kVoiceCount> ahead;
-    int aheadCount = 0;
+    DrawCountPass pass{*this, 1000.0 / sampleRate, perStart, perFrame, {}, 0, 0};
     for (int k = 0; k < soundingCount; ++k) {
         const Voice& v = *voices[soundingVoices[static_cast<std::size_t>(k)]];
-        if (v.active) ahead[static_cast<std::size_t>(aheadCount++)] = {v.note, *endingEnvelope(v)};
+        if (v.active) pass.ahead[static_cast<std::size_t>(pass.aheadCount++)] = {v.note, *endingEnvelope(v)};
     }
-    std::array<std::int32_t, kQueueSize> delays;
-    for (int e = 0; e < dueCount; ++e) delays[static_cast<std::size_t>(e)] = due[e]->delay;
-    int handled = 0;  // due events before this index are all handled
-
-    std::uint64_t draws = 0;
-    int remaining = frames;
-    while (remaining > 0) {
-        int step = remaining;
-        for (int e = handled; e < dueCount; ++e) {
-            std::int32_t& delay = delays[static_cast<std::size_t>(e)];
-            if (delay < 0) continue;  // handled
-            if (delay != 0) {
-                step = std::min(step, static_cast<int>(delay));
-                continue;
-            }
-            delay = -1;
-            const PendingEvent& event = *due[e];
-            if (event.kind == PendingEvent::NoteOn) {
-                const int started = std::min(static_cast<int>(unisonVoices), kVoiceCount - aheadCount);
-                for (int k = 0; k < started; ++k) ahead[static_cast<std::size_t>(aheadCount++)] = {event.note, startedEndingEnvelope()};
-                if (started > 0) draws += static_cast<std::uint64_t>(started) * perStart;
-            } else if (event.kind == PendingEvent::NoteOff) {
-                for (int k = 0; k < aheadCount; ++k) {
-                    if (ahead[static_cast<std::size_t>(k)].note == event.note) ahead[static_cast<std::size_t>(k)].ending.beginRelease();
-                }
-            }
-        }
-        while (handled < dueCount && delays[static_cast<std::size_t>(handled)] < 0) ++handled;
-
-        int kept = 0;
-        for (int k = 0; k < aheadCount; ++k) {
-            VoiceAhead& v = ahead[static_cast<std::size_t>(k)];
-            const int rendered = v.ending.stepThroughFrames(step, frameMs);
-            if (perFrame) draws += static_cast<std::uint64_t>(rendered);
-            if (v.ending.stage != Envelope::Finished) ahead[static_cast<std::size_t>(kept++)] = v;
-        }
-        aheadCount = kept;
-        for (int e = handled; e < dueCount; ++e) {
-            if (delays[static_cast<std::size_t>(e)] >= 0) delays[static_cast<std::size_t>(e)] -= step;
-        }
-        remaining -= step;
-    }
-    return draws;
+    walkSchedule(due.data(), dueCount, frames, pass);
+    return pass.draws;
 }
 
 }  // namespace synthplay

@@ -49,24 +49,20 @@ public:
     static constexpr int kVoiceCount = 256;
     static constexpr int kQueueSize = 256;
 
-    Instrument(int paramCount, const DeviceContext& context);
+    // `table` ends with the common rows (kCommonInstrumentParams).
+    Instrument(std::span<const ParamRow> table, const DeviceContext& context);
 
     void render(BufferSet buffers, int frames) override;
-    void allNotesOff() override;
+    void allNotesOff() override;  // part of the device interface; only the tests call it
     void noteOn(int note, int velocity, int delay) override;
     void noteOff(int note, int delay) override;
-
-    // The common parameters, in their order within the synthesizers' tables.
-    void setCommonParam(int commonIndex, float x, ParamSource source);
-    float getCommonParam(int commonIndex) const;
-    static constexpr int kCommonParamCount = 6;
 
     // How many values the next render of `frames` frames draws from the random
     // source, given the events queued and the parameters set for it: a dry run
     // of render's control flow (events in slot order at their frames, voices
     // started and released, each voice until its ending envelope finishes)
     // without any sound, on copies; the instrument is left as it was.
-    std::uint64_t drawsInNextRender(int frames) const;
+    std::uint64_t drawsInNextRender(int frames) const override;
 
     // Called by Voice::noteOn: the voice joins the ones a render visits.
     void voiceStarted(const Voice& started);
@@ -75,12 +71,13 @@ public:
     const PendingEvent& pending(int slot) const { return queue[static_cast<std::size_t>(slot)]; }
 
     // --- common parameters, read by the voices while they render ---
-    std::int32_t unisonVoices = 1;  // voices a note-on starts
-    float unisonDetune = 0.0f;      // semitones of the most detuned unison voice
-    float unisonSpread = 0.5f;      // pan of the first unison voice
-    double vibratoRate = 7.0;       // rad/s: (x^2 + 0.1) * 70
-    float vibratoDepth = 0.0f;      // semitones
-    float pitchBend = 0.0f;         // fraction of 24 semitones
+    // (instruments/instrument_params.h declares them with their initial values)
+    std::int32_t unisonVoices;  // voices a note-on starts
+    float unisonDetune;         // semitones of the most detuned unison voice
+    float unisonSpread;         // pan of the first unison voice
+    double vibratoRate;         // rad/s: (x^2 + 0.1) * 70
+    float vibratoDepth;         // semitones
+    float pitchBend;            // fraction of 24 semitones
 
     // --- the song around it ---
     const double sampleRate;  // frames per second
@@ -108,7 +105,18 @@ private:
     void queueEvent(std::int32_t kind, int note, int velocity, int delay);
     void startNote(int note, int velocity);
     void releaseNote(int note);
-    std::uint64_t drawsWithEvents(int frames, const PendingEvent* const* due, int dueCount) const;
+
+    // The one walk of a render through its queue: sub-blocks that end where
+    // a queued event falls due; at a sub-block's start the events due are
+    // handled in slot order, then the sounding voices render it. The pass
+    // either renders (RenderPass: this instrument's queue and voices) or
+    // counts draws (DrawCountPass: copies of the events, the voices as their
+    // notes and ending envelopes); both take this path, so the count follows
+    // every turn the render takes.
+    template <class Pass>
+    static void walkSchedule(PendingEvent* slots, int& pendingCount, int frames, Pass& pass);
+    struct RenderPass;
+    struct DrawCountPass;
 
     std::array<PendingEvent, kQueueSize> queue{};
     int pendingCount = 0;  // queue slots not Free

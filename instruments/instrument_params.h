@@ -7,7 +7,10 @@
 #include "core/correctly_rounded.h"
 #include "core/param_table.h"
 #include "core/units.h"
+#include "instruments/instrument.h"
 
+// The rows keep their columns: clang-format leaves this file as it is.
+// clang-format off
 namespace synthplay {
 
 namespace params {
@@ -38,18 +41,19 @@ inline double guessBend(double semitones, ParamSource) { return semitones / 24.0
 }  // namespace params
 
 // In this order at the end of each synthesizer's table.
-inline constexpr std::array<ParamRow, 6> kCommonInstrumentParams{{
+inline constexpr auto kCommonInstrumentParams = std::to_array<ParamRow>({
     {"unisonVoices", ParamKind::Integer, ParamUnit::Ratio, params::storeInteger<1, 15>, params::loadUnisonVoices,
-     params::sameUnit, params::guessInteger<1, 15>, 0.0f, 1.0f, 0.0f, {}},
+     params::sameUnit, params::guessInteger<1, 15>, 0.0f, 1.0f, 1, {}, field<&Instrument::unisonVoices>()},
     {"unisonDetune", ParamKind::Continuous, ParamUnit::Semitones, params::storeAsIs, params::loadAsIs,
-     params::sameUnit, params::guessSame, 0.0f, 1.0f, 0.0f, {}},
-    params::fraction("unisonSpread", 0.5f),
+     params::sameUnit, params::guessSame, 0.0f, 1.0f, 0.0f, {}, field<&Instrument::unisonDetune>()},
+    params::fraction("unisonSpread", 0.5f, field<&Instrument::unisonSpread>()),
     {"vibratoRate", ParamKind::Continuous, ParamUnit::Hertz, params::storeVibratoRate, params::loadVibratoRate,
-     params::vibratoHertz, params::guessVibratoRate, 0.0f, 1.0f, 0.0f, {}},
+     params::vibratoHertz, params::guessVibratoRate, 0.0f, 1.0f, 7.0, {}, field<&Instrument::vibratoRate>()},
     {"vibratoDepth", ParamKind::Continuous, ParamUnit::Semitones, params::storeAsIs, params::loadAsIs,
-     params::sameUnit, params::guessSame, 0.0f, 1.0f, 0.0f, {}},
+     params::sameUnit, params::guessSame, 0.0f, 1.0f, 0.0f, {}, field<&Instrument::vibratoDepth>()},
     {"pitchBend", ParamKind::Continuous, ParamUnit::Semitones, params::storeAsIs, params::loadAsIs,
-     params::bendSemitones, params::guessBend, -1.0f, 1.0f, 0.0f, {}},
-}};
+     params::bendSemitones, params::guessBend, -1.0f, 1.0f, 0.0f, {}, field<&Instrument::pitchBend>()},
+});
 
 }  // namespace synthplay
+// clang-format on

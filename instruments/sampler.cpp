@@ -33,7 +33,7 @@ void SamplerVoice::render(float* const* out, int frames) {
     }
 }
 
-Sampler::Sampler(const DeviceContext& context) : Instrument(0, context), sampleData(std::make_unique<float[]>(kStoreSize)) {
+Sampler::Sampler(const DeviceContext& context) : Instrument({}, context), sampleData(std::make_unique<float[]>(kStoreSize)) {
     for (auto& v : voices) v = std::make_unique<SamplerVoice>(*this);
 }
 

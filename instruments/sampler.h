@@ -40,7 +40,8 @@ public:
     // the sample into the store. A block of 0 bytes changes nothing; a malformed
     // block throws ParamBlockError and leaves the sampler as it was.
     void loadParams(const std::uint8_t* block, int size) override;
-    // Writes the loaded block back, trailing size field included; 0 before any load.
+    // Writes the loaded block back, trailing size field included; 0 before any
+    // load. Part of the device interface; nothing but the tests calls it.
     int saveParams(const std::uint8_t** out) override;
 
     // The decoded sample: the first `sampleCount` entries of the store.

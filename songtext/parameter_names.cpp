@@ -1,39 +1,14 @@
-// Looking up the parameter tables of the device types.
+// Looking up the device kinds' parameter tables by name and index.
 #include "songtext/parameter_names.h"
 
 #include <limits>
 
-#include "effects/chorus_params.h"
-#include "effects/compressor_params.h"
-#include "effects/crusher_params.h"
-#include "effects/delay_params.h"
-#include "effects/distortion_params.h"
-#include "effects/equalizer_params.h"
-#include "effects/panner_params.h"
-#include "effects/reverb_params.h"
-#include "instruments/analog_synth_params.h"
-#include "instruments/fm_synth_params.h"
 #include "songtext/number_text.h"
 #include "songtext/param_values.h"
 
 namespace synthplay::songtext {
 
-std::span<const ParamRow> parameterTable(DeviceType type) {
-    switch (type) {
-    case DeviceType::FmSynth: return kFmSynthParams;
-    case DeviceType::AnalogSynth: return kAnalogSynthParams;
-    case DeviceType::Sampler: return {};
-    case DeviceType::Distortion: return kDistortionParams;
-    case DeviceType::Equalizer: return kEqualizerParams;
-    case DeviceType::Crusher: return kCrusherParams;
-    case DeviceType::Delay: return kDelayParams;
-    case DeviceType::Reverb: return kReverbParams;
-    case DeviceType::Chorus: return kChorusParams;
-    case DeviceType::Compressor: return kCompressorParams;
-    case DeviceType::Panner: return kPannerParams;
-    }
-    return {};
-}
+std::span<const ParamRow> parameterTable(DeviceType type) { return deviceKind(type).params; }
 
 const ParamRow* parameterRow(DeviceType type, std::int32_t index) {
     const std::span<const ParamRow> table = parameterTable(type);
@@ -59,11 +34,10 @@ std::string parameterWord(DeviceType type, std::int32_t index) {
 
 std::string parameterReference() {
     std::string text;
-    for (int t = 0; t < kDeviceTypeCount; ++t) {
-        const auto type = static_cast<DeviceType>(t);
-        const std::span<const ParamRow> table = parameterTable(type);
+    for (const DeviceKind& kind : deviceKinds()) {
+        const std::span<const ParamRow> table = kind.params;
         if (table.empty()) continue;
-        text += std::string(text.empty() ? "" : "\n") + "#### " + std::string(deviceTypeName(type)) + "\n\n";
+        text += std::string(text.empty() ? "" : "\n") + "#### " + std::string(kind.name) + "\n\n";
         text += "| Index | Parameter | Unit | Range | Default | Named values |\n|---|---|---|---|---|---|\n";
         for (std::size_t i = 0; i < table.size(); ++i) {
             const ParamRow& row = table[i];
@@ -74,9 +48,9 @@ std::string parameterReference() {
                         approximateText(row, row.high, ParamSource::Block);
                 if (row.kind != ParamKind::Continuous) range += ", whole steps";
             }
-            std::string fallback = valueText(row, row.defaultValue, ParamSource::Block);
-            if (!unit.empty() && fallback == formatFloat(row.defaultValue)) {
-                fallback += " (" + approximateText(row, row.defaultValue, ParamSource::Block) + ")";
+            std::string fallback = valueText(row, row.defaultValue(), ParamSource::Block);
+            if (!unit.empty() && fallback == formatFloat(row.defaultValue())) {
+                fallback += " (" + approximateText(row, row.defaultValue(), ParamSource::Block) + ")";
             }
             std::string names;
             for (const ParamName& n : row.names) names += (names.empty() ? "" : ", ") + std::string(n.name);

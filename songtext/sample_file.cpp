@@ -23,10 +23,6 @@ namespace synthplay::songtext {
 
 namespace {
 
-// The most samples (frames times channels) a recording may hold when it is
-// converted: a quarter of an hour of stereo at 48 kHz, far beyond any drum hit.
-constexpr sf_count_t kMostConvertedSamples = sf_count_t{15} * 60 * 48000 * 2;
-
 struct CloseSoundFile {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
@@ -38,13 +34,9 @@ bool plainCopy(const SF_INFO& info, std::int32_t songRate, const SampleOptions& 
 }
 
 // The channels' mean of every frame.
-std::vector<float> readMono(SNDFILE* file, const SF_INFO& info, const std::string& name) {
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    if (sf_readf_float(file, interleaved.data(), info.frames) != info.frames) {
-        throw std::runtime_error("cannot read " + name + ": " + sf_strerror(file));
-    }
-    std::vector<float> mono(static_cast<std::size_t>(info.frames));
-    const auto channels = static_cast<std::size_t>(info.channels);
+std::vector<float> mixToMono(const float* interleaved, std::int64_t frames, int channelCount) {
+    std::vector<float> mono(static_cast<std::size_t>(frames));
+    const auto channels = static_cast<std::size_t>(channelCount);
     for (std::size_t f = 0; f < mono.size(); ++f) {
         double sum = 0.0;
         for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
@@ -95,6 +87,40 @@ int openRegularFile(const std::filesystem::path& path) {
     return fd;
 }
 
+// Resampled, trimmed, gained and normalised, then rounded to 16 bits.
+Recording shapeMono(const std::vector<float>& mono, std::int32_t rate, std::int32_t songRate,
+                    const SampleOptions& options, const std::string& name) {
+    // A low rate would grow a short sound without bound.
+    if (static_cast<double>(mono.size()) * songRate / rate > static_cast<double>(kMostRecordingValues)) {
+        throw std::runtime_error(name + " is too long at the song's rate: " + std::to_string(mono.size()) +
+                                 " frames at " + std::to_string(rate) + " Hz");
+    }
+    std::vector<float> sound = resample(mono, rate, songRate, name);
+    const auto frameAt = [&](double seconds) {
+        return static_cast<std::size_t>(std::clamp(std::round(seconds * songRate), 0.0, static_cast<double>(sound.size())));
+    };
+    const std::size_t first = options.trimStart ? frameAt(*options.trimStart) : 0;
+    const std::size_t end = options.trimEnd ? frameAt(*options.trimEnd) : sound.size();
+    if (end <= first) throw std::runtime_error("trim leaves nothing of " + name);
+    sound.erase(sound.begin() + static_cast<std::ptrdiff_t>(end), sound.end());
+    sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(first));
+
+    double scale = exactPow(10.0, options.gainDb / 20.0);
+    if (options.normalize) {
+        double peak = 0.0;
+        for (const float s : sound) peak = std::max(peak, std::fabs(static_cast<double>(s) * scale));
+        if (peak > 0.0) scale /= peak;
+    }
+    Recording recording;
+    recording.rate = songRate;
+    recording.samples.reserve(sound.size());
+    for (const float s : sound) {
+        const double v = std::round(static_cast<double>(s) * scale * 32768.0);
+        recording.samples.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
+    }
+    return recording;
+}
+
 }  // namespace
 
 Recording readRecording(const std::filesystem::path& path, std::int32_t songRate, const SampleOptions& options) {
@@ -114,35 +140,31 @@ Recording readRecording(const std::filesystem::path& path, std::int32_t songRate
         }
         return recording;
     }
-    if (info.frames > kMostConvertedSamples / info.channels) {
+    if (info.frames > kMostRecordingValues / info.channels) {
         throw std::runtime_error(name + " is too long: " + std::to_string(info.frames) + " frames of " +
                                  std::to_string(info.channels) + " channel(s)");
     }
     // Integer files read as floats in -1..1; floats above full scale stay as they are.
     sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-    std::vector<float> sound = resample(readMono(file.get(), info, name), info.samplerate, songRate, name);
-
-    const auto frameAt = [&](double seconds) {
-        return static_cast<std::size_t>(std::clamp(std::round(seconds * songRate), 0.0, static_cast<double>(sound.size())));
-    };
-    const std::size_t first = options.trimStart ? frameAt(*options.trimStart) : 0;
-    const std::size_t end = options.trimEnd ? frameAt(*options.trimEnd) : sound.size();
-    if (end <= first) throw std::runtime_error("trim leaves nothing of " + name);
-    sound.erase(sound.begin() + static_cast<std::ptrdiff_t>(end), sound.end());
-    sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(first));
-
-    double scale = exactPow(10.0, options.gainDb / 20.0);
-    if (options.normalize) {
-        double peak = 0.0;
-        for (const float s : sound) peak = std::max(peak, std::fabs(static_cast<double>(s) * scale));
-        if (peak > 0.0) scale /= peak;
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    if (sf_readf_float(file.get(), interleaved.data(), info.frames) != info.frames) {
+        throw std::runtime_error("cannot read " + name + ": " + sf_strerror(file.get()));
     }
-    recording.samples.reserve(sound.size());
-    for (const float s : sound) {
-        const double v = std::round(static_cast<double>(s) * scale * 32768.0);
-        recording.samples.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
+    return shapeMono(mixToMono(interleaved.data(), info.frames, info.channels), info.samplerate, songRate, options, name);
+}
+
+Recording shapeRecording(const Sound& sound, std::int32_t songRate, const SampleOptions& options, const std::string& name) {
+    if (sound.channels < 1 || sound.rate < 1) throw std::runtime_error(name + " holds no sound (no channels or no rate)");
+    const auto values = static_cast<std::int64_t>(sound.interleaved.size());
+    if (values > kMostRecordingValues) {
+        throw std::runtime_error(name + " is too long: " + std::to_string(values) + " values");
     }
-    return recording;
+    if (values % sound.channels != 0) throw std::runtime_error(name + " ends inside a frame");
+    for (const float v : sound.interleaved) {
+        if (!std::isfinite(v)) throw std::runtime_error(name + " holds a sample that is not a finite number");
+    }
+    return shapeMono(mixToMono(sound.interleaved.data(), values / sound.channels, sound.channels), sound.rate, songRate,
+                     options, name);
 }
 
 }  // namespace synthplay::songtext

@@ -55,7 +55,7 @@ std::string patternStem(const std::string& name) {
 }
 
 // What a chain holds, for the comment after a channel line.
-std::string deviceKind(DeviceType type) {
+std::string chainWord(DeviceType type) {
     switch (type) {
     case DeviceType::FmSynth: return "fm";
     case DeviceType::AnalogSynth: return "analog";
@@ -168,7 +168,7 @@ private:
         }
         out << '\n';
         const std::optional<std::string> name = channelName(index);
-        const std::string kind = c.devices.empty() ? "bus" : deviceKind(c.devices.front().type);
+        const std::string kind = c.devices.empty() ? "bus" : chainWord(c.devices.front().type);
         line(name ? "channel " + nameWord(*name) : "channel",
              "channel " + std::to_string(index) + (name ? "" : " (" + kind + ")") + chain);
         if (std::bit_cast<std::uint32_t>(c.gain) != std::bit_cast<std::uint32_t>(1.0f)) {

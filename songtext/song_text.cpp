@@ -1269,6 +1269,16 @@ void Compiler::sample(Statement& s) {
         }
     }
     if (!this->options.readSampleFiles) fail(path, "sample files are not read in this compile");
+    if (this->options.resolveSample) {
+        try {
+            const Recording recording =
+                shapeRecording(this->options.resolveSample(path.text), *songRate, options, path.text);
+            d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
+        } catch (const std::exception& e) {
+            fail(path, e.what());
+        }
+        return;
+    }
     const std::filesystem::path file = findSample(path);
     sampleFiles.push_back(file);
     try {
@@ -1844,11 +1854,8 @@ std::int32_t Compiler::parameter(DeviceType type, const Word& word, bool negativ
 const std::vector<float>& Compiler::defaults(DeviceType type) {
     std::optional<std::vector<float>>& values = deviceDefaults[static_cast<std::size_t>(type)];
     if (!values) {
-        // A device's defaults do not depend on the rate or the random draws.
-        RandomSource random;
-        const std::unique_ptr<Device> fresh = createDevice(type, DeviceContext{44100.0, random});
         values.emplace();
-        for (int i = 0; i < fresh->paramCount; ++i) values->push_back(fresh->getParam(i));
+        for (const ParamRow& row : parameterTable(type)) values->push_back(row.defaultValue());
     }
     return *values;
 }

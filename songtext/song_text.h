@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "songtext/sample_file.h"
 
 namespace synthplay {
 struct SongData;
@@ -40,9 +43,16 @@ std::string quoteWord(std::string_view word);
 // At most this many errors are reported for one file.
 inline constexpr std::size_t kMaxReportedErrors = 20;
 
+// Finds and decodes the recording a `sample` line names (as written, without
+// quotes); throws std::runtime_error with the cause when it cannot.
+using SampleResolver = std::function<Sound(const std::string& name)>;
+
 struct CompileOptions {
     bool strict = false;          // warnings are errors
     bool readSampleFiles = true;  // false: `sample` and `include` lines are errors and no file is opened
+    // Where `sample` lines get their sound; empty: the files, searched beside
+    // the text and then in the sample folders.
+    SampleResolver resolveSample;
     std::vector<std::filesystem::path> presetDirs;  // the preset library, searched after the song's own presets
     bool writeNames = true;       // false: no names chunk after the channel records
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "instruments/analog_synth_params.h"
 #include "tests/test_context.h"
 #include "instruments/analog_synth.h"
 #include "core/random_source.h"
@@ -119,7 +120,7 @@ TEST_F(AnalogSynthTest, FreshInstrumentReadsBack) {
 // Indices outside the table are ignored by setParam and read as osc1Shape.
 TEST_F(AnalogSynthTest, UnknownIndices) {
     AnalogSynth synth{testContext()};
-    synth.setParam(0, 0.25f, ParamSource::Block);
+    synth.setParam(paramIndex(kAnalogSynthParams, "osc1Shape"), 0.25f, ParamSource::Block);
     std::array<float, 35> before;
     for (int i = 0; i < 35; ++i) before[static_cast<std::size_t>(i)] = synth.getParam(i);
     synth.setParam(35, 0.9f, ParamSource::Block);
@@ -137,10 +138,10 @@ TEST_F(AnalogSynthTest, FilterModeConversionDependsOnSource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         AnalogSynth synth{testContext()};
-        synth.setParam(16, c.x, ParamSource::Block);
+        synth.setParam(paramIndex(kAnalogSynthParams, "filterMode"), c.x, ParamSource::Block);
         EXPECT_EQ(synth.filterMode, c.fromBlock);
         EXPECT_EQ(synth.getParam(16), static_cast<float>(c.fromBlock * 0.3333333432674408));
-        synth.setParam(16, c.x, ParamSource::Automation);
+        synth.setParam(paramIndex(kAnalogSynthParams, "filterMode"), c.x, ParamSource::Automation);
         EXPECT_EQ(synth.filterMode, c.fromAutomation);
     }
 }
@@ -153,7 +154,7 @@ TEST_F(AnalogSynthTest, CoarseTuningAddsWholeSemitones) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coarse);
         auto tuned = freshSynth();
-        tuned->setParam(3, c.coarse, ParamSource::Block);
+        tuned->setParam(paramIndex(kAnalogSynthParams, "osc1Coarse"), c.coarse, ParamSource::Block);
         tuned->noteOn(40, 100, 0);
         auto reference = freshSynth();
         reference->noteOn(40 + c.semitones, 100, 0);
@@ -171,7 +172,7 @@ TEST_F(AnalogSynthTest, NoiseDrawsOnlyWhenAudible) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.noiseLevel);
         AnalogSynth synth{testContext()};
-        synth.setParam(15, c.noiseLevel, ParamSource::Block);
+        synth.setParam(paramIndex(kAnalogSynthParams, "noiseLevel"), c.noiseLevel, ParamSource::Block);
         synth.noteOn(60, 100, 0);
         testRandom().reset();
         render(synth, 100);
@@ -189,7 +190,7 @@ TEST_F(AnalogSynthTest, SilentOscillatorFreezesAndResumes) {
     EXPECT_EQ(v.oscillators[1].phase, startPhase);
     EXPECT_EQ(v.oscillators[1].integrator, 0.0);
 
-    synth->setParam(7, 0.5f, ParamSource::Automation);
+    synth->setParam(paramIndex(kAnalogSynthParams, "osc2Level"), 0.5f, ParamSource::Automation);
     render(*synth, 1);
     EXPECT_EQ(v.oscillators[1].phase, startPhase + 1.0);
     EXPECT_NE(v.oscillators[1].integrator, 0.0);
@@ -226,8 +227,8 @@ TEST_F(AnalogSynthTest, InvertedGainAndPan) {
     // first frames is clearly positive, so the output must be negative.
     auto play = [](float volume, float spread) {
         auto synth = freshSynth();
-        synth->setParam(28, volume, ParamSource::Block);
-        synth->setParam(31, spread, ParamSource::Block);  // single voice: pan = 1 − spread
+        synth->setParam(paramIndex(kAnalogSynthParams, "volume"), volume, ParamSource::Block);
+        synth->setParam(paramIndex(kAnalogSynthParams, "unisonSpread"), spread, ParamSource::Block);  // single voice: pan = 1 − spread
         voice(*synth, 0).oscillators[0].phase = -6.5;
         synth->noteOn(60, 100, 0);
         return render(*synth, 8);
@@ -306,8 +307,8 @@ TEST_F(AnalogSynthTest, GoldenVoice) {
     Output out(kFrames);
     float* first[2] = {out.left.data(), out.right.data()};
     v.render(first, kFirstCall);
-    synth->setParam(33, 0.6f, ParamSource::Automation);
-    synth->setParam(17, 0.45f, ParamSource::Automation);
+    synth->setParam(paramIndex(kAnalogSynthParams, "vibratoDepth"), 0.6f, ParamSource::Automation);
+    synth->setParam(paramIndex(kAnalogSynthParams, "cutoff"), 0.45f, ParamSource::Automation);
     float* second[2] = {out.left.data() + kFirstCall, out.right.data() + kFirstCall};
     v.render(second, kFrames - kFirstCall);
 

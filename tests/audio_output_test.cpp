@@ -9,6 +9,7 @@
 
 #include "app/audio_device.h"
 #include "app/audio_output.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "tests/song_builder.h"
@@ -315,7 +316,7 @@ TEST(RingUnderrun, ASlowRendererIsHeardAsSilenceNeverAsOldAudioAndTheSongKeepsIt
         data.channels.resize(1);
         return data;
     }()));
-    song.mixer().channels[0]->devices.push_back(std::make_unique<NumberingSlowDevice>(2.0, kRate));
+    song.mixer().channels[0]->addDevice(std::make_unique<NumberingSlowDevice>(2.0, kRate));
     PlayerSong player(song);
     player.playing = true;
     OutputRing ring(kRate);

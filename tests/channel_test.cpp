@@ -3,9 +3,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "core/processor_features.h"
 #include "engine/channel.h"
 #include "tests/test_context.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
 
@@ -16,8 +19,8 @@ TEST(ChannelDispatch, EventsReachEveryDeviceAtTheirOffsetInsideTheBlock) {
     std::unique_ptr<Mixer> song = bareSong(1);
     Channel& channel = *song->channels[0];
     std::vector<std::string> log;
-    channel.devices.push_back(std::make_unique<RecordingDevice>(log, "a"));
-    channel.devices.push_back(std::make_unique<RecordingDevice>(log, "b"));
+    channel.addDevice(std::make_unique<RecordingDevice>(log, "a"));
+    channel.addDevice(std::make_unique<RecordingDevice>(log, "b"));
     channel.events = {
         {0, NoteEvent::NoteOn, 60, 127},
         {99, NoteEvent::NoteOff, 60, 0},   // last frame of the first block
@@ -49,9 +52,9 @@ TEST(ChannelDispatch, EventsComeBeforeAutomationAndAutomationBeforeRendering) {
     std::unique_ptr<Mixer> song = bareSong(1);
     Channel& channel = *song->channels[0];
     std::vector<std::string> log;
-    channel.devices.push_back(std::make_unique<RecordingDevice>(log, "a"));
+    channel.addDevice(std::make_unique<RecordingDevice>(log, "a"));
     channel.events = {{0, NoteEvent::NoteOn, 60, 127}};
-    channel.lanes.push_back(std::make_unique<AutomationLane>(channel.devices[0].get(), 0, 3,
+    channel.lanes.push_back(std::make_unique<AutomationLane>(&channel.device(0), 0, 3,
                                                              std::vector<AutomationPoint>{{0, 0.5f}}));
     channel.process(64);
     EXPECT_EQ(log, (std::vector<std::string>{"a: on 60 v127 @0", "a: param 3=0.500000 automation", "a: render 64"}));
@@ -119,8 +122,8 @@ TEST(ChannelMix, RoutesAddScaledSourcesIntoTheTargetPair) {
     Channel& a = *song->channels[0];
     Channel& b = *song->channels[1];
     Channel& bus = *song->channels[2];
-    a.devices.push_back(std::make_unique<RampDevice>(0.25f));
-    b.devices.push_back(std::make_unique<RampDevice>(0.5f));
+    a.addDevice(std::make_unique<RampDevice>(0.25f));
+    b.addDevice(std::make_unique<RampDevice>(0.5f));
     // a into the main pair twice (the second adds to the first), b into 2/3.
     bus.routes = {{0, 0, 1.0f}, {0, 0, 0.5f}, {1, 2, 0.25f}};
 
@@ -138,7 +141,7 @@ TEST(ChannelMix, RoutesAddScaledSourcesIntoTheTargetPair) {
 
 TEST(ChannelMix, RoutesIntoTheSecondPairAndTheMiddleBuffer) {
     std::unique_ptr<Mixer> song = bareSong(2);
-    song->channels[0]->devices.push_back(std::make_unique<RampDevice>(1.0f));
+    song->channels[0]->addDevice(std::make_unique<RampDevice>(1.0f));
     Channel& bus = *song->channels[1];
     bus.routes = {{0, 1, 1.0f}};  // left into buffer 1, right into buffer 2
     for (auto& c : song->channels) c->process(3);
@@ -157,7 +160,7 @@ TEST(ChannelMix, BuffersAreClearedBeforeEveryBlock) {
         }
     };
     Channel& channel = *song->channels[0];
-    channel.devices.push_back(std::make_unique<Accumulator>());
+    channel.addDevice(std::make_unique<Accumulator>());
     channel.process(10);
     channel.process(10);
     EXPECT_EQ(channel.buffer(0)[9], 1.0f);
@@ -171,7 +174,7 @@ TEST(ChannelMix, GainOfExactlyOneLeavesAllFourBuffersAloneAnyOtherScalesThem) {
     for (const Case& c : {Case{1.0f, 1.0f}, Case{0.9999999f, 0.9999999f}, Case{-2.0f, -2.0f}}) {
         std::unique_ptr<Mixer> song = bareSong(1);
         Channel& channel = *song->channels[0];
-        channel.devices.push_back(std::make_unique<RampDevice>(1.0f, true));
+        channel.addDevice(std::make_unique<RampDevice>(1.0f, true));
         channel.gain = c.gain;
         channel.process(1);
         EXPECT_EQ(channel.buffer(0)[0], c.expected) << c.gain;
@@ -181,8 +184,8 @@ TEST(ChannelMix, GainOfExactlyOneLeavesAllFourBuffersAloneAnyOtherScalesThem) {
     }
     // A bus without devices outputs its gained sum: (0.25 + 0.5) * 0.5.
     std::unique_ptr<Mixer> song = bareSong(3);
-    song->channels[0]->devices.push_back(std::make_unique<RampDevice>(0.25f));
-    song->channels[1]->devices.push_back(std::make_unique<RampDevice>(0.5f));
+    song->channels[0]->addDevice(std::make_unique<RampDevice>(0.25f));
+    song->channels[1]->addDevice(std::make_unique<RampDevice>(0.5f));
     song->channels[2]->routes = {{0, 0, 1.0f}, {1, 0, 1.0f}};
     song->channels[2]->gain = 0.5f;
     for (auto& c : song->channels) c->process(1);
@@ -259,4 +262,43 @@ TEST(ChannelMix, WhatAPassLeavesUnclearedIsNeverRead) {
             }
         }
     }
+}
+
+// The mixing loops of every instruction set the processor runs give the bits
+// of the two-lane form: routes with gains that round, a gain on the bus, odd
+// block lengths that leave a remainder after the widest lanes, and values that
+// overflow, underflow to subnormals, or are infinite or NaN.
+TEST(ChannelMix, EveryInstructionSetMixesWithTheSameBits) {
+    struct RoughSource : Device {
+        explicit RoughSource(float scale) : Device(0), scale(scale) {}
+        void render(BufferSet out, int frames) override {
+            const float specials[] = {3.0e38f, -3.0e38f, 1.0e-39f, -0.0f, INFINITY, NAN};
+            for (int i = 0; i < frames; ++i, ++at) {
+                out[0][i] = at % 29 == 0 ? specials[at / 29 % 6] : static_cast<float>(std::sin(at * 0.37) * scale);
+                out[1][i] = static_cast<float>(std::cos(at * 0.11) * scale / 3.0);
+            }
+        }
+        float scale;
+        int at = 0;
+    };
+    const auto mix = [](InstructionSet set) {
+        std::unique_ptr<Mixer> song = bareSong(3);
+        song->channels[0]->addDevice(std::make_unique<RoughSource>(0.7f));
+        song->channels[1]->addDevice(std::make_unique<RoughSource>(1.3f));
+        song->channels[1]->gain = 0.3f;
+        song->channels[2]->routes = {{0, 0, 0.1f}, {1, 0, 1.0f / 3.0f}, {1, 2, 0.77f}};
+        song->channels[2]->gain = 0.9f;
+        std::vector<std::uint32_t> bits;
+        for (auto& c : song->channels) c->useInstructionSet(set);
+        for (int frames : {1, 3, 7, 64, 1001}) {
+            for (auto& c : song->channels) c->process(frames);
+            for (int k = 0; k < 4; ++k) {
+                const std::vector<std::uint32_t> buffer = bitsOf(song->channels[2]->buffer(k), frames);
+                bits.insert(bits.end(), buffer.begin(), buffer.end());
+            }
+        }
+        return bits;
+    };
+    const std::vector<std::uint32_t> twoLanes = mix(InstructionSet::Sse2);
+    for (InstructionSet set : runnableInstructionSets()) EXPECT_EQ(mix(set), twoLanes) << instructionSetName(set);
 }

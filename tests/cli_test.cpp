@@ -23,6 +23,7 @@
 #include "app/message_text.h"
 #include "data/embedded_song.h"
 #include "app/render_command.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "tests/mono_wav.h"
 #include "tests/program_under_test.h"

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "effects/crusher_params.h"
+#include "core/processor_features.h"
 #include "effects/crusher.h"
 #include "tests/stereo_block.h"
 
@@ -31,9 +33,9 @@ TEST(Crusher, ParameterTable) {
     EXPECT_EQ(c.getParam(2), 1.0f);
 
     // Stored as given, unclamped; unknown indices read the bit reduction.
-    c.setParam(0, 1.7f, ParamSource::Block);
-    c.setParam(1, -0.25f, ParamSource::Block);
-    c.setParam(2, 0.3f, ParamSource::Automation);
+    c.setParam(paramIndex(kCrusherParams, "bitReduction"), 1.7f, ParamSource::Block);
+    c.setParam(paramIndex(kCrusherParams, "rateReduction"), -0.25f, ParamSource::Block);
+    c.setParam(paramIndex(kCrusherParams, "mix"), 0.3f, ParamSource::Automation);
     c.setParam(3, 0.9f, ParamSource::Block);
     EXPECT_EQ(c.getParam(0), 1.7f);
     EXPECT_EQ(c.getParam(1), -0.25f);
@@ -57,7 +59,7 @@ TEST(Crusher, TakenValuesLandOnTheGrid) {
     };
     for (const Case& k : cases) {
         Crusher c;
-        c.setParam(0, k.bitReduction, ParamSource::Block);
+        c.setParam(paramIndex(kCrusherParams, "bitReduction"), k.bitReduction, ParamSource::Block);
         StereoBlock block({k.in}, {k.in});
         block.render(c);
         EXPECT_EQ(block.left[0], k.held) << k.bitReduction << " " << k.in;
@@ -68,7 +70,7 @@ TEST(Crusher, TakenValuesLandOnTheGrid) {
 // Increment 0.25: the phase reaches 1 on the fourth frame, then every fourth.
 TEST(Crusher, HalfRateReductionTakesEveryFourthFrame) {
     Crusher c;
-    c.setParam(1, 0.5f, ParamSource::Block);
+    c.setParam(paramIndex(kCrusherParams, "rateReduction"), 0.5f, ParamSource::Block);
     StereoBlock block(ramp(12, 0.125f), ramp(12, -0.0625f));
     const StereoBlock in = block;
     block.render(c);
@@ -88,7 +90,7 @@ TEST(Crusher, FullRateReductionFreezesEachSide) {
     Crusher c;
     StereoBlock before(ramp(4, 0.125f), ramp(4, -0.25f));
     before.render(c);
-    c.setParam(1, 1.0f, ParamSource::Automation);
+    c.setParam(paramIndex(kCrusherParams, "rateReduction"), 1.0f, ParamSource::Automation);
     StereoBlock after(ramp(8, 0.0625f), ramp(8, 0.0625f));
     after.renderInSlices(c, {3, 5});
     EXPECT_EQ(after.left, std::vector<float>(8, 0.5f));
@@ -97,8 +99,8 @@ TEST(Crusher, FullRateReductionFreezesEachSide) {
 
 TEST(Crusher, DryOutputStillAdvancesTheHold) {
     Crusher c;
-    c.setParam(1, 0.5f, ParamSource::Block);
-    c.setParam(2, 0.0f, ParamSource::Block);
+    c.setParam(paramIndex(kCrusherParams, "rateReduction"), 0.5f, ParamSource::Block);
+    c.setParam(paramIndex(kCrusherParams, "mix"), 0.0f, ParamSource::Block);
     StereoBlock dry({0.3f, -0.7f, 0.1f, 0.4f, 0.9f}, {-0.2f, 0.6f, 0.0f, -0.8f, 0.5f});
     const StereoBlock in = dry;
     dry.render(c);
@@ -106,7 +108,7 @@ TEST(Crusher, DryOutputStillAdvancesTheHold) {
     EXPECT_EQ(dry.right, in.right);
 
     // The take of frame 3 happened underneath and is now heard; frame 5 takes nothing.
-    c.setParam(2, 1.0f, ParamSource::Automation);
+    c.setParam(paramIndex(kCrusherParams, "mix"), 1.0f, ParamSource::Automation);
     StereoBlock wet({0.2f}, {0.2f});
     wet.render(c);
     EXPECT_EQ(wet.left[0], std::floor(0.4f * 65536.0f + 0.5f) / 65536.0f);
@@ -128,9 +130,9 @@ TEST(Crusher, FractionalSettingsMatchReferenceInAnySlicing) {
     const std::vector<int> slicings[] = {{12}, {5, 0, 7}, {0, 1, 1, 0, 10}, {3, 3, 3, 3}};
     for (const auto& slices : slicings) {
         Crusher c;
-        c.setParam(0, 0.3f, ParamSource::Block);
-        c.setParam(1, 0.3f, ParamSource::Block);
-        c.setParam(2, 0.75f, ParamSource::Block);
+        c.setParam(paramIndex(kCrusherParams, "bitReduction"), 0.3f, ParamSource::Block);
+        c.setParam(paramIndex(kCrusherParams, "rateReduction"), 0.3f, ParamSource::Block);
+        c.setParam(paramIndex(kCrusherParams, "mix"), 0.75f, ParamSource::Block);
         StereoBlock block(left, right);
         block.renderInSlices(c, slices);
         EXPECT_EQ(block.left, expectedLeft) << slices.size() << " slices";
@@ -143,7 +145,7 @@ TEST(Crusher, FractionalSettingsMatchReferenceInAnySlicing) {
 TEST(Crusher, TakeIsDecidedByTheUnroundedPhase) {
     Crusher c;
     const float rate = std::nextafter(0.5f, 0.0f);  // increment 0.25 + 2^-25
-    c.setParam(1, rate, ParamSource::Block);
+    c.setParam(paramIndex(kCrusherParams, "rateReduction"), rate, ParamSource::Block);
     c.phase[0] = std::nextafter(0.75f, 0.0f);  // phase + increment = 1 - 2^-25
     StereoBlock block({0.5f, 0.25f}, {0.0f, 0.0f});
     block.render(c, 0, 1);
@@ -161,11 +163,11 @@ TEST(Crusher, TakeIsDecidedByTheUnroundedPhase) {
 }
 
 // With every frame taking, each sample is blended with its own grid value:
-// out = dry · x + wet · float(floor(x / step + 0.5) · step). Both kernels (four
-// lanes and two) must give that formula's bits for power-of-two steps (where the
+// out = dry · x + wet · float(floor(x / step + 0.5) · step). Every kernel the
+// processor runs (four lanes, two) must give that formula's bits for power-of-two steps (where the
 // division becomes a product) and for fractional ones, on grid ties of either
 // sign, signed zeros, infinities, NaN and huge values, in blocks of any length.
-TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
+TEST(Crusher, EveryFrameTakenGivesTheFormulaOnEveryKernel) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> specials = {0.5f / 65536.0f, -0.5f / 65536.0f, 1.5f / 65536.0f, -1.5f / 65536.0f,
                                          0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
@@ -182,12 +184,11 @@ TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
                 left.push_back(specials[static_cast<std::size_t>(i) % specials.size()]);
                 right.push_back(static_cast<float>(std::sin(i * 0.37) * 0.8));
             }
-            for (bool fourLanes : {false, true}) {
+            for (InstructionSet set : runnableInstructionSets()) {
                 Crusher c;
-                if (fourLanes && !c.fourLanes) continue;  // the processor lacks AVX
-                c.fourLanes = fourLanes;
-                c.setParam(0, k.bitReduction, ParamSource::Block);
-                c.setParam(2, k.mix, ParamSource::Block);
+                c.useInstructionSet(set);
+                c.setParam(paramIndex(kCrusherParams, "bitReduction"), k.bitReduction, ParamSource::Block);
+                c.setParam(paramIndex(kCrusherParams, "mix"), k.mix, ParamSource::Block);
                 StereoBlock block(left, right);
                 block.render(c);
                 for (std::size_t i = 0; i < left.size(); ++i) {
@@ -196,7 +197,7 @@ TEST(Crusher, EveryFrameTakenGivesTheFormulaOnBothKernels) {
                     for (int side = 0; side < 2; ++side) {
                         EXPECT_EQ(std::bit_cast<std::uint32_t>(got[side]), std::bit_cast<std::uint32_t>(want[side]))
                             << "bits " << k.bitReduction << " mix " << k.mix << " frames " << frames << " frame " << i
-                            << " side " << side << (fourLanes ? " four lanes" : " two lanes");
+                            << " side " << side << " " << instructionSetName(set);
                     }
                 }
                 const float lastGrid = static_cast<float>(std::floor(left.back() / step + 0.5) * step);

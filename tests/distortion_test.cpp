@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "effects/distortion_params.h"
 #include "effects/distortion.h"
 #include "tests/stereo_block.h"
 
@@ -75,7 +76,7 @@ TEST(Distortion, ShapeSelectionDependsOnWhereTheValueComesFrom) {
     for (const Case& c : cases) {
         Distortion d;
         apply(d, {0.2f, 1.0f, 0.0f, 1.0f, 0.0f});
-        d.setParam(4, c.value, c.source);
+        d.setParam(paramIndex(kDistortionParams, "shape"), c.value, c.source);
         EXPECT_EQ(d.getParam(4), c.readBack) << c.value;
         StereoBlock block({0.5f}, {0.5f});
         block.render(d);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "instruments/analog_synth_params.h"
 #include "core/random_source.h"
 #include "instruments/analog_synth.h"
 #include "instruments/fm_synth.h"
@@ -52,7 +53,7 @@ void analogTimes(Instrument& instrument, float attack, float decay, float releas
 }
 void analogNoise(Instrument& instrument, bool on) {
     // Automation maps the level as is; its square is what the voices test.
-    instrument.setParam(15, on ? 0.6f : 0.0f, ParamSource::Automation);
+    instrument.setParam(paramIndex(kAnalogSynthParams, "noiseLevel"), on ? 0.6f : 0.0f, ParamSource::Automation);
 }
 
 std::unique_ptr<Instrument> makeFm(RandomSource& random) { return std::make_unique<FmSynth>(DeviceContext{kRate, random}); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/embedded_song.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"

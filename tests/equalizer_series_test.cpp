@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/processor_features.h"
 #include "effects/distortion.h"
 #include "effects/equalizer.h"
 #include "engine/channel.h"
@@ -23,16 +24,9 @@ using synthplay::testing::StereoBlock;
 
 namespace {
 
-// The instruction sets this processor runs; the other is left untested here.
-std::vector<Equalizer::Kernel> availableKernels() {
-    std::vector<Equalizer::Kernel> kernels;
-    for (Equalizer::Kernel k : {Equalizer::Kernel::Sse2, Equalizer::Kernel::Avx512}) {
-        if (Equalizer::kernelAvailable(k)) kernels.push_back(k);
-    }
-    return kernels;
-}
-
-const char* nameOf(Equalizer::Kernel kernel) { return kernel == Equalizer::Kernel::Sse2 ? "SSE2" : "AVX-512"; }
+// The instruction sets this processor runs; the others are left untested here.
+std::span<const InstructionSet> availableKernels() { return runnableInstructionSets(); }
+const char* nameOf(InstructionSet set) { return instructionSetName(set); }
 
 // Sound, a silent stretch and sound again: a sine on the left, a rough saw on
 // the right. The first `leadingSilence` frames are silent too: there every
@@ -85,14 +79,14 @@ TEST(EqualizerKernels, EveryInstructionSetGivesTheFrameByFrameBits) {
         for (int b = 0; b < 3; ++b) settings[kGainIndex[b]] = b < bands ? 0.3f + 0.2f * static_cast<float>(b) : 0.5f;
 
         Equalizer reference{44100.0};
-        reference.kernel = Equalizer::Kernel::Sse2;
+        reference.useInstructionSet(InstructionSet::Sse2);
         configure(reference, settings);
         StereoBlock expected = input;
         expected.renderInSlices(reference, std::vector<int>(frames, 1));
 
-        for (Equalizer::Kernel kernel : availableKernels()) {
+        for (InstructionSet kernel : availableKernels()) {
             Equalizer eq{44100.0};
-            eq.kernel = kernel;
+            eq.useInstructionSet(kernel);
             configure(eq, settings);
             StereoBlock block = input;
             block.renderInSlices(eq, sizes);
@@ -156,14 +150,14 @@ TEST(EqualizerKernels, ExtremeSignalsGiveTheSameBitsOnEveryInstructionSet) {
             for (int b = bands; b < 3; ++b) settings[kGainIndex[b]] = 0.5f;
 
             Equalizer reference{44100.0};
-            reference.kernel = Equalizer::Kernel::Sse2;
+            reference.useInstructionSet(InstructionSet::Sse2);
             configure(reference, settings);
             StereoBlock expected(left, right);
             expected.renderInSlices(reference, sizes);
 
-            for (Equalizer::Kernel kernel : availableKernels()) {
+            for (InstructionSet kernel : availableKernels()) {
                 Equalizer eq{44100.0};
-                eq.kernel = kernel;
+                eq.useInstructionSet(kernel);
                 configure(eq, settings);
                 StereoBlock block(left, right);
                 block.renderInSlices(eq, sizes);
@@ -188,14 +182,14 @@ TEST(EqualizerSeries, JoinedChainGivesTheBitsOfOneByOne) {
     // out in, and sound again.
     const StereoBlock input = testSignal(frames, 1100, 3300, 5500);
 
-    for (Equalizer::Kernel kernel : availableKernels()) {
+    for (InstructionSet kernel : availableKernels()) {
         for (std::size_t count : {2u, 3u}) {
             std::vector<std::unique_ptr<Equalizer>> joined, alone;
             std::vector<Equalizer*> row;
             for (std::size_t d = 0; d < count; ++d) {
                 for (auto* set : {&joined, &alone}) {
                     set->push_back(std::make_unique<Equalizer>(44100.0));
-                    set->back()->kernel = kernel;
+                    set->back()->useInstructionSet(kernel);
                     configure(*set->back(), kSettings[d]);
                 }
                 row.push_back(joined.back().get());
@@ -261,20 +255,20 @@ TEST(EqualizerSeries, ChannelJoinsAdjacentEqualizersWithTheSameBits) {
     // Source, Eq, Eq, Distortion, Eq, Eq, Eq, Eq.
     const bool isEqualizer[] = {false, true, true, false, true, true, true, true};
     for (Channel* channel : {&joined, &separate}) {
-        channel->devices.push_back(std::make_unique<ToneSource>());
+        channel->addDevice(std::make_unique<ToneSource>());
         for (std::size_t k = 1; k < std::size(isEqualizer); ++k) {
             if (!isEqualizer[k]) {
-                channel->devices.push_back(std::make_unique<Distortion>());
+                channel->addDevice(std::make_unique<Distortion>());
             } else if (channel == &joined) {
-                channel->devices.push_back(std::make_unique<Equalizer>(44100.0));
+                channel->addDevice(std::make_unique<Equalizer>(44100.0));
             } else {
-                channel->devices.push_back(std::make_unique<SeparateEqualizer>());
+                channel->addDevice(std::make_unique<SeparateEqualizer>());
             }
         }
         int e = 0;
         for (std::size_t k = 0; k < std::size(isEqualizer); ++k) {
             if (!isEqualizer[k]) continue;
-            Device& device = *channel->devices[k];
+            Device& device = channel->device(k);
             for (int i = 0; i < 13; ++i) device.setParam(i, kSettings[e % 3][i], ParamSource::Block);
             // A band gain that jumps between 0 dB and a boost every 1500 frames.
             std::vector<AutomationPoint> points;
@@ -299,22 +293,20 @@ TEST(EqualizerSeries, ChannelJoinsAdjacentEqualizersWithTheSameBits) {
     }
 }
 
-// The channel finds its equalizer runs again when its devices change between
-// passes, also when a new device takes the place (and the address) of a freed
-// one: the removed equalizer is not rendered, and the new device is.
+// The channel plans its chain again when a device is replaced between passes:
+// the removed equalizer is not rendered, and the new device is.
 TEST(EqualizerSeries, ChannelSeesDevicesReplacedBetweenPasses) {
     std::unique_ptr<Mixer> song = synthplay::testing::bareSong(1);
     Channel& channel = *song->channels[0];
-    channel.devices.push_back(std::make_unique<ToneSource>());
-    channel.devices.push_back(std::make_unique<Equalizer>(44100.0));
-    channel.devices.push_back(std::make_unique<Equalizer>(44100.0));
+    channel.addDevice(std::make_unique<ToneSource>());
+    channel.addDevice(std::make_unique<Equalizer>(44100.0));
+    channel.addDevice(std::make_unique<Equalizer>(44100.0));
     ASSERT_TRUE(channel.process(256));
 
     // A distortion at level 0 silences whatever reaches it.
     auto silencer = std::make_unique<Distortion>();
     silencer->level = 0.0f;
-    channel.devices[2].reset();
-    channel.devices[2] = std::move(silencer);
+    channel.replaceDevice(2, std::move(silencer));
     ASSERT_TRUE(channel.process(256));
     for (int side = 0; side < 2; ++side) {
         EXPECT_EQ(std::vector<float>(channel.buffer(side), channel.buffer(side) + 256), std::vector<float>(256, 0.0f));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "effects/equalizer_params.h"
 #include "effects/biquad.h"
 #include "effects/equalizer.h"
 #include "tests/test_context.h"
@@ -33,7 +34,7 @@ TEST_F(EqualizerTest, ParameterTableAfterConstruction) {
     EXPECT_EQ(eq.getParam(11), 1.0f);
 
     // Unknown indices: reads give the low-cut frequency, writes change nothing.
-    eq.setParam(0, 0.3f, ParamSource::Block);
+    eq.setParam(paramIndex(kEqualizerParams, "lowCutFrequency"), 0.3f, ParamSource::Block);
     EXPECT_EQ(eq.getParam(13), eq.getParam(0));
     EXPECT_EQ(eq.getParam(-1), eq.getParam(0));
     std::vector<float> before;
@@ -150,7 +151,7 @@ TEST_F(EqualizerTest, ParameterChangeTakesEffectFromTheNextCall) {
     Equalizer eq{44100.0};
     StereoBlock signal({0.5f, -0.5f, 0.25f}, {0.1f, 0.2f, 0.3f});
     signal.render(eq);
-    eq.setParam(11, 0.5f, ParamSource::Automation);
+    eq.setParam(paramIndex(kEqualizerParams, "highCutFrequency"), 0.5f, ParamSource::Automation);
 
     // A call with no frames leaves every history alone.
     std::vector<History> before;

@@ -8,11 +8,14 @@
 
 #include "tests/test_context.h"
 #include "instruments/fm_synth.h"
+#include "instruments/fm_synth_params.h"
 #include "core/random_source.h"
 
 using namespace synthplay;
 
 namespace {
+
+constexpr int kParams = static_cast<int>(kFmSynthParams.size());
 
 constexpr double kRate = 44100.0;
 constexpr double kP = 3.141592;
@@ -57,18 +60,18 @@ TEST(FrequencyRatio, CoarseStepsAndFineOffset) {
 }
 
 TEST_F(FmSynthTest, DefaultsReadBackThroughGetParam) {
-    const float expected[FmSynth::kParamCount] = {
+    const float expected[kParams] = {
         0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0, 0, 0.0282842712f, 0.75f, 0.01f, 0.8f,
         0, 0, 0.5f, 0, 0, 0,
     };
-    for (int i = 0; i < FmSynth::kParamCount; ++i) EXPECT_NEAR(synth.getParam(i), expected[i], 1e-7) << i;
+    for (int i = 0; i < kParams; ++i) EXPECT_NEAR(synth.getParam(i), expected[i], 1e-7) << i;
     EXPECT_EQ(synth.carrierDecay, 5.0f);
     EXPECT_EQ(synth.carrierRelease, 1.5f);
 }
 
 TEST_F(FmSynthTest, ParameterBlockRoundTrip) {
     // Values on the unison grid (k/15) and a vibrato rate x survive the round trip.
-    const float block[FmSynth::kParamCount] = {
+    const float block[kParams] = {
         0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 0.15f, 0.25f,
         0.35f, 0.45f, 0.55f, 0.65f, 0.75f, 0.85f, 0.4f, 0.12f, 1.0f, 0.5f, 0.3f, 0.05f,
     };
@@ -80,14 +83,14 @@ TEST_F(FmSynthTest, ParameterBlockRoundTrip) {
     EXPECT_DOUBLE_EQ(synth.vibratoRate, 24.5);
     const std::uint8_t* saved = nullptr;
     ASSERT_EQ(synth.saveParams(&saved), 96);
-    float back[FmSynth::kParamCount];
+    float back[kParams];
     std::memcpy(back, saved, sizeof back);
-    for (int i = 0; i < FmSynth::kParamCount; ++i) EXPECT_FLOAT_EQ(back[i], block[i]) << i;
+    for (int i = 0; i < kParams; ++i) EXPECT_FLOAT_EQ(back[i], block[i]) << i;
 
     // Indexes outside the table change nothing and read as modulatorShape.
     synth.setParam(24, 0.9f, ParamSource::Block);
     synth.setParam(-1, 0.9f, ParamSource::Block);
-    float again[FmSynth::kParamCount];
+    float again[kParams];
     synth.saveParams(&saved);
     std::memcpy(again, saved, sizeof again);
     EXPECT_EQ(std::memcmp(back, again, sizeof back), 0);
@@ -95,23 +98,23 @@ TEST_F(FmSynthTest, ParameterBlockRoundTrip) {
 }
 
 TEST_F(FmSynthTest, TimeCurve) {
-    synth.setParam(5, 1.0f, ParamSource::Block);
+    synth.setParam(paramIndex(kFmSynthParams, "modulatorAttack"), 1.0f, ParamSource::Block);
     EXPECT_EQ(synth.modulatorAttack, 5001.0f);
     EXPECT_FLOAT_EQ(synth.getParam(5), 1.0f);
     // 0.1^2 * 5000 + 1 rounds once to exactly 51; rounding every step gives 51.0000038.
-    synth.setParam(6, 0.1f, ParamSource::Automation);
+    synth.setParam(paramIndex(kFmSynthParams, "modulatorDecay"), 0.1f, ParamSource::Automation);
     EXPECT_EQ(synth.modulatorDecay, 51.0f);
-    synth.setParam(14, 0.0283f, ParamSource::Block);
+    synth.setParam(paramIndex(kFmSynthParams, "carrierDecay"), 0.0283f, ParamSource::Block);
     EXPECT_NEAR(synth.carrierDecay, 5.0, 0.005);
-    synth.setParam(16, 0.0f, ParamSource::Block);
+    synth.setParam(paramIndex(kFmSynthParams, "carrierRelease"), 0.0f, ParamSource::Block);
     EXPECT_EQ(synth.carrierRelease, 1.0f);
     EXPECT_EQ(synth.getParam(16), 0.0f);
 }
 
 TEST_F(FmSynthTest, UnisonCountKeepsItsSource) {
-    synth.setParam(18, 0.5f, ParamSource::Block);
+    synth.setParam(paramIndex(kFmSynthParams, "unisonVoices"), 0.5f, ParamSource::Block);
     EXPECT_EQ(synth.unisonVoices, 8);
-    synth.setParam(18, 0.5f, ParamSource::Automation);
+    synth.setParam(paramIndex(kFmSynthParams, "unisonVoices"), 0.5f, ParamSource::Automation);
     EXPECT_EQ(synth.unisonVoices, 9);
 }
 
@@ -249,11 +252,11 @@ TEST_F(FmSynthTest, PitchBendReachesSoundingVoicesAtTheNextRender) {
     synth.noteOn(69, 100, 0);
     render(10);
     double before = voice0().carrierPhase;
-    synth.setParam(23, 0.5f, ParamSource::Automation);
+    synth.setParam(paramIndex(kFmSynthParams, "pitchBend"), 0.5f, ParamSource::Automation);
     render(1);
     EXPECT_NEAR(voice0().carrierPhase - before, 880.0, 1e-9);
     before = voice0().carrierPhase;
-    synth.setParam(23, 0.0f, ParamSource::Automation);
+    synth.setParam(paramIndex(kFmSynthParams, "pitchBend"), 0.0f, ParamSource::Automation);
     render(1);
     EXPECT_NEAR(voice0().carrierPhase - before, 440.0, 1e-9);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"
@@ -295,4 +296,33 @@ TEST(GoldenRender, SynthMix) {
 TEST(GoldenRender, SamplesAndNoise) {
     expectGoldenRender(samplesAndNoiseSong(), {kSamplesAndNoiseSongDigest, kSamplesAndNoiseBlockDigests,
                                                kSamplesAndNoisePcmDigest, kSamplesAndNoiseSpots});
+}
+
+// Every pass of the golden songs, one frame and 1024 frames at a time: what a
+// channel's preparation counts its instruments will draw is what they draw.
+// A parallel render starts each channel's random source from these counts.
+TEST(GoldenRender, DrawCountsMatchTheDrawsOfEveryPass) {
+    for (const SongData& data : {synthMixSong(), samplesAndNoiseSong()}) {
+        for (const int frames : {1, 1024}) {
+            Song song(encodeSongData(data));
+            Mixer& mixer = song.mixer();
+            int passesThatDraw = 0;
+            for (int done = 0; done < 4503; done += frames) {
+                for (std::size_t c = 0; c < mixer.channels.size(); ++c) {
+                    Channel& channel = *mixer.channels[c];
+                    channel.random.state = mixer.random.state;
+                    channel.prepare(frames);
+                    const std::uint64_t counted = channel.drawsInNextRender(frames);
+                    channel.clearBuffers(frames);
+                    for (std::size_t r = 0; r < channel.routes.size(); ++r) channel.addRoute(r, frames);
+                    ASSERT_TRUE(channel.renderChain(frames, nullptr));
+                    ASSERT_EQ(channel.random.state, RandomSource::advanced(mixer.random.state, counted))
+                        << "block " << frames << ", frame " << done << ", channel " << c;
+                    mixer.random.state = channel.random.state;
+                    if (counted > 0) ++passesThatDraw;
+                }
+            }
+            EXPECT_GT(passesThatDraw, 0);
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "tests/test_context.h"
 #include "instruments/instrument.h"
+#include "instruments/instrument_params.h"
 
 using namespace synthplay;
 
@@ -39,11 +40,9 @@ public:
 // The common parameters at indexes 0..5.
 class ProbeInstrument : public Instrument {
 public:
-    ProbeInstrument() : Instrument(kCommonParamCount, testContext()) {
+    ProbeInstrument() : Instrument(kCommonInstrumentParams, testContext()) {
         for (auto& v : voices) v = std::make_unique<ProbeVoice>(this);
     }
-    void setParam(int index, float value, ParamSource source) override { setCommonParam(index, value, source); }
-    float getParam(int index) const override { return getCommonParam(index); }
 
     ProbeVoice& probe(int i) { return static_cast<ProbeVoice&>(voice(i)); }
 };
@@ -79,9 +78,9 @@ TEST_F(InstrumentTest, UnisonDetuneAndPan) {
     };
     for (const Case& c : cases) {
         ProbeInstrument s;
-        s.setParam(0, c.count, ParamSource::Automation);
-        s.setParam(1, c.detune, ParamSource::Automation);
-        s.setParam(2, c.spread, ParamSource::Automation);
+        s.setParam(paramIndex(kCommonInstrumentParams, "unisonVoices"), c.count, ParamSource::Automation);
+        s.setParam(paramIndex(kCommonInstrumentParams, "unisonDetune"), c.detune, ParamSource::Automation);
+        s.setParam(paramIndex(kCommonInstrumentParams, "unisonSpread"), c.spread, ParamSource::Automation);
         ASSERT_EQ(s.unisonVoices, static_cast<int>(c.expected.size()));
         s.noteOn(60, 100, 0);
         float* buffers[2] = {left.data(), right.data()};
@@ -99,8 +98,8 @@ TEST_F(InstrumentTest, UnisonDetuneAndPan) {
 }
 
 TEST_F(InstrumentTest, FullPoolStartsOnlyTheMostDetunedVoices) {
-    synth.setParam(0, 3.0f / 15.0f, ParamSource::Automation);  // 4 voices a note
-    synth.setParam(1, 0.3f, ParamSource::Automation);
+    synth.setParam(paramIndex(kCommonInstrumentParams, "unisonVoices"), 3.0f / 15.0f, ParamSource::Automation);  // 4 voices a note
+    synth.setParam(paramIndex(kCommonInstrumentParams, "unisonDetune"), 0.3f, ParamSource::Automation);
     for (int i = 0; i < 63; ++i) synth.noteOn(40, 1, 0);
     synth.noteOn(41, 1, 0);  // the pool has 4 free voices
     synth.noteOn(42, 1, 0);  // and then none
@@ -240,20 +239,20 @@ TEST_F(InstrumentTest, UnisonCountTruncatesFromBlocksAndRoundsFromAutomation) {
         {1.0f, ParamSource::Automation, 16},
     };
     for (const Case& c : cases) {
-        synth.setParam(0, c.x, c.source);
+        synth.setParam(paramIndex(kCommonInstrumentParams, "unisonVoices"), c.x, c.source);
         EXPECT_EQ(synth.unisonVoices, c.voices) << c.x << (c.source == ParamSource::Block ? " block" : " automation");
     }
-    synth.setParam(0, 0.06666667f, ParamSource::Block);
+    synth.setParam(paramIndex(kCommonInstrumentParams, "unisonVoices"), 0.06666667f, ParamSource::Block);
     EXPECT_EQ(synth.getParam(0), 0.06666667f);
 }
 
 TEST_F(InstrumentTest, CommonParameterMappings) {
     EXPECT_EQ(synth.vibratoRate, 7.0);
-    synth.setParam(3, 0.5f, ParamSource::Block);
+    synth.setParam(paramIndex(kCommonInstrumentParams, "vibratoRate"), 0.5f, ParamSource::Block);
     EXPECT_DOUBLE_EQ(synth.vibratoRate, 24.5);
     EXPECT_FLOAT_EQ(synth.getParam(3), 0.5f);
     // At x = 0 the inverse's difference comes out a hair below zero: it reads 0.
-    synth.setParam(3, 0.0f, ParamSource::Block);
+    synth.setParam(paramIndex(kCommonInstrumentParams, "vibratoRate"), 0.0f, ParamSource::Block);
     EXPECT_EQ(synth.getParam(3), 0.0f);
     for (int index : {1, 2, 4, 5}) {
         synth.setParam(index, 0.375f, ParamSource::Automation);

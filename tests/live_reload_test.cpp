@@ -15,7 +15,7 @@
 #include "app/audio_device.h"
 #include "app/audio_output.h"
 #include "app/live_reload.h"
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "engine/song.h"
 #include "songtext/song_text.h"
 #include "tests/song_builder.h"

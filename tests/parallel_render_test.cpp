@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/thread_pool.h"
+#include "engine/mixer.h"
+#include "lib/thread_pool.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
 

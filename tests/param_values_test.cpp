@@ -57,7 +57,7 @@ TEST(ParamTable, DefaultsAndCountsAreThoseOfAFreshDevice) {
         const std::span<const ParamRow> table = parameterTable(type);
         ASSERT_EQ(static_cast<int>(table.size()), type == DeviceType::Sampler ? 0 : device->paramCount);
         for (std::size_t i = 0; i < table.size(); ++i) {
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(table[i].defaultValue),
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(table[i].defaultValue()),
                       std::bit_cast<std::uint32_t>(device->getParam(static_cast<int>(i))))
                 << deviceTypeName(type) << " " << table[i].name;
             EXPECT_EQ(parameterIndex(type, table[i].name), static_cast<std::int32_t>(i)) << table[i].name;

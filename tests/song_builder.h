@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/device.h"
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 

@@ -5,6 +5,7 @@
 #include "effects/distortion.h"
 #include <thread>
 
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "core/random_source.h"
@@ -76,11 +77,11 @@ TEST(SongLoader, BuildsChannelsDevicesAndLanes) {
     EXPECT_EQ(song.sampleRate, 22050);
     ASSERT_EQ(song.channels.size(), 2u);
     const Channel& first = *song.channels[0];
-    EXPECT_EQ(first.deviceTypes,
+    EXPECT_EQ(std::vector<DeviceType>(first.deviceTypes().begin(), first.deviceTypes().end()),
               (std::vector<DeviceType>{DeviceType::AnalogSynth, DeviceType::Crusher, DeviceType::Distortion}));
     // The lane drives the third device although its points start late.
     ASSERT_EQ(first.lanes.size(), 1u);
-    EXPECT_EQ(first.lanes[0]->device, first.devices[2].get());
+    EXPECT_EQ(first.lanes[0]->device, &first.device(2));
     EXPECT_EQ(first.lanes[0]->parameter, 1);
     EXPECT_EQ(first.events[0].velocity, 200);
     EXPECT_EQ(song.channels[1]->routes.size(), 2u);
@@ -88,7 +89,7 @@ TEST(SongLoader, BuildsChannelsDevicesAndLanes) {
 
     // The block reached the device: its first two parameters, nothing else.
     const Distortion fresh;
-    const Device& distortion = *first.devices[2];
+    const Device& distortion = first.device(2);
     EXPECT_EQ(distortion.getParam(0), 0.25f);
     EXPECT_EQ(distortion.getParam(1), 0.75f);
     for (int i = 2; i < fresh.paramCount; ++i) EXPECT_EQ(distortion.getParam(i), fresh.getParam(i)) << i;
@@ -141,7 +142,7 @@ TEST(SongLoader, EmptyBlockLeavesConstructorDefaults) {
     data.channels[0].devices = {deviceEntry(DeviceType::Distortion)};
     const Mixer song(data);
     const Distortion fresh;
-    for (int i = 0; i < fresh.paramCount; ++i) EXPECT_EQ(song.channels[0]->devices[0]->getParam(i), fresh.getParam(i));
+    for (int i = 0; i < fresh.paramCount; ++i) EXPECT_EQ(song.channels[0]->device(0).getParam(i), fresh.getParam(i));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/mixer.h"
 #include "engine/song.h"
 #include "tests/song_builder.h"
 
@@ -48,8 +49,8 @@ TEST(SongRender, InterleavesTheLastChannelAfterAdvancingEveryChannel) {
     Song song(emptySong(2));
     std::vector<std::string> log;
     Mixer& mixer = song.mixer();
-    mixer.channels[0]->devices.push_back(std::make_unique<RecordingDevice>(log, "first"));
-    mixer.channels[1]->devices.push_back(std::make_unique<RampDevice>(1.0f / 32768));
+    mixer.channels[0]->addDevice(std::make_unique<RecordingDevice>(log, "first"));
+    mixer.channels[1]->addDevice(std::make_unique<RampDevice>(1.0f / 32768));
 
     std::vector<std::int16_t> region(8, 99);
     song.render(region.data(), 3);
@@ -70,7 +71,7 @@ TEST(SongRender, InterleavesTheLastChannelAfterAdvancingEveryChannel) {
 TEST(SongRender, ChannelPeaksCoverTheLastRenderOfEachChannel) {
     Song song(emptySong(3));
     Mixer& mixer = song.mixer();
-    mixer.channels[0]->devices.push_back(std::make_unique<RampDevice>(0.25f));
+    mixer.channels[0]->addDevice(std::make_unique<RampDevice>(0.25f));
     mixer.channels[2]->routes = {{0, 0, 0.5f}};
     std::vector<float> peaks(3, -1.0f);
     song.channelPeaks(peaks);
@@ -129,7 +130,7 @@ TEST(SongRender, ChannelPeaksAreTheLargestMagnitudeWhereverItFallsAndPassOverNaN
     };
     for (const Case& c : cases) {
         Song song(emptySong(1));
-        song.mixer().channels[0]->devices.push_back(std::make_unique<FixedSamplesDevice>(c.left, c.right));
+        song.mixer().channels[0]->addDevice(std::make_unique<FixedSamplesDevice>(c.left, c.right));
         std::vector<std::int16_t> region(2 * c.left.size());
         song.render(region.data(), static_cast<int>(c.left.size()));
         std::vector<float> peaks(1, -1.0f);
@@ -212,7 +213,7 @@ TEST(SongRender, SoloKeepsThePathToTheMasterAndTheSourcesOfTheSoloedChannel) {
 
 TEST(SongRender, ChannelOutputIsTheLastRenderOfOneChannelInterleaved) {
     Song song(emptySong(3));
-    song.mixer().channels[0]->devices.push_back(std::make_unique<RampDevice>(0.25f));
+    song.mixer().channels[0]->addDevice(std::make_unique<RampDevice>(0.25f));
     song.mixer().channels[2]->routes = {{0, 0, 0.5f}};
     std::vector<std::int16_t> region(2 * 3);
     song.render(region.data(), 2);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "effects/delay.h"
 #include "engine/song.h"
 #include "engine/song_data.h"

@@ -3,9 +3,10 @@
 set -euo pipefail
 
 # clang and its runtime libraries build the fuzz targets that .ci/run runs;
-# MPFR is the tests' reference for the exact sin, cos and pow.
+# MPFR is the tests' reference for the exact sin, cos and pow; python3-numpy
+# serves the Python package's test.
 packages=(g++ cmake make pkg-config libsdl2-dev libgsm1-dev libsndfile1-dev libsoxr-dev libcli11-dev libgtest-dev tmux
-          libfftw3-dev libpng-dev libogg-dev help2man clang libclang-rt-14-dev libmpfr-dev)
+          libfftw3-dev libpng-dev libogg-dev help2man clang libclang-rt-14-dev libmpfr-dev python3-numpy)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
-// Fuzz target: song bytes from outside, loaded, played for a few blocks, and
-// written as text that must compile back to the same bytes.
+// Fuzz target: song bytes from outside, loaded through the C interface and
+// played for a few blocks, and written as text that must compile back to the
+// same bytes.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/song.h"
+#include "lib/song_input.h"
 #include "songtext/song_text.h"
+#include "synthplay/synthplay.h"
 
 namespace {
 
@@ -20,23 +22,39 @@ namespace {
 constexpr int kBlocks = 4;
 constexpr int kBlockFrames = 64;
 
+// A rejected song file names a place inside it ("byte N", the end counting).
+void checkRejection(int status, std::size_t size) {
+    const std::string message = sp_last_error();
+    if (status == SP_ERROR_TEXT) return;  // bytes that happen to be UTF-8 text
+    if (status != SP_ERROR_FORMAT && status != SP_ERROR_ARGUMENT) {
+        std::fprintf(stderr, "unexpected status %d: %s\n", status, message.c_str());
+        std::abort();
+    }
+    const std::size_t at = message.find(": byte ");
+    if (at != std::string::npos && std::strtoull(message.c_str() + at + 7, nullptr, 10) > size) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> bytes(data, size);
-    std::unique_ptr<synthplay::Song> song;
-    try {
-        song = std::make_unique<synthplay::Song>(bytes);
-    } catch (const synthplay::SongFormatError& e) {
-        // A rejected song must point inside it (the end counts: "ends inside").
-        if (e.offset > size) std::abort();
+    sp_load_options options;
+    sp_load_options_init(&options);
+    options.block_frames = kBlockFrames;
+    // A text's samples never come from files here.
+    options.resolve_sample = [](void*, const char*, sp_sound*) { return 1; };
+    std::unique_ptr<sp_song, void (*)(sp_song*)> song(sp_song_new(), sp_song_free);
+    const int status = sp_song_load_memory(song.get(), data, size, &options);
+    if (status != SP_OK) {
+        checkRejection(status, size);
         return 0;
     }
-
     std::array<std::int16_t, 2 * kBlockFrames> pcm;
-    for (int b = 0; b < kBlocks; ++b) song->render(pcm.data(), kBlockFrames);
-
-    // Every song that loads has a text form that compiles to the same bytes.
+    for (int b = 0; b < kBlocks; ++b) {
+        if (sp_song_render_s16(song.get(), pcm.data(), kBlockFrames) != kBlockFrames) std::abort();
+    }
+    // Every song file that loads has a text form that compiles to the same bytes.
+    const std::span<const std::uint8_t> bytes(data, size);
+    if (synthplay::lookAtInput(bytes).kind != synthplay::InputKind::SongFile) return 0;
     const std::string text = synthplay::songtext::decompileSong(bytes);
     const std::vector<std::uint8_t> again = synthplay::songtext::compileSongText(text, "decompiled.txt", {});
     if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {

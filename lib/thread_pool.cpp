@@ -1,13 +1,12 @@
 // Helper threads for parallel render passes: start-up, wake-up per pass, shutdown.
-#include "app/thread_pool.h"
+#include "lib/thread_pool.h"
 
 #include <algorithm>
 
-#include "app/signals.h"
-
 namespace synthplay {
 
-ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger) : linger(linger) {
+ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger, void (*helperStart)())
+    : linger(linger), helperStart(helperStart) {
     const int helperCount = std::max(threads, 1) - 1;
     helpers.reserve(static_cast<std::size_t>(helperCount));
     for (int t = 1; t <= helperCount; ++t) helpers.emplace_back([this, t] { helperLoop(t); });
@@ -37,7 +36,7 @@ void ThreadPool::run(Work work, void* context) {
 }
 
 void ThreadPool::helperLoop(int thread) {
-    StopSignals::blockInThisThread();
+    if (helperStart) helperStart();
     std::uint32_t seen = 0;
     for (;;) {
         const auto until = std::chrono::steady_clock::now() + linger;

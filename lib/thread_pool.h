@@ -20,8 +20,11 @@ public:
     // After a pass the helpers keep looking for the next one for `linger`
     // before they sleep: passes that follow each other closely (an offline
     // render) then find them awake, while a player's passes, far apart, cost
-    // no more than a wake-up each.
-    explicit ThreadPool(int threads, std::chrono::microseconds linger = std::chrono::microseconds(0));
+    // no more than a wake-up each. Each helper calls `helperStart` (when
+    // given) before anything else: the program's way to keep its signals
+    // from the helpers.
+    explicit ThreadPool(int threads, std::chrono::microseconds linger = std::chrono::microseconds(0),
+                        void (*helperStart)() = nullptr);
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -40,6 +43,7 @@ private:
     std::atomic<std::int32_t> unfinished{0};   // helpers still in the current pass
     std::atomic<bool> stopping{false};
     const std::chrono::microseconds linger;
+    void (*const helperStart)();
     Work currentWork = nullptr;  // written before the generation step that publishes it
     void* currentContext = nullptr;
 };

@@ -1,0 +1,133 @@
+// The song as the library holds it: loaded from bytes or text, rendered on a fixed block grid, played live.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/song.h"
+#include "lib/thread_pool.h"
+#include "songtext/song_text.h"
+
+namespace synthplay {
+
+// Frames per block unless asked otherwise; songs slower than this get blocks
+// of one second (their channel buffers hold no more).
+inline constexpr int kDefaultBlockFrames = 1024;
+// Frames rendered by one engine call, in blocks: 32 of the default. On several
+// threads a call ends where its last block's buses wait for its slowest
+// channel, with the other threads idle; long calls make that rare.
+inline constexpr int kRenderFramesPerCall = 32768;
+// How long render threads look for the next block before they sleep.
+inline constexpr std::chrono::microseconds kRenderLinger{2000};
+
+// Time rendered after the song's last event or automation point, for releases and echoes.
+inline constexpr int kDefaultTailSeconds = 3;
+// The default length never goes beyond this; an explicit length may.
+inline constexpr int kMaxDefaultSeconds = 3600;
+// The frames a song plays or renders by default, from `startFrame`: up to its
+// last event (at `lastEvent`) plus the tail, at most kMaxDefaultSeconds at
+// `sampleRate`. Sets `capped` when the cap cut it.
+std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped);
+
+// Why a load or a call failed, as the C interface reports it.
+enum class LibraryFault {
+    Argument,  // a value or index out of range
+    Format,    // song bytes outside the format, or input that is no song
+    Text,      // a song text that does not compile
+    File,      // a file that cannot be read
+    NotFound,  // no parameter of that name
+    Full,      // a channel's live notes are full
+};
+
+class LibraryError : public std::runtime_error {
+public:
+    LibraryError(LibraryFault fault, const std::string& message) : std::runtime_error(message), fault(fault) {}
+    const LibraryFault fault;
+};
+
+struct LoadSettings {
+    std::string name;        // names the song in messages
+    int renderThreads = 1;   // the calling thread included
+    int blockFrames = 0;     // 0: the command line's default
+    songtext::SampleResolver resolveSample;  // empty: files beside the text, then in sampleDirs
+    std::vector<std::filesystem::path> sampleDirs;
+};
+
+// The C interface's core, and the C++ layer for programs in this project.
+// Not thread-safe: the C interface locks around every call.
+class LoadedSong {
+public:
+    // The most frames a song renders from its start: the engine counts
+    // frames in 32 bits.
+    static constexpr std::int64_t kMaxPosition = 2147483647;
+    static constexpr int kMaxRenderThreads = 64;
+
+    // Song bytes or song text, told apart by content. Throws LibraryError
+    // with "name: byte N: cause" or "name:line:column: cause".
+    LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& settings);
+
+    // The next `frames` frames of the master, interleaved (2 · frames values).
+    // Throws LibraryError (Argument) past kMaxPosition, with nothing written.
+    void render(float* interleaved, std::int64_t frames);
+    void render(std::int16_t* interleaved, std::int64_t frames);
+
+    std::int64_t position() const { return delivered; }
+    std::int64_t length() const { return song->lastEventFrame(); }
+    void seek(std::int64_t frame);
+
+    std::int32_t sampleRate() const { return song->sampleRate(); }
+    int blockFrames() const { return block; }
+    const std::string& title() const { return names.title; }
+    int channelCount() const { return song->channelCount(); }
+    const std::string& channelName(int channel) const;
+    int deviceCount(int channel) const;
+    DeviceType deviceType(int channel, int device) const;
+
+    int paramCount(int channel, int device) const;
+    // The song text's name of a parameter (a static string); the index of a
+    // name (or of `pN`).
+    const char* paramName(int channel, int device, int index) const;
+    int paramIndex(int channel, int device, const std::string& name) const;
+    float param(int channel, int device, int index) const;
+    void setParam(int channel, int device, int index, float value);
+
+    void note(int channel, bool on, int note, int velocity, std::int64_t offset);
+
+    void setMuted(int channel, bool muted);
+    bool muted(int channel) const;
+    void solo(int channel);  // −1: every channel on
+    // Peaks of the latest block; returns how many were written.
+    int levels(float* peaks, int count) const;
+
+    // The engine's song, for the player's own needs (meters, outputs).
+    Song& engineSong() { return *song; }
+
+private:
+    void build();
+    template <typename Sample>
+    void renderFrames(Sample* interleaved, std::int64_t frames);
+    // Renders the next call's blocks into `ahead`.
+    void renderAhead(std::int64_t wanted);
+    void checkChannel(int channel) const;
+    void checkDevice(int channel, int device) const;
+
+    std::vector<std::uint8_t> bytes;  // the song, to build it again when seeking back
+    SongNames names;
+    int threads = 1;
+    int block = 0;
+    std::unique_ptr<ThreadPool> pool;  // null on one thread
+    std::unique_ptr<Song> song;
+    // Frames rendered beyond what the calls took: ahead[aheadStart ..
+    // aheadStart + aheadFrames) frames, interleaved.
+    std::vector<float> ahead;
+    std::int64_t aheadStart = 0;
+    std::int64_t aheadFrames = 0;
+    std::int64_t delivered = 0;
+};
+
+}  // namespace synthplay
