@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
+#include <sstream>
 
 #include "app/library_folders.h"
 #include "songtext/preset_library.h"
@@ -35,6 +35,19 @@ std::vector<std::string> songSnippets() {
 
 LibraryFolders library() { return libraryFoldersOf(synthplay::testing::programPath()); }
 
+// The word after each `keyword` of a snippet, without its quotes.
+std::vector<std::string> wordsAfter(const std::string& snippet, const std::string& keyword) {
+    std::vector<std::string> found;
+    std::istringstream words(snippet);
+    std::string previous;
+    for (std::string word; words >> word; previous = word) {
+        if (previous != keyword) continue;
+        if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+        found.push_back(word);
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST(Tutorial, SnippetsUseOnlyShippedPresetsAndSamples) {
@@ -42,12 +55,9 @@ TEST(Tutorial, SnippetsUseOnlyShippedPresetsAndSamples) {
     ASSERT_GE(snippets.size(), 5u) << "a song for each step";
     std::set<std::string> presets;
     for (const LibraryPreset& preset : readPresetLibrary(library().presetDirs())) presets.insert(preset.name);
-    const std::regex presetUse(R"(\bpreset ([A-Za-z0-9_-]+))"), sampleUse(R"rx(\bsample "([^"]+)")rx");
     for (const std::string& snippet : snippets) {
-        for (auto m = std::sregex_iterator(snippet.begin(), snippet.end(), presetUse); m != std::sregex_iterator(); ++m)
-            EXPECT_TRUE(presets.count((*m)[1])) << (*m)[1];
-        for (auto m = std::sregex_iterator(snippet.begin(), snippet.end(), sampleUse); m != std::sregex_iterator(); ++m)
-            EXPECT_TRUE(fs::exists(library().samples / (*m)[1].str())) << (*m)[1];
+        for (const std::string& name : wordsAfter(snippet, "preset")) EXPECT_TRUE(presets.count(name)) << name;
+        for (const std::string& file : wordsAfter(snippet, "sample")) EXPECT_TRUE(fs::exists(library().samples / file)) << file;
     }
 }
 
