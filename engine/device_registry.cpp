@@ -101,18 +101,6 @@ constexpr bool inTypeOrder() {
 }
 static_assert(inTypeOrder(), "one registry line per DeviceType, in type order");
 
-// Every row names its field: a row written in the form of a table without
-// fields would leave setParam nothing to call.
-constexpr bool everyRowHasItsField() {
-    for (const DeviceKind& kind : kKinds) {
-        for (const ParamRow& row : kind.params) {
-            if (!row.field.assign || !row.field.read || !row.store || !row.load) return false;
-        }
-    }
-    return true;
-}
-static_assert(everyRowHasItsField(), "a parameter row without its field");
-
 }  // namespace
 
 std::span<const DeviceKind> deviceKinds() { return kKinds; }

@@ -50,6 +50,9 @@ Compiled compileValue(DeviceType type, const std::string& name, const std::strin
 
 }  // namespace
 
+// Every row also names its field: a row written without one would leave
+// setParam nothing to call. (Checked here rather than at compile time, where
+// the undefined-behaviour sanitizer makes the check no constant expression.)
 TEST(ParamTable, DefaultsAndCountsAreThoseOfAFreshDevice) {
     for (int t = 0; t < kDeviceTypeCount; ++t) {
         const auto type = static_cast<DeviceType>(t);
@@ -57,6 +60,9 @@ TEST(ParamTable, DefaultsAndCountsAreThoseOfAFreshDevice) {
         const std::span<const ParamRow> table = parameterTable(type);
         ASSERT_EQ(static_cast<int>(table.size()), type == DeviceType::Sampler ? 0 : device->paramCount);
         for (std::size_t i = 0; i < table.size(); ++i) {
+            const ParamRow& row = table[i];
+            EXPECT_TRUE(row.field.assign && row.field.read && row.store && row.load)
+                << deviceTypeName(type) << " " << row.name << " has no field";
             EXPECT_EQ(std::bit_cast<std::uint32_t>(table[i].defaultValue()),
                       std::bit_cast<std::uint32_t>(device->getParam(static_cast<int>(i))))
                 << deviceTypeName(type) << " " << table[i].name;
