@@ -47,6 +47,7 @@ bool roundsSurely(DD v, double eps, double& out) {
 // ---- sin and cos ----------------------------------------------------------
 
 constexpr DD kMinusSixth = {-0x1.5555555555555p-3, -0x1.5555555555555p-57};
+constexpr DD kTwentyFourth = {0x1.5555555555555p-5, 0x1.5555555555555p-59};
 
 // π/256 in four parts, the first three of at most 25 bits so that n times
 // them is exact for n < 2^28; the sum is within 2^-149 of π/256.
@@ -100,8 +101,8 @@ bool reduce(double ax, DD& d, std::int64_t& n) {
 // quickly: with S, C the table's sin a and cos a, sin(a + d) = S + C·d +
 // S·(cos d − 1) + C·(sin d − d) and cos(a + d) = C − S·d + C·(cos d − 1) −
 // S·(sin d − d), where only the product C·d (or S·d) and d² are exact and the
-// small terms are gathered in one double. The relative error is below 2^-66
-// (for j > 0 the result is at least S/2).
+// small terms are gathered in one double. The relative error is below 2^-65
+// (for j > 0 the result is at least S/2); a test measures it against MPFR.
 template <class P>
 DD sinCosQuick(int j, DD d, bool cosine) {
     const DD d2 = P::square(d.hi);
@@ -119,16 +120,22 @@ DD sinCosQuick(int j, DD d, bool cosine) {
 }
 
 // The same to 2^-84, every product exact: the fallback of the quick form.
+// Next to a zero crossing (S or C about π/256, the result about half that)
+// the terms cancel, so each is kept to 2^-100 of itself: d⁴/24 from an exact
+// square with d2.lo in it, sin d − d renormalised before it is multiplied.
 template <class P>
 DD sinCosAccurate(int j, DD d, bool cosine) {
     DD d2 = P::square(d.hi);
     d2.lo += 2.0 * d.hi * d.lo;
     const double z = d2.hi;
-    const DD cosMinusOne = {-0.5 * d2.hi, -0.5 * d2.lo + z * z * (1.0 / 24 - z * (1.0 / 720) + z * z * (1.0 / 40320))};
+    DD quartic = mul<P>(P::square(z), kTwentyFourth);
+    quartic.lo += z * (d2.lo * (1.0 / 12) + z * z * (-1.0 / 720 + z * (1.0 / 40320)));
+    const DD cosMinusOne = renormalise(addSmall(scale(d2, -0.5), quartic));
     DD d3 = P::twoProd(d.hi, d2.hi);
-    d3.lo += d.hi * d2.lo;
+    d3.lo += d.hi * d2.lo + d.lo * d2.hi;
     DD sinMinusD = mul<P>(d3, kMinusSixth);
     sinMinusD.lo += d3.hi * z * (1.0 / 120 - z * (1.0 / 5040) + z * z * (1.0 / 362880));
+    sinMinusD = renormalise(sinMinusD);
     const crtables::SinCosEntry& e = crtables::kSinCos[j];
     const DD lead = cosine ? e.cos : e.sin;
     const DD other = cosine ? negate(e.sin) : e.cos;
@@ -138,9 +145,9 @@ DD sinCosAccurate(int j, DD d, bool cosine) {
     return renormalise(addSmall(lead, addSmall(first, addSmall(second, third))));
 }
 
-// The rounding tests' bounds: four and eight times the proven errors.
-constexpr double kQuickEps = 0x1p-64;
-constexpr double kAccurateEps = 0x1p-81;
+// The rounding tests' bounds: four and eight times the errors above.
+constexpr double kQuickEps = 4 * crpaths::kSinCosQuickError;
+constexpr double kAccurateEps = 8 * crpaths::kSinCosAccurateError;
 
 template <class P>
 double sinCos(double x, bool cosine) {
@@ -323,6 +330,11 @@ double positivePow(double x, double y) { return kFused ? powFused(x, y) : powPla
 
 double crpaths::sinCosWithDekkerProducts(double x, bool cosine) { return sinCosPlain(x, cosine); }
 double crpaths::powWithDekkerProducts(double x, double y) { return powPlain(x, y); }
+crpaths::SinCosSteps crpaths::sinCosSteps(int j, double dHi, double dLo, bool cosine) {
+    const DD quick = sinCosQuick<VeltkampProduct>(j, {dHi, dLo}, cosine);
+    const DD accurate = sinCosAccurate<VeltkampProduct>(j, {dHi, dLo}, cosine);
+    return {{quick.hi, quick.lo}, {accurate.hi, accurate.lo}};
+}
 
 double exactSin(double x) { return kFused ? sinCosFused(x, false) : sinCosPlain(x, false); }
 double exactCos(double x) { return kFused ? sinCosFused(x, true) : sinCosPlain(x, true); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -53,14 +54,16 @@ std::vector<double> wholeRangeSample(int count, std::uint64_t seed) {
     return v;
 }
 
-// Arguments where sin or cos are near zero or one and the reduction works
+// Arguments where sin or cos are near zero or one, or the result lies next to
+// a rounding boundary (cos 0x1.7c2f526a3891cp+17 is 2^-69 above a midpoint), and the reduction works
 // hardest: multiples of π/2 rounded to doubles, the double nearest a multiple
 // of π/2 of all (6381956970095103·2^797), the largest and smallest values.
 std::vector<double> hardSinCosArguments() {
     std::vector<double> v = {0.0,    -0.0,        kTiny,           -kTiny, kMin,     0x1p-26,    0x1.fffffffffffffp-27,
                              0x1p-27, 0.78,       0.7799999999999999, 1.0,   1.5707963267948966, 3.141592653589793,
                              3.141592, 6.283184, 4.71238898038469, 1e22,  kMax,     -kMax,      0x1.6ac5b262ca1ffp+849,
-                             0x1.5c7d1f8ac8d8fp+991, 2.5e5, 3e5,     0x1p1023, 0x1.921fb54442d18p+1022};
+                             0x1.5c7d1f8ac8d8fp+991, 2.5e5, 3e5,     0x1p1023, 0x1.921fb54442d18p+1022,
+                             0x1.7c2f526a3891cp+17};
     for (int k = 1; k <= 2000; ++k) {
         const double m = k * 1.5707963267948966192;
         v.push_back(m);
@@ -86,6 +89,48 @@ TEST(CorrectlyRounded, SinAndCosAgreeWithMpfrOnTheDevicesRangesAndEverywhere) {
     const auto hard = hardSinCosArguments();
     expectAgree("sin, hard", hard, exactSin, sinRef);
     expectAgree("cos, hard", hard, exactCos, cosRef);
+}
+
+// The table-and-series steps against MPFR: their errors stay below the bounds
+// that the rounding tests rely on. A bound too small shows here at once,
+// where a rounding miss shows only once in millions of arguments. Half the
+// samples sit where the terms cancel most (the result about half the table's
+// π/256 entry), with the low part of d as large as the reduction leaves it.
+TEST(CorrectlyRounded, SinAndCosStepsStayWithinTheirErrorBounds) {
+    constexpr double kHalfStep = 0.0061359231515425649 + 0x1p-40;  // π/512 + 2^-40
+    mpfr_t angle, truth, error;
+    mpfr_inits2(320, angle, truth, error, static_cast<mpfr_ptr>(nullptr));
+    auto relativeError = [&](const double (&v)[2]) {
+        mpfr_set_d(error, v[0], MPFR_RNDN);
+        mpfr_add_d(error, error, v[1], MPFR_RNDN);
+        mpfr_sub(error, error, truth, MPFR_RNDN);
+        mpfr_div(error, error, truth, MPFR_RNDN);
+        return std::fabs(mpfr_get_d(error, MPFR_RNDN));
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double worstQuick = 0.0, worstAccurate = 0.0;
+    for (int i = 0; i < 100000; ++i) {
+        const bool cosine = (rng() & 1) != 0;
+        const bool cancelling = (rng() & 1) != 0;
+        const int j = cancelling ? (cosine ? 127 : 1) : static_cast<int>(rng() % 128);
+        double dHi = unit(rng) * kHalfStep;
+        if (cancelling) dHi = (cosine ? 1.0 : -1.0) * (kHalfStep - std::ldexp(std::fabs(unit(rng)), -8 - int(rng() % 24)));
+        if (j == 0 && std::fabs(dHi) < 0x1p-20) continue;  // the slow path's case
+        const double dLo = unit(rng) * std::ldexp(1.0, std::ilogb(dHi) - 52);
+        mpfr_const_pi(angle, MPFR_RNDN);
+        mpfr_mul_ui(angle, angle, static_cast<unsigned long>(j), MPFR_RNDN);
+        mpfr_div_ui(angle, angle, 256, MPFR_RNDN);
+        mpfr_add_d(angle, angle, dHi, MPFR_RNDN);
+        mpfr_add_d(angle, angle, dLo, MPFR_RNDN);
+        (cosine ? mpfr_cos : mpfr_sin)(truth, angle, MPFR_RNDN);
+        const crpaths::SinCosSteps steps = crpaths::sinCosSteps(j, dHi, dLo, cosine);
+        worstQuick = std::max(worstQuick, relativeError(steps.quick));
+        worstAccurate = std::max(worstAccurate, relativeError(steps.accurate));
+    }
+    mpfr_clears(angle, truth, error, static_cast<mpfr_ptr>(nullptr));
+    EXPECT_LT(worstQuick, crpaths::kSinCosQuickError) << "2^" << std::log2(worstQuick);
+    EXPECT_LT(worstAccurate, crpaths::kSinCosAccurateError) << "2^" << std::log2(worstAccurate);
 }
 
 TEST(CorrectlyRounded, SinAndCosOfNonFiniteArgumentsAreNaN) {
