@@ -174,12 +174,14 @@ TEST(PlayerEndToEnd, SpaceTurnsPagesArrowsDoNotQuitEscapeEndsCleanly) {
     EXPECT_EQ(readFile(dir.path / "stty.after"), readFile(dir.path / "stty.before")) << "terminal not restored";
     EXPECT_EQ(readFile(dir.path / "stderr.txt").find("no audio device"), std::string::npos);
 
-    // The disk device plays in real time from shortly after start to the end;
-    // the ring's first second is silence.
+    // The disk device plays in real time from shortly after start to the end,
+    // writing each 4096-frame buffer before it waits out the buffer's time, so
+    // it may be up to two buffers ahead of the clock; the ring's first second
+    // is silence.
     const std::string audio = readFile(dir.path / "audio.raw");
     const double bytesPerSecond = 4.0 * parseSongData(embeddedSong()).sampleRate;
     EXPECT_EQ(audio.size() % 4, 0u);
-    EXPECT_LE(static_cast<double>(audio.size()), seconds * bytesPerSecond + 8192);
+    EXPECT_LE(static_cast<double>(audio.size()), seconds * bytesPerSecond + 2 * 4096 * 4);
     EXPECT_GE(static_cast<double>(audio.size()), (seconds - 1.5) * bytesPerSecond * 0.7) << seconds << " s";
     const std::size_t firstSecond = std::min(audio.size(), static_cast<std::size_t>(bytesPerSecond));
     EXPECT_TRUE(std::all_of(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(firstSecond),
