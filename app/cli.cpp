@@ -104,7 +104,7 @@ std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
 // The song of a command; a text's compile warnings go to `err`.
 SongSource openSong(const Request& request, std::ostream& err) {
     SongSource source = SongSource::open(request.song, sampleDirsOf(request), request.library.presetDirs());
-    for (const std::string& warning : source.warnings()) err << "synthplay: " << printableMessage(warning) << "\n";
+    for (const std::string& warning : source.warnings()) err << programMessage(warning);
     return source;
 }
 
@@ -151,7 +151,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                                   request.text, dirs, options);
-        for (const std::string& warning : result.warnings) err << printableMessage(warning) << "\n";
+        for (const std::string& warning : result.warnings) err << programMessage(warning);
         for (const std::filesystem::path& sample : result.sampleFiles) plan.addInput(sample.string());
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
@@ -175,9 +175,8 @@ int decompile(const Request& request, std::ostream& out, std::ostream& err) {
     const songtext::DecompileResult result = songtext::decompileChecked(source.bytes());
     out << result.text << std::flush;
     if (result.faults.empty()) return kExitSuccess;
-    for (const std::string& fault : result.faults)
-        err << "synthplay: " << printableMessage(source.name() + ": " + fault) << "\n";
-    err << "synthplay: " << printableMessage(source.name()) << " does not load; the text above marks each fault\n";
+    for (const std::string& fault : result.faults) err << programMessage(source.name() + ": " + fault);
+    err << programMessage(source.name() + " does not load; the text above marks each fault");
     return kExitFailure;
 }
 
@@ -353,7 +352,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "synthplay: " << printableMessage(e.what()) << "\n" << helpHint(app);
+        err << programMessage(e.what()) << helpHint(app);
         return kExitUsage;
     }
 
@@ -368,8 +367,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // A bare word that names no file was most likely meant as a command.
     if (directSong->count() > 0 && !std::filesystem::exists(*request.song) &&
         request.song->find_first_of("./") == std::string::npos) {
-        err << "synthplay: " << printableMessage(*request.song)
-            << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
+        err << programMessage(*request.song + " is neither a command nor a file")
+            << "Run 'synthplay --help' for more information.\n";
         return kExitUsage;
     }
 
@@ -404,7 +403,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         return kExitSuccess;
     } catch (const CommandError& e) {
-        err << "synthplay: " << printableMessage(e.what()) << "\n";
+        err << programMessage(e.what());
         if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
@@ -415,8 +414,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "synthplay: out of memory\n";
         return kExitFailure;
     } catch (const std::exception& e) {
-        // Text errors carry their file, line and column already.
-        err << "synthplay: " << printableMessage(e.what()) << "\n";
+        // Text errors carry their file, line and column already, one error a line.
+        err << programMessage(e.what());
         return kExitFailure;
     }
 }
