@@ -110,7 +110,16 @@ SongSource openSong(const Request& request, std::ostream& err) {
 
 int play(Request& request, std::ostream& out, std::ostream& err) {
     if (request.listDevices) {
-        for (const std::string& name : listSdlAudioDevices()) out << name << "\n";
+        // Standard output carries the names alone, one a line, for scripts
+        // and the completion of --device. Having none is no failure of the
+        // listing, and the player plays on without sound then.
+        std::string whyNone;
+        const std::vector<std::string> names = listSdlAudioDevices(whyNone);
+        for (const std::string& name : names) out << name << "\n";
+        if (names.empty()) {
+            err << programMessage("no audio output devices found" + (whyNone.empty() ? "" : " (" + whyNone + ")") +
+                                  "; play would play without sound");
+        }
         return kExitSuccess;
     }
     if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
@@ -246,7 +255,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                      "itself stays one second)")
         ->type_name("MS")
         ->check(kPositiveNumber);
-    play->add_flag("--list-devices", request.listDevices, "List the audio output devices and exit");
+    play->add_flag("--list-devices", request.listDevices,
+                   "List the audio output devices, one name a line, and exit (with none, a note on standard error)");
     play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), m then a channel number "
                  "mutes or unmutes it, s then a number solos it (s then Enter: everything back), Space turns "
                  "the embedded song's pages.");

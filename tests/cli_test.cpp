@@ -562,6 +562,22 @@ TEST_F(Cli, EveryMessageLineStartsWithTheProgramNameThenThePlace) {
     }
 }
 
+// Standard output holds the names alone, for scripts and the completion of
+// --device; having none is said on standard error, and is no failure.
+TEST_F(Cli, ListingNoAudioDevicesSaysSo) {
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    const CliRun none = run({"play", "--list-devices"});
+    if (before != nullptr) ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else ::unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err.rfind("synthplay: no audio output devices found (", 0), 0u) << none.err;
+    EXPECT_NE(none.err.find("no-such-driver"), std::string::npos) << none.err;
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+}
+
 TEST_F(Cli, RenderAndInfoTakeASongTextAsItsCompiledSong) {
     // A text that needs its sample folder, so -I must reach the compiler.
     fs::create_directory(path("samples"));
