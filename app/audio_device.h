@@ -35,8 +35,8 @@ std::unique_ptr<AudioDevice> openSdlAudioDevice(OutputRing& ring, const std::str
                                                 std::string& whyNot);
 
 // The names of the audio outputs SDL finds; empty when there are none or the
-// audio cannot start.
-std::vector<std::string> listSdlAudioDevices();
+// audio cannot start, which `whyNone` then says when SDL gives a reason.
+std::vector<std::string> listSdlAudioDevices(std::string& whyNone);
 
 // A device without sound: it consumes the ring in real time, so playback and
 // its timing go on as if a sound card were there.

@@ -104,13 +104,22 @@ std::vector<std::filesystem::path> sampleDirsOf(const Request& request) {
 // The song of a command; a text's compile warnings go to `err`.
 SongSource openSong(const Request& request, std::ostream& err) {
     SongSource source = SongSource::open(request.song, sampleDirsOf(request), request.library.presetDirs());
-    for (const std::string& warning : source.warnings()) err << "synthplay: " << printableMessage(warning) << "\n";
+    for (const std::string& warning : source.warnings()) err << programMessage(warning);
     return source;
 }
 
 int play(Request& request, std::ostream& out, std::ostream& err) {
     if (request.listDevices) {
-        for (const std::string& name : listSdlAudioDevices()) out << name << "\n";
+        // Standard output carries the names alone, one a line, for scripts
+        // and the completion of --device. Having none is no failure of the
+        // listing, and the player plays on without sound then.
+        std::string whyNone;
+        const std::vector<std::string> names = listSdlAudioDevices(whyNone);
+        for (const std::string& name : names) out << name << "\n";
+        if (names.empty()) {
+            err << programMessage("no audio output devices found" + (whyNone.empty() ? "" : " (" + whyNone + ")") +
+                                  "; play would play without sound");
+        }
         return kExitSuccess;
     }
     if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
@@ -151,7 +160,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
         songtext::CompileResult result =
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                                   request.text, dirs, options);
-        for (const std::string& warning : result.warnings) err << printableMessage(warning) << "\n";
+        for (const std::string& warning : result.warnings) err << programMessage(warning);
         for (const std::filesystem::path& sample : result.sampleFiles) plan.addInput(sample.string());
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
@@ -175,9 +184,8 @@ int decompile(const Request& request, std::ostream& out, std::ostream& err) {
     const songtext::DecompileResult result = songtext::decompileChecked(source.bytes());
     out << result.text << std::flush;
     if (result.faults.empty()) return kExitSuccess;
-    for (const std::string& fault : result.faults)
-        err << "synthplay: " << printableMessage(source.name() + ": " + fault) << "\n";
-    err << "synthplay: " << printableMessage(source.name()) << " does not load; the text above marks each fault\n";
+    for (const std::string& fault : result.faults) err << programMessage(source.name() + ": " + fault);
+    err << programMessage(source.name() + " does not load; the text above marks each fault");
     return kExitFailure;
 }
 
@@ -247,7 +255,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                      "itself stays one second)")
         ->type_name("MS")
         ->check(kPositiveNumber);
-    play->add_flag("--list-devices", request.listDevices, "List the audio output devices and exit");
+    play->add_flag("--list-devices", request.listDevices,
+                   "List the audio output devices, one name a line, and exit (with none, a note on standard error)");
     play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), m then a channel number "
                  "mutes or unmutes it, s then a number solos it (s then Enter: everything back), Space turns "
                  "the embedded song's pages.");
@@ -353,7 +362,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "synthplay: " << printableMessage(e.what()) << "\n" << helpHint(app);
+        err << programMessage(e.what()) << helpHint(app);
         return kExitUsage;
     }
 
@@ -368,8 +377,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // A bare word that names no file was most likely meant as a command.
     if (directSong->count() > 0 && !std::filesystem::exists(*request.song) &&
         request.song->find_first_of("./") == std::string::npos) {
-        err << "synthplay: " << printableMessage(*request.song)
-            << " is neither a command nor a file\nRun 'synthplay --help' for more information.\n";
+        err << programMessage(*request.song + " is neither a command nor a file")
+            << "Run 'synthplay --help' for more information.\n";
         return kExitUsage;
     }
 
@@ -404,7 +413,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         return kExitSuccess;
     } catch (const CommandError& e) {
-        err << "synthplay: " << printableMessage(e.what()) << "\n";
+        err << programMessage(e.what());
         if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
@@ -415,8 +424,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "synthplay: out of memory\n";
         return kExitFailure;
     } catch (const std::exception& e) {
-        // Text errors carry their file, line and column already.
-        err << "synthplay: " << printableMessage(e.what()) << "\n";
+        // Text errors carry their file, line and column already, one error a line.
+        err << programMessage(e.what());
         return kExitFailure;
     }
 }

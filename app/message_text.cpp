@@ -1,6 +1,7 @@
 // Cutting long quoted words and escaping control characters in messages.
 #include "app/message_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -93,6 +94,20 @@ std::string printableMessage(std::string_view message) {
             at += length;
         }
     }
+    return out;
+}
+
+std::string programMessage(std::string_view message) {
+    const std::string printable = printableMessage(message);
+    std::string out;
+    std::size_t lineStart = 0;
+    do {
+        const std::size_t lineEnd = std::min(printable.find('\n', lineStart), printable.size());
+        out += "synthplay: ";
+        out.append(printable, lineStart, lineEnd - lineStart);
+        out += '\n';
+        lineStart = lineEnd + 1;
+    } while (lineStart < printable.size());
     return out;
 }
 

@@ -16,4 +16,9 @@ inline constexpr std::size_t kMaxQuotedCharacters = 40;
 // that is not UTF-8 shown as \xHH, so no escape sequence reaches the terminal.
 std::string printableMessage(std::string_view message);
 
+// The one form of every error, warning and note the program prints:
+// `message` made printable, with the program's name in front of each of its
+// lines ("synthplay: song.txt:4:1: warning: ...") and a newline after the last.
+std::string programMessage(std::string_view message);
+
 }  // namespace synthplay

@@ -87,10 +87,9 @@ std::unique_ptr<AudioDevice> openSdlAudioDevice(OutputRing& ring, const std::str
     return std::make_unique<SdlAudioDevice>(id);
 }
 
-std::vector<std::string> listSdlAudioDevices() {
+std::vector<std::string> listSdlAudioDevices(std::string& whyNone) {
     std::vector<std::string> names;
-    std::string whyNot;
-    if (!startAudio(whyNot)) return names;
+    if (!startAudio(whyNone)) return names;
     const int count = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; ++i) {
         if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);

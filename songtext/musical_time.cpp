@@ -95,23 +95,55 @@ std::string lengthText(const Beats& beats) {
     return std::to_string(static_cast<std::int64_t>(whole)) + "+" + fraction;
 }
 
-std::optional<int> parseNoteName(std::string_view text) {
+std::optional<std::int64_t> noteNameNumber(std::string_view text) {
     static constexpr std::string_view kLetters = "C D EF G A B";  // letter position = semitone
     if (text.empty() || text.front() == ' ') return std::nullopt;
-    // The letter in either case: `a4` is A4; a `b` after it is a flat.
+    // The first character is always the letter, in either case; so a `b` or
+    // `B` right after it can only be a flat, never a second note: `bb3` and
+    // `BB3` are B flat 3, `b3` is B 3.
     const std::size_t semitone = kLetters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.front()))));
     if (semitone == std::string_view::npos) return std::nullopt;
     text.remove_prefix(1);
     int accidental = 0;
-    if (!text.empty() && (text.front() == '#' || text.front() == 'b')) {
+    if (!text.empty() && (text.front() == '#' || text.front() == 'b' || text.front() == 'B')) {
         accidental = text.front() == '#' ? 1 : -1;
         text.remove_prefix(1);
     }
+    // The octave is bounded well before the arithmetic could overflow; an
+    // octave this far out is no note whatever it says.
     const std::optional<std::int64_t> octave = parseInteger(text);
-    if (!octave || *octave < -1 || *octave > 21) return std::nullopt;
-    const std::int64_t note = (*octave + 1) * 12 + static_cast<std::int64_t>(semitone) + accidental;
-    if (note < 0 || note > 255) return std::nullopt;
-    return static_cast<int>(note);
+    if (!octave || *octave < -1000 || *octave > 1000) return std::nullopt;
+    return (*octave + 1) * 12 + static_cast<std::int64_t>(semitone) + accidental;
+}
+
+std::optional<int> parseNoteName(std::string_view text) {
+    const std::optional<std::int64_t> note = noteNameNumber(text);
+    if (!note || *note < 0 || *note > 255) return std::nullopt;
+    return static_cast<int>(*note);
+}
+
+std::optional<std::string> likelyNoteName(std::string_view text) {
+    // The typographic signs, as a word processor or a score program writes them.
+    static constexpr std::string_view kSharpSign = "\u266f", kFlatSign = "\u266d";
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at, kSharpSign.size()) == kSharpSign) {
+            plain += '#';
+            at += kSharpSign.size();
+        } else if (text.substr(at, kFlatSign.size()) == kFlatSign) {
+            plain += 'b';
+            at += kFlatSign.size();
+        } else {
+            plain += text[at++];
+        }
+    }
+    if (plain != text && parseNoteName(plain)) return plain;
+    // The accidental written after the octave: A4# for A#4.
+    if (plain.size() >= 3 && (plain.back() == '#' || plain.back() == 'b')) {
+        const std::string moved = plain.substr(0, 1) + plain.back() + plain.substr(1, plain.size() - 2);
+        if (parseNoteName(moved)) return moved;
+    }
+    return std::nullopt;
 }
 
 std::string noteText(int note) {

@@ -42,9 +42,19 @@ std::string lengthText(const Beats& beats);
 // a small denominator) whose frame is exactly `frame`, when there is one.
 std::optional<std::string> musicalPosition(std::int32_t frame, const Clock& clock, std::int32_t beatsPerBar);
 
-// A note name: letter C D E F G A B (either case), optional # or b, octave from -1 (C4 = 60,
-// A4 = 69). Nothing for anything else or for notes outside 0..255.
+// A note name: letter C D E F G A B, optional # or b, octave from -1 (C4 = 60,
+// A4 = 69), all in either case. Nothing for anything else or for notes
+// outside 0..255.
 std::optional<int> parseNoteName(std::string_view text);
+
+// The number a note name stands for, in 0..255 or not (G21 is 271, Cb-1 is
+// -1); nothing for a word that is no note name.
+std::optional<std::int64_t> noteNameNumber(std::string_view text);
+
+// The note name a word that is none most likely meant, where a reader would
+// correct it without hesitating: the accidental after the octave (A4# for
+// A#4) or the typographic signs (C♯4 for C#4, B♭3 for Bb3).
+std::optional<std::string> likelyNoteName(std::string_view text);
 
 // The name of notes 0..127 (sharps for the black keys), the number above.
 std::string noteText(int note);

@@ -1803,8 +1803,16 @@ int Compiler::noteNumber(const Word& word) const {
         return static_cast<int>(integer(word, 0, 255, "note"));
     }
     const std::optional<int> note = parseNoteName(word.text);
-    if (!note || word.quoted) fail(word, "bad note " + quoteWord(word.text) + ": write 0..255 or a name such as C4, F#3 or Bb2");
-    return *note;
+    if (note && !word.quoted) return *note;
+    if (!word.quoted) {
+        if (const std::optional<std::int64_t> number = noteNameNumber(word.text)) {
+            fail(word, "note " + quoteWord(word.text) + " is " + std::to_string(*number) + ", outside 0..255");
+        }
+        if (const std::optional<std::string> meant = likelyNoteName(word.text)) {
+            fail(word, "bad note " + quoteWord(word.text) + didYouMean(meant));
+        }
+    }
+    fail(word, "bad note " + quoteWord(word.text) + ": write 0..255 or a name such as C4, F#3 or Bb2");
 }
 
 

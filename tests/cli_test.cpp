@@ -516,11 +516,66 @@ TEST_F(Cli, CompileWarnsAndStrictRefuses) {
     writeFile(path("loud.txt"), text.data(), text.size());
     const CliRun warned = run({"compile", path("loud.txt"), "-o", path("loud.bin")});
     EXPECT_EQ(warned.code, 0);
-    EXPECT_EQ(warned.err.rfind(path("loud.txt") + ":5:16: warning: volume 80 lies outside", 0), 0u) << warned.err;
+    EXPECT_EQ(warned.err.rfind("synthplay: " + path("loud.txt") + ":5:16: warning: volume 80 lies outside", 0), 0u)
+        << warned.err;
     const CliRun strict = run({"compile", "--strict", path("loud.txt"), "-o", path("strict.bin")});
     EXPECT_EQ(strict.code, 1);
     EXPECT_NE(strict.err.find("(an error with --strict)"), std::string::npos) << strict.err;
     EXPECT_FALSE(fs::exists(path("strict.bin")));
+}
+
+// Every command says what it has to say in one form: the program's name on
+// every line, then the song text's place where there is one. A text's
+// warnings read the same from every command that compiles it.
+TEST_F(Cli, EveryMessageLineStartsWithTheProgramNameThenThePlace) {
+    const std::string warning = "tempo 90\nrate 8000\nchannel master\n  device FmSynth\n    set volume 80\n";
+    writeFile(path("loud.txt"), warning.data(), warning.size());
+    const std::string errors = "tempo 90\nrate 8000\nchannel a\n  bogus 1\n  on 1:1 A4#\n";
+    writeFile(path("broken.txt"), errors.data(), errors.size());
+    const std::string loudWarning = "synthplay: " + path("loud.txt") + ":5:16: warning: volume 80 lies outside";
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> lines;  // the starts of the error output's lines, in order
+    };
+    const Case cases[] = {
+        {{"compile", path("loud.txt"), "-o", path("loud.bin")}, 0, {loudWarning}},
+        {{"info", path("loud.txt")}, 0, {loudWarning}},
+        {{"render", path("loud.txt"), "-o", path("loud.wav"), "--frames", "10"}, 0, {loudWarning}},
+        {{"compile", path("broken.txt"), "-o", path("broken.bin")},
+         1,
+         {"synthplay: " + path("broken.txt") + ":4:3: unknown keyword 'bogus'",
+          "synthplay: " + path("broken.txt") + ":5:10: bad note 'A4#' (did you mean 'A#4'?)"}},
+        {{"info", path("missing.txt")}, 1, {"synthplay: " + path("missing.txt") + ": "}},
+        {{"render", songPath}, 2, {"synthplay: render needs an output", "Run 'synthplay render --help'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CliRun result = run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        std::vector<std::string> lines;
+        std::istringstream text(result.err);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << result.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+    }
+}
+
+// Standard output holds the names alone, for scripts and the completion of
+// --device; having none is said on standard error, and is no failure.
+TEST_F(Cli, ListingNoAudioDevicesSaysSo) {
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    const CliRun none = run({"play", "--list-devices"});
+    if (before != nullptr) ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else ::unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err.rfind("synthplay: no audio output devices found (", 0), 0u) << none.err;
+    EXPECT_NE(none.err.find("no-such-driver"), std::string::npos) << none.err;
+    EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
 }
 
 TEST_F(Cli, RenderAndInfoTakeASongTextAsItsCompiledSong) {
@@ -959,6 +1014,19 @@ TEST_F(Cli, MessagesCutLongWordsAndShowControlCharactersEscaped) {
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
     EXPECT_NE(result.err.find("'\\x1b[31m" + std::string(35, 'x') + "...'"), std::string::npos) << result.err;
     EXPECT_LT(result.err.size(), 400u);
+}
+
+TEST(ProgramMessage, PutsTheProgramNameBeforeEveryLineOfAPrintableMessage) {
+    const struct {
+        const char* message;
+        const char* printed;
+    } cases[] = {
+        {"song.bin: byte 4: bad rate", "synthplay: song.bin: byte 4: bad rate\n"},
+        {"a.txt:1:1: one\na.txt:2:1: two", "synthplay: a.txt:1:1: one\nsynthplay: a.txt:2:1: two\n"},
+        {"ends in a newline\n", "synthplay: ends in a newline\n"},
+        {"bell \x07\nnext", "synthplay: bell \\x07\nsynthplay: next\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(programMessage(c.message), c.printed) << c.message;
 }
 
 TEST(PrintableMessage, CutsLongQuotedWordsAndEscapesWhatATerminalWouldObey) {

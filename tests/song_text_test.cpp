@@ -372,6 +372,61 @@ TEST(SongTextCompile, ErrorsNameFileLineAndColumn) {
     }
 }
 
+// The letter comes first, so a b after it is always a flat, in either case;
+// a refused name says what it stands for or what it was likely meant as.
+TEST(SongTextCompile, NoteNamesInEitherCaseAndWhatARefusedOneMeant) {
+    struct Case {
+        const char* word;
+        int note;           // -1: refused
+        const char* cause;  // for a refused one
+    };
+    const Case cases[] = {
+        {"A4", 69, ""},
+        {"a4", 69, ""},
+        {"c#3", 49, ""},
+        {"Bb2", 46, ""},
+        {"bb2", 46, ""},
+        {"BB2", 46, ""},
+        {"bB2", 46, ""},
+        {"b2", 47, ""},  // the letter B, not a flat
+        {"cb4", 59, ""},
+        {"E#4", 65, ""},
+        {"c-1", 0, ""},
+        {"D#20", 255, ""},
+        {"E20", -1, "note 'E20' is 256, outside 0..255"},
+        {"Cb-1", -1, "note 'Cb-1' is -1, outside 0..255"},
+        {"A4#", -1, "bad note 'A4#' (did you mean 'A#4'?)"},
+        {"e3b", -1, "bad note 'e3b' (did you mean 'eb3'?)"},
+        {"C\u266f4", -1, "(did you mean 'C#4'?)"},
+        {"B\u266d3", -1, "(did you mean 'Bb3'?)"},
+        {"H4", -1, "bad note 'H4': write 0..255 or a name such as C4, F#3 or Bb2"},
+        {"C", -1, "bad note 'C': write 0..255"},
+        {"Cbb4", -1, "bad note 'Cbb4': write 0..255"},
+        {"A4x", -1, "bad note 'A4x': write 0..255"},
+        {"C000000000000000000000000000000000000000000000000000030", -1, "...' is 372, outside 0..255"},  // cut
+    };
+    const std::string head = "tempo 120\nrate 44100\nchannel a\n  device FmSynth\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string text = head + "  on 1:1 " + c.word + "\n";
+        if (c.note >= 0) {
+            SongData song;
+            ASSERT_NO_THROW(song = compileText(text));
+            ASSERT_EQ(song.channels[0].events.size(), 1u);
+            EXPECT_EQ(song.channels[0].events[0].note, c.note);
+            continue;
+        }
+        try {
+            compileText(text);
+            ADD_FAILURE() << "compiled";
+        } catch (const TextError& e) {
+            EXPECT_EQ(e.line, 5);
+            EXPECT_EQ(e.column, 10);
+            EXPECT_THAT(e.what(), HasSubstr(c.cause));
+        }
+    }
+}
+
 TEST(SongTextCompile, HeaderErrors) {
     struct Case {
         const char* text;
