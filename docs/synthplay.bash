@@ -12,7 +12,7 @@ _synthplay() {
 
     # Values of options.
     case $prev in
-        -o|--output|--spectrogram|--waveform)
+        -o|--output|--spectrogram|--waveform|--log)
             COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
         --stems|-I|--samples)
             COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
@@ -28,7 +28,7 @@ _synthplay() {
     local options
     case $command in
         "") options="play render info compile decompile presets -h --help --version" ;;
-        play) options="-I --samples --watch --loop --device --latency --list-devices --stats -h --help" ;;
+        play) options="-I --samples --watch --loop --device --latency --list-devices --log --stats -h --help" ;;
         render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;
