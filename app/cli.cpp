@@ -54,6 +54,7 @@ struct Request {
     bool parameterReference = false;
     bool playStats = false;
     bool watch = false;
+    std::string logFile;     // `play --log`
     std::string presetType;  // `presets TYPE`
     LibraryFolders library;  // the shipped presets and samples
 };
@@ -135,7 +136,14 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
     }
     request.player.showPages = !request.song;
     if (request.watch) {
-        request.player.watched = WatchedSong{*request.song, sampleDirsOf(request), request.library.presetDirs()};
+        request.player.watched = WatchedSong{*request.song, sampleDirsOf(request), request.library.presetDirs(),
+                                             {source.inputFiles().begin(), source.inputFiles().end()}};
+    }
+    if (!request.logFile.empty()) {
+        // Never one of the files the song is made from.
+        OutputPlan plan;
+        for (const std::string& input : source.inputFiles()) plan.addInput(input);
+        request.player.logFile = plan.addOutput(request.logFile, "--log", false);
     }
     try {
         return runPlayer(source.bytes(), request.player);
@@ -161,6 +169,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
             songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
                                   request.text, dirs, options);
         for (const std::string& warning : result.warnings) err << programMessage(warning);
+        for (const std::filesystem::path& included : result.includedFiles) plan.addInput(included.string());
         for (const std::filesystem::path& sample : result.sampleFiles) plan.addInput(sample.string());
         song = std::move(result.bytes);
     } catch (const SongFormatError& e) {
@@ -257,6 +266,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->check(kPositiveNumber);
     play->add_flag("--list-devices", request.listDevices,
                    "List the audio output devices, one name a line, and exit (with none, a note on standard error)");
+    play->add_option("--log", request.logFile,
+                     "Write the session's errors and reloads to this file as they come, each line after the time "
+                     "(default: the errors go to standard error, at the end when the screen was drawn)")
+        ->type_name("FILE");
     play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), m then a channel number "
                  "mutes or unmutes it, s then a number solos it (s then Enter: everything back), Space turns "
                  "the embedded song's pages.");

@@ -1,33 +1,84 @@
-// Noticing that a file was saved, whether written in place or renamed over by an editor (Linux inotify).
+// Noticing that any of a song's files was saved, deleted or moved away and back (Linux inotify on their folders).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace synthplay {
 
-// Watches the folder of one file for the two ways a save ends: the file closed
-// after writing, or another file renamed onto its name (editors that write a
-// temporary and rename it). A link is followed to the file it names. Creating
-// the watch does not count as a save.
+// The most folders one watch follows. Each costs one of the kernel's inotify
+// watches, which all programs of a user share (fs.inotify.max_user_watches,
+// as few as 8192 on some systems); a song whose files lie in more folders
+// than this gets a note naming the files that are not followed.
+inline constexpr std::size_t kMaxWatchedFolders = 256;
+
+// Something the watch has to tell besides a save: a file or folder gone or
+// back, a folder that cannot be watched. `problem` is set for the news that
+// something is wrong (gone, not watched), clear for the news that it is well
+// again (back).
+struct WatchNote {
+    std::string text;
+    bool problem = true;
+};
+
+// Follows a song's files through the folders that hold them: the two ways a
+// save ends (the file closed after writing, or another file renamed onto its
+// name, as editors that write a temporary do), and a file deleted or renamed
+// away, or its folder moved away or deleted. A gone file or folder is watched
+// for its return, which counts as a save. A link is followed to the file it
+// names. Creating the watch does not count as a save.
 class FileWatch {
 public:
-    // Throws CommandError when the folder cannot be watched.
+    // Follows `file` alone to start with. Throws CommandError when its folder
+    // cannot be watched.
     explicit FileWatch(const std::filesystem::path& file);
     ~FileWatch();
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    // Waits up to `timeoutMilliseconds` for saves of the file; true when at
-    // least one happened since the last call (all of them are consumed).
+    // Follows `others` besides the first file from now on (the texts a song
+    // includes, its samples), in place of those given before. A file given
+    // twice, or under two names of one folder, is followed once.
+    void follow(const std::vector<std::filesystem::path>& others);
+
+    // Waits up to `timeoutMilliseconds` for saves of the followed files; true
+    // when at least one happened since the last call (all of them are
+    // consumed), or a gone file or folder came back.
     bool waitForSave(int timeoutMilliseconds);
 
+    // What happened besides saves since the last call, in order. A file that
+    // disappears is told of only once it has stayed away for a moment: an
+    // editor may rename the old file away just before it writes the new one.
+    std::vector<WatchNote> takeNotes();
+
 private:
-    // Reads the events queued so far; true when one concerns the file.
-    bool drainEvents();
+    struct Folder;
+    using Clock = std::chrono::steady_clock;
+
+    // Reads the events queued so far; a save of a followed file sets `saveSeen`.
+    void drainEvents();
+    // Watches `folder`: 0, or the cause (errno) it cannot be watched; a folder
+    // that does not exist is Gone, one that exists but cannot be watched is
+    // Unwatchable, and both are looked for again now and then.
+    int addWatch(Folder& folder);
+    void noteUnwatchable(const Folder& folder, int cause);
+    // Looks again for folders that went away or could not be watched; a folder
+    // back with files in it sets `saveSeen`.
+    void lookForGoneFolders();
+    void folderGone(Folder& folder);
+    static bool stillThere(const Folder& folder);
+    bool sharesDescriptor(const Folder& folder) const;
 
     int descriptor = -1;
-    std::string fileName;  // the name within the folder, as the events carry it
+    std::filesystem::path firstFile;
+    std::vector<Folder> folders;
+    std::vector<WatchNote> notes;
+    bool saveSeen = false;            // since the last waitForSave
+    std::size_t unfollowedFiles = 0;  // past kMaxWatchedFolders, as last told
+    Clock::time_point lastLook{};
 };
 
 }  // namespace synthplay

@@ -11,6 +11,7 @@
 #include "app/signals.h"
 #include "app/song_file.h"
 #include "engine/song.h"
+#include "songtext/song_text.h"
 
 namespace synthplay {
 
@@ -50,6 +51,14 @@ std::string minutesAndSeconds(std::int64_t frames, std::int32_t rate) {
 
 enum class CatchUp { Swapped, TooSlow, SavedAgain, Stopped };
 
+// `remark` after the first line of `news`: it belongs to the news as a whole,
+// so it stays with the headline when only that is shown.
+std::string withRemark(const std::string& news, const std::string& remark) {
+    const std::size_t lineEnd = news.find('\n');
+    if (lineEnd == std::string::npos) return news + remark;
+    return news.substr(0, lineEnd) + remark + news.substr(lineEnd);
+}
+
 }  // namespace
 
 // What the reloading thread shares with the player. The thread holds it too,
@@ -57,7 +66,9 @@ enum class CatchUp { Swapped, TooSlow, SavedAgain, Stopped };
 struct LiveReload::Shared {
     Shared(PlayerSong& player, std::int32_t rate, WatchedSong watched, bool peaksWanted, Report report)
         : player(player), rate(rate), watched(std::move(watched)), peaksWanted(peaksWanted), report(std::move(report)),
-          watch(this->watched.path) {}
+          watch(this->watched.path), followed(this->watched.files) {
+        watch.follow(followed);
+    }
 
     // Runs `touch` (which reaches the player or the report) unless the
     // reloader was stopped; the player never waits on more than one touch.
@@ -68,8 +79,12 @@ struct LiveReload::Shared {
         touch();
         return true;
     }
-    void tell(const std::string& line) {
-        attached([&] { report(line); });
+    void tell(const std::string& news, bool problem = true) {
+        attached([&] { report(news, problem); });
+    }
+    // What the watch had to say besides saves: files gone and back.
+    void tellNotes() {
+        for (const WatchNote& note : watch.takeNotes()) tell(note.text, note.problem);
     }
 
     void run();
@@ -82,6 +97,7 @@ struct LiveReload::Shared {
     const bool peaksWanted;
     const Report report;
     FileWatch watch;
+    std::vector<std::filesystem::path> followed;  // the song's files besides itself
     std::atomic<bool> stopping{false};
     std::atomic<bool> finished{false};
     std::mutex gate;
@@ -117,10 +133,13 @@ void LiveReload::Shared::run() {
     // must yield to the audio thread, whose lateness is heard.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
     while (!stopping.load()) {
-        if (!watch.waitForSave(kWatchPollMilliseconds)) continue;
-        for (int i = 0; i < kMaxSettleRounds && watch.waitForSave(kSettleMilliseconds); ++i) {
+        const bool saved = watch.waitForSave(kWatchPollMilliseconds);
+        if (saved) {
+            for (int i = 0; i < kMaxSettleRounds && watch.waitForSave(kSettleMilliseconds); ++i) {
+            }
         }
-        if (!stopping.load()) reload();
+        tellNotes();
+        if (saved && !stopping.load()) reload();
     }
 }
 
@@ -129,9 +148,20 @@ void LiveReload::Shared::reload() {
         std::unique_ptr<SongVersion> version;
         try {
             const SongSource source = SongSource::open(watched.path, watched.sampleDirs, watched.presetDirs);
+            // From now on exactly the files this version is made of.
+            followed.assign(source.inputFiles().begin(), source.inputFiles().end());
+            watch.follow(followed);
             version = std::make_unique<SongVersion>(buildSong(source, parseSong(source)), peaksWanted);
+        } catch (const songtext::TextError& e) {
+            // The files read before the error are followed too: fixing a new
+            // include is seen.
+            for (const std::filesystem::path& file : e.filesRead)
+                if (std::find(followed.begin(), followed.end(), file) == followed.end()) followed.push_back(file);
+            watch.follow(followed);
+            tell(withRemark(e.what(), " (the previous version plays on)"));
+            return;
         } catch (const std::exception& e) {
-            tell(std::string(e.what()) + " (the previous version plays on)");
+            tell(withRemark(e.what(), " (the previous version plays on)"));
             return;
         }
         if (version->song->sampleRate() != rate) {
@@ -145,7 +175,7 @@ void LiveReload::Shared::reload() {
             case CatchUp::Swapped:
                 attached([&] {
                     const std::int64_t at = player.position.load(std::memory_order_acquire);
-                    report(watched.path + ": reloaded, playing on from " + minutesAndSeconds(at, rate));
+                    report(watched.path + ": reloaded, playing on from " + minutesAndSeconds(at, rate), false);
                 });
                 return;
             case CatchUp::TooSlow: {

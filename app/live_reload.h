@@ -23,6 +23,9 @@ struct WatchedSong {
     std::string path;
     std::vector<std::filesystem::path> sampleDirs;
     std::vector<std::filesystem::path> presetDirs = {};
+    // The other files the playing version was made from (the texts it
+    // includes, its samples): saving any of them reloads the song too.
+    std::vector<std::filesystem::path> files = {};
 };
 
 // A new version must reach the playing position within this long, or the
@@ -42,9 +45,19 @@ inline constexpr std::chrono::milliseconds kCatchUpLimit{2000};
 // slow to catch up within kCatchUpLimit, with its render load). A half-written
 // file only fails to load; the next save is tried again, and a save during a
 // catch-up starts it afresh.
+//
+// Every file the song is made from is followed: the file itself, the texts it
+// includes and its samples, as the last version loaded read them (a version
+// that fails to compile adds the files it read before failing). Saving any of
+// them reloads. A file deleted or moved away, or its folder, is told of and
+// watched for its return, which reloads.
 class LiveReload {
 public:
-    using Report = std::function<void(const std::string&)>;
+    // One piece of news: its first line is what the status line shows, the
+    // lines after it are further errors of the same version. `problem` is set
+    // for the news that something went wrong (the old version plays on, a
+    // file is gone), clear for a reload that took over or a file back.
+    using Report = std::function<void(const std::string& news, bool problem)>;
 
     // `player` must have versions (PlayerSong(std::unique_ptr<SongVersion>))
     // and outlive the reloader; `sampleRate` is the playing song's. Throws

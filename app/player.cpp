@@ -22,6 +22,7 @@
 #include "app/level_meters.h"
 #include "app/message_text.h"
 #include "app/player_screen.h"
+#include "app/session_log.h"
 #include "app/signals.h"
 #include "app/terminal.h"
 #include "lib/thread_pool.h"
@@ -108,7 +109,8 @@ public:
           drawing(::isatty(STDOUT_FILENO) == 1),
           // Without a screen nothing shows the meters: only the position is kept.
           shared(std::make_unique<SongVersion>(newSong(), drawing)),
-          ring(shared.song->sampleRate()) {
+          ring(shared.song->sampleRate()),
+          sessionLog(stderr, drawing, options.logFile) {
         followNewVersion();
     }
 
@@ -128,9 +130,10 @@ public:
         std::unique_ptr<LiveReload> reload;
         if (options.watched) {
             reload = std::make_unique<LiveReload>(shared, ring.sampleRate, *options.watched, drawing,
-                                                  [this](const std::string& line) {
+                                                  [this](const std::string& news, bool problem) {
                                                       const std::lock_guard<std::mutex> hold(reloadLock);
-                                                      reloadNews = line;
+                                                      if (reloadNews.size() < kMaxNewsWaiting)
+                                                          reloadNews.push_back({news, problem});
                                                   });
         }
 
@@ -143,7 +146,7 @@ public:
             const std::string message = "no audio device could be opened (" + whyNoSound + "); playing without sound";
             // On screen it goes in the status line; the page stays as it is.
             if (drawing) setStatus(message, 0);
-            else std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(), message.c_str());
+            sessionLog.add(options.displayName + ": " + message, true);
         }
         shared.playing.store(true, std::memory_order_release);
         start = Clock::now();
@@ -156,6 +159,7 @@ public:
         audio.stop();
         device->leaveAtExit();
         screen.reset();
+        sessionLog.finish();
         if (options.printStats) {
             std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
                          ring.stats.summary(ring.sampleRate).c_str());
@@ -422,20 +426,19 @@ private:
     // A message while it is fresh (the channel being typed for as long as
     // it is typed); otherwise how the renderer keeps up, always current.
     std::string statusLine(std::int64_t nowMs) {
+        std::vector<News> arrived;
         {
             const std::lock_guard<std::mutex> hold(reloadLock);
-            if (!reloadNews.empty()) {
-                if (drawing) setStatus(reloadNews, nowMs);
-                else std::fprintf(stderr, "synthplay: %s\n", printableMessage(reloadNews).c_str());
-                reloadNews.clear();
-            }
+            arrived.swap(reloadNews);
+        }
+        // Each replaces the one before on screen; every one reaches the log.
+        for (const News& news : arrived) {
+            if (drawing) setStatus(news.text, nowMs);
+            sessionLog.add(news.text, news.problem);
         }
         if (ring.stats.takeFallingBehind()) {
             fallingBehind = true;
-            if (!drawing) {
-                std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
-                             ring.stats.fallingBehindMessage().c_str());
-            }
+            sessionLog.add(options.displayName + ": " + ring.stats.fallingBehindMessage(), true);
         }
         if (entry.command != '\0' || (!status.empty() && nowMs - statusSetMs < kMessageMilliseconds)) return status;
         status.clear();
@@ -501,9 +504,16 @@ private:
     std::int64_t statusSetMs = 0;
     bool fallingBehind = false;
     ChannelEntry entry;
-    // What the reloading thread last had to say, until the screen takes it.
+    // What the reloading thread had to say, until the screen takes it.
+    struct News {
+        std::string text;
+        bool problem;
+    };
     std::mutex reloadLock;
-    std::string reloadNews;
+    std::vector<News> reloadNews;
+    // Taken ten times a second; a flood beyond this between two looks is dropped.
+    static constexpr std::size_t kMaxNewsWaiting = 64;
+    SessionLog sessionLog;
     int pageIndex = 0;
 
     // --- the terminal and time ---

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/live_reload.h"
+#include "app/output_target.h"
 
 namespace synthplay {
 
@@ -18,6 +19,7 @@ struct PlayerOptions {
     double latencyMs = 0.0;   // the device buffer; 0: chosen from the rate
     bool printStats = false;  // underruns, lag and render load at exit
     std::optional<WatchedSong> watched;  // reloaded on every save (not with `loop`)
+    std::optional<OutputTarget> logFile;  // the session's news as it comes, instead of standard error
 };
 
 // Loads the song (a SongFormatError propagates), starts the audio and shows
@@ -33,9 +35,12 @@ struct PlayerOptions {
 // and puts the terminal back as it was; with `printStats` it then prints the
 // underruns, lag and render load on standard error. A song that cannot keep up
 // is named once with its render load. Returns 0 after a quit key or the end,
-// 128 + N after signal N. With `options.watched` every save of that file is
-// reloaded and takes over at the song's position; errors and reloads are told
-// on standard error.
+// 128 + N after signal N. With `options.watched` every save of that file, or
+// of a file it is made from, is reloaded and takes over at the song's
+// position. Reloads and errors are told in the status line; without a screen
+// they are told on standard error as they come, and with one the errors are
+// printed there at the end. With `options.logFile` they are all written to
+// that file instead (a CommandError when it cannot be opened).
 int runPlayer(std::span<const std::uint8_t> songBytes, const PlayerOptions& options);
 
 }  // namespace synthplay

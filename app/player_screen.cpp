@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/signals.h"
+#include "app/status_line.h"
 
 namespace synthplay {
 
@@ -170,6 +171,8 @@ std::vector<std::string> panelLines(const PlayerView& view, int width, int heigh
                                      view.channels[static_cast<std::size_t>(c)], width));
     }
 
+    const std::string status = statusText(view.status, width);
+
     // Rows: the top lines and the status always (as many as fit), then the
     // keys, then as many channels as the rest holds.
     std::vector<std::string> lines;
@@ -184,11 +187,11 @@ std::vector<std::string> panelLines(const PlayerView& view, int width, int heigh
         lines.push_back("(" + std::to_string(channelCount - room + 1) + " more channels)");
     }
     if (withKeys) lines.push_back(keys);
-    lines.push_back(view.status);
+    lines.push_back(status);
     if (static_cast<int>(lines.size()) > height) {
         // Too short even for the fixed lines: keep the first ones and the status.
         std::vector<std::string> kept(lines.begin(), lines.begin() + std::max(height - 1, 0));
-        if (height > 0) kept.push_back(view.status);
+        if (height > 0) kept.push_back(status);
         lines = std::move(kept);
     }
     for (std::string& line : lines) line = cut(std::move(line), width);
@@ -238,8 +241,10 @@ void TerminalScreen::draw(const PlayerView& view) {
         appendRow(frame, panel[i], size.columns);
         if (i + 1 < panel.size()) frame += "\r\n";
     }
-    // Nothing stale below the panel.
-    frame += "\x1b[J";
+    // Nothing stale below the panel. Erased from the start of the next row:
+    // after a row that fills the width the cursor stays on its last
+    // character, which an erase from there would take.
+    if (pageRows + static_cast<int>(panel.size()) < size.rows) frame += "\r\n\x1b[J";
     writeText(frame);
     clearNext = false;
 }

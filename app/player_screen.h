@@ -25,7 +25,8 @@ struct PlayerView {
     bool paused = false;
     bool pages = false;               // Space turns pages instead of pausing
     std::vector<ChannelMeterView> channels;  // the last is the master
-    std::string status;               // a message or the channel number being typed
+    std::string status;               // a message or the channel number being typed; only its first line
+                                      // is shown, with the count of the others (statusText)
 };
 
 // "1:05.3": minutes, seconds and tenths.

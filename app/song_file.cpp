@@ -51,6 +51,7 @@ SongSource SongSource::open(const std::optional<std::string>& path,
             source.songBytes = std::move(compiled.bytes);
             source.songTitle = std::move(compiled.title);
             source.compileWarnings = std::move(compiled.warnings);
+            for (const std::filesystem::path& included : compiled.includedFiles) source.filesRead.push_back(included.string());
             for (const std::filesystem::path& sample : compiled.sampleFiles) source.filesRead.push_back(sample.string());
         } catch (const SongFormatError& e) {
             throw songError(*path, e);

@@ -45,8 +45,9 @@ public:
     // A text's `title` line (empty without one) and what its compile warned of.
     const std::string& title() const { return songTitle; }
     const std::vector<std::string>& warnings() const { return compileWarnings; }
-    // The files read: the song file or text and the samples of a text (none
-    // for the embedded song), so that no output replaces one of them.
+    // The files read: the song file or text, the texts it includes and its
+    // samples (none for the embedded song), so that no output replaces one of
+    // them and a watcher follows them all.
     const std::vector<std::string>& inputFiles() const { return filesRead; }
 
 private:

@@ -33,7 +33,7 @@ _synthplay() {
 
     # The options that take a value, so that the value is not counted as the song.
     local valued='-I|--samples|-o|--output|--format|--block|--frames|--seconds|--start|--channel|--gain'
-    valued+='|--stems|--spectrogram|--waveform|--threads|--device|--latency'
+    valued+='|--stems|--spectrogram|--waveform|--threads|--device|--latency|--log'
 
     # The command and how many of its words are not options (the song).
     # A command comes first: after a top-level option only the song may follow.
@@ -58,7 +58,7 @@ _synthplay() {
 
     # The value of an option.
     case $prev in
-        -o|--output)
+        -o|--output|--log)
             if [[ $command == compile ]]; then
                 _synthplay_files "$cur" '*.bin'
             else
@@ -88,7 +88,7 @@ _synthplay() {
     local options
     case $command in
         "") options="-I --samples --watch -h --help --version" ;;
-        play) options="-I --samples --watch --loop --device --latency --list-devices --stats -h --help" ;;
+        play) options="-I --samples --watch --loop --device --latency --list-devices --log --stats -h --help" ;;
         render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;

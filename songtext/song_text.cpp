@@ -340,6 +340,7 @@ public:
     const std::string& songTitle() const { return title; }
     const Source& source(int index) const { return sources[static_cast<std::size_t>(index)]; }
     const std::vector<std::filesystem::path>& samplesRead() const { return sampleFiles; }
+    const std::vector<std::filesystem::path>& includesRead() const { return includeFiles; }
 
 private:
     using Handler = void (Compiler::*)(Statement&);
@@ -440,6 +441,8 @@ private:
     std::size_t sourceBytes = 0;
     int lineOrder = 0;
     std::vector<int> includeChain;  // the sources being read, outermost first
+    // Every include found, in the order met, even one that then failed to load.
+    std::vector<std::filesystem::path> includeFiles;
     std::vector<Line> mainLines;    // every line outside pattern and preset blocks
 
     // --- blocks being read ---
@@ -571,6 +574,7 @@ void Compiler::loadText(std::string_view text, int source, int depth) {
                     fail(fileWord, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
                 }
                 const std::filesystem::path path = findInclude(fileWord, source);
+                includeFiles.push_back(path);
                 std::error_code error;
                 const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
                 for (const int outer : includeChain) {
@@ -2032,6 +2036,7 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
     if (compiler.errors.empty()) compiler.attempt([&] { result.bytes = compiler.finish(); });
     result.title = compiler.songTitle();
     result.sampleFiles = compiler.samplesRead();
+    result.includedFiles = compiler.includesRead();
     const auto byPlace = [](const Place& a, const Place& b) {
         return a.order != b.order ? a.order < b.order : a.column < b.column;
     };
@@ -2061,7 +2066,10 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
             cause += "\n" + located(errors[i].at) + errors[i].cause + compiler.source(errors[i].at.source).includedFrom;
         }
         if (errors.size() > kMaxReportedErrors) cause += "\n(more errors follow; fix these first)";
-        throw TextError(compiler.source(first.at.source).name, first.at.line, first.at.column, cause);
+        TextError error(compiler.source(first.at.source).name, first.at.line, first.at.column, cause);
+        error.filesRead = result.includedFiles;
+        error.filesRead.insert(error.filesRead.end(), result.sampleFiles.begin(), result.sampleFiles.end());
+        throw error;
     }
     return result;
 }

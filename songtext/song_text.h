@@ -27,6 +27,9 @@ public:
     const std::string file;
     const int line;
     const int column;
+    // The included texts and sample files the compile had read when it failed:
+    // a watcher of the song follows them, so that fixing one is seen.
+    std::vector<std::filesystem::path> filesRead;
 };
 
 // A warning or error of a compile, before its file name is put in front.
@@ -61,7 +64,8 @@ struct CompileResult {
     std::vector<std::uint8_t> bytes;
     std::string title;                  // from the `title` line; empty without one
     std::vector<std::string> warnings;  // "file:line:column: warning: cause", in the order found
-    std::vector<std::filesystem::path> sampleFiles;  // the sample files read
+    std::vector<std::filesystem::path> sampleFiles;    // the sample files read
+    std::vector<std::filesystem::path> includedFiles;  // the texts read by `include`, in the order met
 };
 
 // The most bytes the `block-bytes` lines of one song may ask for in all: far

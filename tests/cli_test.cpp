@@ -909,6 +909,8 @@ TEST_F(Cli, OutputsNamingAnInputOrEachOtherAreRefusedBeforeAnythingIsWritten) {
     writeFile(path("kick.wav"), kick.data(), kick.size());
     const std::string text = "tempo 90\nrate 8000\nchannel drums\n  device Sampler\n    sample kick.wav\n  note 1:1 C4 1\n";
     writeFile(path("song.txt"), text.data(), text.size());
+    const std::string includer = "include \"song.txt\"\n";
+    writeFile(path("main.txt"), includer.data(), includer.size());
     fs::create_symlink("song.bin", path("song-link.bin"));
     fs::create_symlink("x.wav", path("x-link.wav"));
     fs::create_directory(path("stems"));
@@ -924,6 +926,11 @@ TEST_F(Cli, OutputsNamingAnInputOrEachOtherAreRefusedBeforeAnythingIsWritten) {
         {{"render", path("song.txt"), "-o", path("kick.wav")}, "-o names the same file as the input " + path("kick.wav")},
         {{"compile", path("song.txt"), "-o", path("song.txt")}, "-o names the same file as the input"},
         {{"compile", path("song.txt"), "-o", path("kick.wav")}, "-o names the same file as the input"},
+        {{"render", path("main.txt"), "-o", path("song.txt"), "--format", "wav"},
+         "-o names the same file as the input " + path("song.txt")},
+        {{"compile", path("main.txt"), "-o", path("song.txt")}, "-o names the same file as the input"},
+        {{"play", path("main.txt"), "--log", path("kick.wav")}, "--log names the same file as the input"},
+        {{"play", path("song.txt"), "--log", path("nodir/log.txt")}, "cannot create a file in " + path("nodir")},
         {{"render", songPath, "-o", path("x.wav"), "--spectrogram", path("x.wav")}, "--spectrogram names the same file as -o"},
         {{"render", songPath, "-o", path("x.wav"), "--waveform", path("x-link.wav")}, "--waveform names the same file as -o"},
         {{"render", songPath, "-o", path("w.png"), "--format", "wav", "--spectrogram", path("s.png"), "--waveform", path("./s.png")},

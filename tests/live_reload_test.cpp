@@ -18,6 +18,7 @@
 #include "lib/thread_pool.h"
 #include "engine/song.h"
 #include "songtext/song_text.h"
+#include "tests/mono_wav.h"
 #include "tests/song_builder.h"
 
 using namespace synthplay;
@@ -208,9 +209,10 @@ protected:
 // The reloader and a real audio thread; the test thread is the main thread,
 // which frees the versions the audio thread replaces.
 struct ReloadingPlayer {
-    ReloadingPlayer(const std::string& text, const std::string& songPath)
+    // `files`: what the playing version was made from besides `songPath`.
+    ReloadingPlayer(const std::string& text, const std::string& songPath, std::vector<fs::path> files = {})
         : player(versionOf(text)), ring(kRate), device(openSilentAudioDevice(ring)), audio(player, ring),
-          reload(player, kRate, {songPath, {}}, true, [this](const std::string& line) {
+          reload(player, kRate, {songPath, {}, {}, std::move(files)}, true, [this](const std::string& line, bool) {
               const std::lock_guard<std::mutex> hold(reportLock);
               reports.push_back(line);
           }) {
@@ -228,6 +230,13 @@ struct ReloadingPlayer {
     std::string lastReport() {
         const std::lock_guard<std::mutex> hold(reportLock);
         return reports.back();
+    }
+    // Whether a report since the first `from` holds `part`.
+    bool reportedSince(std::size_t from, const std::string& part) {
+        const std::lock_guard<std::mutex> hold(reportLock);
+        for (std::size_t i = from; i < reports.size(); ++i)
+            if (reports[i].find(part) != std::string::npos) return true;
+        return false;
     }
     struct Playing {
         const SongVersion* version;
@@ -345,4 +354,74 @@ TEST_F(LiveReloadFiles, StoppingAbandonsACatchUpAtOnce) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_LT(seconds, 0.5);
     p.reset();
+}
+
+// Every file the song is made from is followed: the texts it includes and its
+// samples reload it when saved, an include added by a version that does not
+// compile is followed too (so that fixing it is seen), and the song deleted
+// or its folder moved away is told of and watched for its return.
+TEST_F(LiveReloadFiles, SavingAnyFileOfTheSongReloadsAndGoneFilesAreWatchedForTheirReturn) {
+    fs::create_directory(dir / "parts");
+    const auto writeFile = [&](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const auto head = [](int tempo) { return "tempo " + std::to_string(tempo) + "\nrate 8000\n"; };
+    const std::string body = "channel drums\n  device Sampler\n    sample \"kick.wav\"\n  note 1:1 C4 2\n"
+                             "channel master\n  route drums\n";
+    writeFile(dir / "parts" / "head.txt", head(100));
+    writeFile(dir / "kick.wav", synthplay::testing::monoWav(400, kRate));
+    saveInPlace("include \"parts/head.txt\"\n" + body);
+    ReloadingPlayer p(songText(100), songPath, {dir / "parts" / "head.txt", dir / "kick.wav"});
+    ASSERT_TRUE(waitFor([&] { return p.now().position > 0; }));
+
+    SCOPED_TRACE("an included text saved");
+    writeFile(dir / "parts" / "head.txt", head(110));
+    ASSERT_TRUE(waitFor([&] { return p.now().tempo == 110; })) << p.lastReport();
+
+    SCOPED_TRACE("a sample saved");
+    std::size_t reports = p.reportCount();
+    const SongVersion* before = p.now().version;
+    writeFile(dir / "kick.wav", synthplay::testing::monoWav(800, kRate));
+    ASSERT_TRUE(waitFor([&] { return p.now().version != before; })) << p.lastReport();
+    EXPECT_TRUE(waitFor([&] { return p.reportedSince(reports, ": reloaded, playing on from "); }));
+
+    SCOPED_TRACE("an include added with an error, then fixed");
+    reports = p.reportCount();
+    writeFile(dir / "parts" / "more.txt", "pattern riff\n  on 1:1 H4\n  on 2:1 J4\nend\n");
+    saveInPlace("include \"parts/head.txt\"\ninclude \"parts/more.txt\"\n" + body);
+    ASSERT_TRUE(waitFor([&] { return p.reportedSince(reports, "more.txt:2:"); })) << p.lastReport();
+    const std::string broken = p.lastReport();
+    EXPECT_EQ(broken.find('\n'), broken.find(" (the previous version plays on)\n") + 32)
+        << "the remark belongs after the first error, not the last: " << broken;
+    EXPECT_NE(broken.find("more.txt:3:"), std::string::npos) << broken;
+    before = p.now().version;
+    writeFile(dir / "parts" / "more.txt", "pattern riff\n  on 1:1 A4\nend\n");
+    EXPECT_TRUE(waitFor([&] { return p.now().version != before; })) << p.lastReport();
+
+    SCOPED_TRACE("the song deleted, then written again");
+    reports = p.reportCount();
+    fs::remove(songPath);
+    ASSERT_TRUE(waitFor([&] { return p.reportedSince(reports, "song.txt: deleted or moved away"); }))
+        << p.lastReport();
+    saveInPlace("include \"parts/head.txt\"\n" + body);
+    writeFile(dir / "parts" / "head.txt", head(120));
+    ASSERT_TRUE(waitFor([&] { return p.now().tempo == 120; })) << p.lastReport();
+    EXPECT_TRUE(p.reportedSince(reports, "song.txt: back"));
+
+    SCOPED_TRACE("the folder moved away and back");
+    reports = p.reportCount();
+    const fs::path away = dir.string() + "-away";
+    fs::rename(dir, away);
+    ASSERT_TRUE(waitFor([&] { return p.reportedSince(reports, "the folder was moved away or deleted"); }))
+        << p.lastReport();
+    // Saves in the folder that went away are not the song's.
+    std::ofstream(away / "parts" / "head.txt") << head(130);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(p.now().tempo, 120);
+    fs::rename(away, dir);
+    EXPECT_TRUE(waitFor([&] { return p.reportedSince(reports, ": the folder is back"); })) << p.lastReport();
+    // Back, and what it holds now is loaded.
+    ASSERT_TRUE(waitFor([&] { return p.now().tempo == 130; })) << p.lastReport();
+    writeFile(dir / "parts" / "head.txt", head(140));
+    EXPECT_TRUE(waitFor([&] { return p.now().tempo == 140; })) << p.lastReport();
 }

@@ -46,22 +46,27 @@ TEST(PlayerScreen, ThePanelFitsEveryTerminalByCuttingAndDroppingChannels) {
         int width, height;
         std::size_t lines;
         std::string moreChannels;  // the line that counts the channels left out, if any
+        std::string status;        // a status cut short ends in "…"
     };
     const Case cases[] = {
-        {80, 24, 15, ""},  // name, position, master, 10 channels, keys, status
-        {80, 10, 10, "(6 more channels)"},
-        {20, 5, 5, ""},    // name, position, master, keys, status
-        {20, 4, 4, ""},
-        {9, 2, 2, ""},
-        {80, 1, 1, ""},
+        {80, 24, 15, "", "channel 0 muted"},  // name, position, master, 10 channels, keys, status
+        {80, 10, 10, "(6 more channels)", "channel 0 muted"},
+        {20, 5, 5, "", "channel 0 muted"},    // name, position, master, keys, status
+        {20, 4, 4, "", "channel 0 muted"},
+        {9, 2, 2, "", "channel …"},
+        {80, 1, 1, "", "channel 0 muted"},
     };
     const PlayerView view = viewOf(11);
+    // Characters, not bytes: "…" is three bytes of UTF-8.
+    const auto columns = [](const std::string& line) {
+        return static_cast<int>(std::count_if(line.begin(), line.end(), [](char b) { return (b & 0xc0) != 0x80; }));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const std::vector<std::string> lines = panelLines(view, c.width, c.height);
         ASSERT_EQ(lines.size(), c.lines);
-        for (const std::string& line : lines) EXPECT_LE(line.size(), static_cast<std::size_t>(c.width)) << line;
-        EXPECT_EQ(lines.back(), std::string("channel 0 muted").substr(0, static_cast<std::size_t>(c.width)));
+        for (const std::string& line : lines) EXPECT_LE(columns(line), c.width) << line;
+        EXPECT_EQ(lines.back(), c.status);
         if (c.height > 1) {
             EXPECT_EQ(lines[0], view.name.substr(0, static_cast<std::size_t>(c.width)));
         }

@@ -217,6 +217,30 @@ TEST(SongArrangement, FaultsNameFileLineAndColumn) {
     }
 }
 
+// The texts a compile read are named, whether it succeeds or fails: a
+// watcher of the song follows them, and no output may replace one.
+TEST(SongArrangement, TheIncludedTextsReadAreNamedEvenWhenTheCompileFails) {
+    TextFolder folder({{"parts/head.txt", kHead},
+                       {"parts/riffs.txt", "include \"sounds.txt\"\npattern riff\n  note 1:1 A2 1\nend\n"},
+                       {"parts/sounds.txt", "preset dark AnalogSynth\n  set cutoff 800Hz\nend\n"},
+                       {"parts/broken.txt", "pattern riff2\n  on 1:1 H4\nend\n"}});
+    const std::filesystem::path song = folder.path / "song.txt";
+    const std::string includes = "include \"parts/head.txt\"\ninclude \"parts/riffs.txt\"\n";
+    const CompileResult compiled = compileSong(includes + kSynth + "  play riff at 1:1\n", song, {});
+    const std::vector<std::filesystem::path> read = {folder.path / "parts/head.txt", folder.path / "parts/riffs.txt",
+                                                     folder.path / "parts/sounds.txt"};
+    EXPECT_EQ(compiled.includedFiles, read);
+
+    try {
+        compileSong(includes + "include \"parts/broken.txt\"\n" + kSynth, song, {});
+        ADD_FAILURE() << "compiled";
+    } catch (const TextError& e) {
+        std::vector<std::filesystem::path> withBroken = read;
+        withBroken.push_back(folder.path / "parts/broken.txt");
+        EXPECT_EQ(e.filesRead, withBroken) << e.what();
+    }
+}
+
 // Patterns that multiply each other's copies cannot ask for unbounded work.
 TEST(SongArrangement, CopiesMultiplyingPastTheEventBoundAreAnError) {
     std::string text = kHead + "pattern p0 @1\n  on @0 C4\nend\n";
