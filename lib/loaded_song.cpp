@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "lib/sample_files.h"
 #include "lib/song_input.h"
 #include "songtext/parameter_names.h"
 
@@ -43,7 +44,8 @@ LoadedSong::LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& sett
     try {
         if (look.kind == InputKind::SongText) {
             songtext::CompileOptions options;
-            options.resolveSample = settings.resolveSample;
+            options.resolveSample =
+                settings.resolveSample ? settings.resolveSample : sampleFileResolver(settings.sampleDirs);
             const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
             songtext::CompileResult compiled = songtext::compileSong(text, settings.name, settings.sampleDirs, options);
             input = std::move(compiled.bytes);

@@ -54,7 +54,7 @@ struct LoadSettings {
     std::string name;        // names the song in messages
     int renderThreads = 1;   // the calling thread included
     int blockFrames = 0;     // 0: the command line's default
-    songtext::SampleResolver resolveSample;  // empty: files beside the text, then in sampleDirs
+    songtext::SampleResolver resolveSample;  // empty: sampleFileResolver(sampleDirs)
     std::vector<std::filesystem::path> sampleDirs;
 };
 
