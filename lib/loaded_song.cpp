@@ -22,14 +22,6 @@ void writeSample(std::int16_t& out, float sample) { out = toPcm16(sample); }
 
 }  // namespace
 
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame,
-                                 bool& capped) {
-    const std::int64_t end = lastEvent + std::int64_t{kDefaultTailSeconds} * sampleRate;
-    const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * sampleRate;
-    capped = end - startFrame > cap;
-    return std::min(end - startFrame, cap);
-}
-
 LoadedSong::LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& settings) {
     if (settings.renderThreads < 0 || settings.renderThreads > kMaxRenderThreads) {
         throw argument("render_threads " + std::to_string(settings.renderThreads) + " is outside 0.." +
@@ -213,7 +205,7 @@ void LoadedSong::note(int channel, bool on, int note, int velocity, std::int64_t
     }
     if (!song->playNote(channel, on, note, velocity, delivered + offset)) {
         throw LibraryError(LibraryFault::Full, "channel " + std::to_string(channel) + " has " +
-                                                   std::to_string(Channel::kLiveNoteRoom) +
+                                                   std::to_string(Song::kLiveNoteRoom) +
                                                    " notes waiting already; render before sending more");
     }
 }
