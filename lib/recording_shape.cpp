@@ -56,7 +56,8 @@ Recording shapeFrames(const float* interleaved, std::int64_t frames, int channel
     }
     std::vector<float> sound = resample(mono, rate, songRate, name);
     const auto frameAt = [&](double seconds) {
-        return static_cast<std::size_t>(std::clamp(std::round(seconds * songRate), 0.0, static_cast<double>(sound.size())));
+        return static_cast<std::size_t>(
+            std::clamp(std::round(seconds * songRate), 0.0, static_cast<double>(sound.size())));
     };
     const std::size_t first = options.trimStart ? frameAt(*options.trimStart) : 0;
     const std::size_t end = options.trimEnd ? frameAt(*options.trimEnd) : sound.size();
@@ -80,8 +81,10 @@ Recording shapeFrames(const float* interleaved, std::int64_t frames, int channel
     return recording;
 }
 
-Recording shapeRecording(const Sound& sound, std::int32_t songRate, const SampleOptions& options, const std::string& name) {
-    if (sound.channels < 1 || sound.rate < 1) throw std::runtime_error(name + " holds no sound (no channels or no rate)");
+Recording shapeRecording(const Sound& sound, std::int32_t songRate, const SampleOptions& options,
+                         const std::string& name) {
+    if (sound.channels < 1 || sound.rate < 1)
+        throw std::runtime_error(name + " holds no sound (no channels or no rate)");
     const auto values = static_cast<std::int64_t>(sound.interleaved.size());
     if (values > kMostRecordingValues) {
         throw std::runtime_error(name + " is too long: " + std::to_string(values) + " values");

@@ -29,9 +29,8 @@ struct CloseSoundFile {
 };
 
 bool plainCopy(const SF_INFO& info, std::int32_t songRate, const SampleOptions& options) {
-    return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1 &&
-           info.samplerate == songRate && !options.trimStart && !options.trimEnd && options.gainDb == 0.0 &&
-           !options.normalize;
+    return (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info.channels == 1 && info.samplerate == songRate &&
+           !options.trimStart && !options.trimEnd && options.gainDb == 0.0 && !options.normalize;
 }
 
 // Opens `path` for reading without waiting (a pipe without a writer would
@@ -45,7 +44,7 @@ int openRegularFile(const std::filesystem::path& path) {
         throw std::runtime_error("cannot open " + name + ": " + std::strerror(error));
     }
     struct stat info {};
-    const char* kind = ::fstat(fd, &info) != 0 ? "cannot be looked at"
+    const char* kind = ::fstat(fd, &info) != 0  ? "cannot be looked at"
                        : S_ISREG(info.st_mode)  ? nullptr
                        : S_ISDIR(info.st_mode)  ? "is a directory"
                        : S_ISFIFO(info.st_mode) ? "is a pipe"
@@ -92,7 +91,8 @@ Recording readRecording(const std::filesystem::path& path, std::int32_t songRate
     const std::string name = path.string();
     SF_INFO info{};
     std::unique_ptr<SNDFILE, CloseSoundFile> file(sf_open_fd(openRegularFile(path), SFM_READ, &info, SF_TRUE));
-    if (!file) throw std::runtime_error("cannot read " + name + " as a WAV, FLAC or AIFF file: " + sf_strerror(nullptr));
+    if (!file)
+        throw std::runtime_error("cannot read " + name + " as a WAV, FLAC or AIFF file: " + sf_strerror(nullptr));
     if (info.frames < 0 || info.channels < 1 || info.samplerate < 1) throw std::runtime_error(name + " holds no sound");
 
     Recording recording;

@@ -16,7 +16,7 @@ struct SampleOptions {
     std::optional<double> trimStart;  // seconds from the recording's start
     std::optional<double> trimEnd;    // seconds from the recording's start, after trimStart
     double gainDb = 0.0;
-    bool normalize = false;           // the loudest sample to full scale
+    bool normalize = false;  // the loudest sample to full scale
 };
 
 // A sampler's recording: mono 16-bit samples at `rate` frames per second.
