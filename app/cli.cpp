@@ -27,6 +27,7 @@
 #include "app/signals.h"
 #include "app/song_file.h"
 #include "engine/device_registry.h"
+#include "lib/sample_files.h"
 #include "songtext/preset_library.h"
 #include "songtext/song_text.h"
 
@@ -162,6 +163,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     options.strict = request.strict;
     options.presetDirs = request.library.presetDirs();
     options.writeNames = !request.noMetadata;
+    options.resolveSample = sampleFileResolver(dirs);
     OutputPlan plan;
     plan.addInput(request.text);
     try {

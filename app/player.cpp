@@ -28,7 +28,7 @@
 #include "lib/thread_pool.h"
 #include "data/pages.h"
 #include "engine/song.h"
-#include "lib/loaded_song.h"
+#include "lib/song_length.h"
 
 namespace synthplay {
 

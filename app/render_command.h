@@ -8,6 +8,7 @@
 
 #include "app/song_file.h"
 #include "lib/loaded_song.h"
+#include "lib/song_length.h"
 
 namespace synthplay {
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "data/embedded_song.h"
+#include "lib/sample_files.h"
 #include "songtext/song_text.h"
 #include "songtext/text_lines.h"
 
@@ -47,6 +48,7 @@ SongSource SongSource::open(const std::optional<std::string>& path,
         try {
             songtext::CompileOptions options;
             options.presetDirs = presetDirs;
+            options.resolveSample = sampleFileResolver(sampleDirs);
             songtext::CompileResult compiled = songtext::compileSong(text, *path, sampleDirs, options);
             source.songBytes = std::move(compiled.bytes);
             source.songTitle = std::move(compiled.title);

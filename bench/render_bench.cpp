@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/render_command.h"
+#include "lib/sample_files.h"
 #include "lib/thread_pool.h"
 #include "data/embedded_song.h"
 #include "engine/device_registry.h"
@@ -400,7 +401,10 @@ int main(int argc, char** argv) {
                 if (!in) throw std::runtime_error("cannot read " + path.string());
                 std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
                 if (path.extension() == ".txt") {
-                    bytes = songtext::compileSongText(std::string(bytes.begin(), bytes.end()), path, sampleDirs);
+                    songtext::CompileOptions options;
+                    options.resolveSample = sampleFileResolver(sampleDirs);
+                    bytes = songtext::compileSong(std::string(bytes.begin(), bytes.end()), path, sampleDirs, options)
+                                .bytes;
                 }
                 songs.push_back({path.filename().string(), std::move(bytes)});
             } else if (arg == "-I" && hasValue) {

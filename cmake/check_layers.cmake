@@ -1,5 +1,7 @@
-# Fails when a source includes a header of its own layer's superiors: the
-# layers are folders, and each may include only the folders below it.
+# Fails when a source includes a header of its own layer's superiors (the
+# layers are folders, and each may include only the folders below it), when
+# code above the engine reaches past the Song facade, or when a layer below
+# the library includes a file format's or a device's header.
 # Usage: cmake -DROOT=<source dir> -P check_layers.cmake
 set(allowed_core "core")
 set(allowed_instruments "core;instruments")
@@ -40,6 +42,35 @@ foreach(layer songtext data lib app)
     endforeach()
   endforeach()
 endforeach()
+# Nor does their code reach them through the facade's back door, Song::mixer()
+# (comments are not code: they are cut off before the look).
+foreach(layer songtext data lib app)
+  file(GLOB sources ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "mixer\\(\\)|Mixer|Channel|TaskGraph")
+    foreach(line ${lines})
+      string(REGEX REPLACE "//.*" "" code "${line}")
+      if(code MATCHES "mixer\\(\\)|(^|[^A-Za-z0-9_])(Mixer|Channel|TaskGraph)([^A-Za-z0-9_]|$)")
+        file(RELATIVE_PATH name ${ROOT} ${source})
+        string(STRIP "${code}" code)
+        string(APPEND faults "  ${name}: ${code} (the engine's inside; use the Song facade)\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+# Below the library nothing reads or decodes files or plays sound: sound files,
+# the resampler and the audio device belong to lib/ and app/, which hand the
+# song text its samples through a resolver.
+foreach(layer core instruments effects engine songtext data)
+  file(GLOB sources ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^#include <(sndfile|soxr|SDL2?/|fftw3|png)[^>]*>")
+    foreach(line ${includes})
+      file(RELATIVE_PATH name ${ROOT} ${source})
+      string(APPEND faults "  ${name}: ${line} (file formats and devices live in lib/ and app/)\n")
+    endforeach()
+  endforeach()
+endforeach()
 if(faults)
-  message(FATAL_ERROR "includes of a higher layer:\n${faults}")
+  message(FATAL_ERROR "layers crossed:\n${faults}")
 endif()

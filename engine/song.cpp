@@ -13,6 +13,8 @@
 
 namespace synthplay {
 
+static_assert(Song::kLiveNoteRoom == Channel::kLiveNoteRoom, "the facade tells the channels' room for live notes");
+
 namespace {
 
 // The largest magnitude among `count` samples and `peak` (which is not NaN);

@@ -20,6 +20,9 @@ std::int16_t toPcm16(float sample);
 
 class Song {
 public:
+    // The live notes (playNote) one channel holds until a render dispatches them.
+    static constexpr int kLiveNoteRoom = 256;
+
     // Parses, checks and builds the song; throws SongFormatError with the byte
     // offset and cause of anything outside the format.
     explicit Song(std::span<const std::uint8_t> bytes);
@@ -109,7 +112,7 @@ public:
     // A note on (velocity 0..255) or off for channel `channel` at song frame
     // `frame`, played like the song's own events (see Channel::addLiveNote);
     // a frame already rendered plays at position(). Notes are bytes, 0..255.
-    // False when the channel has Channel::kLiveNoteRoom notes waiting.
+    // False when the channel has kLiveNoteRoom notes waiting.
     bool playNote(int channel, bool on, int note, int velocity, std::int64_t frame);
 
     // The channels and devices inside, for the tests and benchmarks alone

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "lib/sample_files.h"
 #include "lib/song_input.h"
 #include "songtext/parameter_names.h"
 
@@ -21,14 +22,6 @@ void writeSample(std::int16_t& out, float sample) { out = toPcm16(sample); }
 
 }  // namespace
 
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame,
-                                 bool& capped) {
-    const std::int64_t end = lastEvent + std::int64_t{kDefaultTailSeconds} * sampleRate;
-    const std::int64_t cap = std::int64_t{kMaxDefaultSeconds} * sampleRate;
-    capped = end - startFrame > cap;
-    return std::min(end - startFrame, cap);
-}
-
 LoadedSong::LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& settings) {
     if (settings.renderThreads < 0 || settings.renderThreads > kMaxRenderThreads) {
         throw argument("render_threads " + std::to_string(settings.renderThreads) + " is outside 0.." +
@@ -43,7 +36,8 @@ LoadedSong::LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& sett
     try {
         if (look.kind == InputKind::SongText) {
             songtext::CompileOptions options;
-            options.resolveSample = settings.resolveSample;
+            options.resolveSample =
+                settings.resolveSample ? settings.resolveSample : sampleFileResolver(settings.sampleDirs);
             const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
             songtext::CompileResult compiled = songtext::compileSong(text, settings.name, settings.sampleDirs, options);
             input = std::move(compiled.bytes);
@@ -211,7 +205,7 @@ void LoadedSong::note(int channel, bool on, int note, int velocity, std::int64_t
     }
     if (!song->playNote(channel, on, note, velocity, delivered + offset)) {
         throw LibraryError(LibraryFault::Full, "channel " + std::to_string(channel) + " has " +
-                                                   std::to_string(Channel::kLiveNoteRoom) +
+                                                   std::to_string(Song::kLiveNoteRoom) +
                                                    " notes waiting already; render before sending more");
     }
 }

@@ -25,15 +25,6 @@ inline constexpr int kRenderFramesPerCall = 32768;
 // How long render threads look for the next block before they sleep.
 inline constexpr std::chrono::microseconds kRenderLinger{2000};
 
-// Time rendered after the song's last event or automation point, for releases and echoes.
-inline constexpr int kDefaultTailSeconds = 3;
-// The default length never goes beyond this; an explicit length may.
-inline constexpr int kMaxDefaultSeconds = 3600;
-// The frames a song plays or renders by default, from `startFrame`: up to its
-// last event (at `lastEvent`) plus the tail, at most kMaxDefaultSeconds at
-// `sampleRate`. Sets `capped` when the cap cut it.
-std::int64_t defaultRenderFrames(std::int64_t lastEvent, std::int32_t sampleRate, std::int64_t startFrame, bool& capped);
-
 // Why a load or a call failed, as the C interface reports it.
 enum class LibraryFault {
     Argument,  // a value or index out of range
@@ -54,7 +45,7 @@ struct LoadSettings {
     std::string name;        // names the song in messages
     int renderThreads = 1;   // the calling thread included
     int blockFrames = 0;     // 0: the command line's default
-    songtext::SampleResolver resolveSample;  // empty: files beside the text, then in sampleDirs
+    songtext::SampleResolver resolveSample;  // empty: sampleFileResolver(sampleDirs)
     std::vector<std::filesystem::path> sampleDirs;
 };
 

@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "lib/loaded_song.h"
+#include "lib/recording_shape.h"
 #include "lib/song_input.h"
 
 struct sp_song {
@@ -79,42 +81,49 @@ const char* stringOnSong(sp_song* song, const char* function, Call call) {
     return status == SP_OK ? text : nullptr;
 }
 
-// Adapts a C resolver to the compiler's: the sound is copied, then released.
+// Adapts a C resolver to the compiler's: the sound is copied, released, then
+// brought to the song as a sample file would be.
 synthplay::songtext::SampleResolver resolverOf(sp_sample_resolver resolve, void* context) {
-    return [resolve, context](const std::string& name) {
-        sp_sound sound{};
-        const int result = resolve(context, name.c_str(), &sound);
-        // Released once read, whatever happens.
-        struct Release {
-            sp_sound& sound;
-            ~Release() {
-                if (sound.release) sound.release(sound.release_context);
+    return [resolve, context](const synthplay::songtext::SampleRequest& request) {
+        const std::string& name = request.name;
+        synthplay::Sound copy;
+        {
+            sp_sound sound{};
+            const int result = resolve(context, name.c_str(), &sound);
+            // Released once read, whatever happens.
+            struct Release {
+                sp_sound& sound;
+                ~Release() {
+                    if (sound.release) sound.release(sound.release_context);
+                }
+            } release{sound};
+            if (result != 0) {
+                std::string cause =
+                    "the sample resolver cannot give " + name + " (it returned " + std::to_string(result) + ")";
+                if (sound.error) cause += ": " + std::string(sound.error);
+                throw std::runtime_error(cause);
             }
-        } release{sound};
-        if (result != 0) {
-            std::string cause =
-                "the sample resolver cannot give " + name + " (it returned " + std::to_string(result) + ")";
-            if (sound.error) cause += ": " + std::string(sound.error);
-            throw std::runtime_error(cause);
+            constexpr int kMaxChannels = 64;
+            constexpr std::int32_t kMaxRate = 768000;
+            if (sound.channels < 1 || sound.channels > kMaxChannels || sound.rate < 1 || sound.rate > kMaxRate ||
+                sound.frames < 0 || (sound.frames > 0 && sound.samples == nullptr)) {
+                throw std::runtime_error("the sample resolver gave " + name + " as " + std::to_string(sound.frames) +
+                                         " frames of " + std::to_string(sound.channels) + " channel(s) at " +
+                                         std::to_string(sound.rate) + " Hz (channels 1.." +
+                                         std::to_string(kMaxChannels) + ", rate 1.." + std::to_string(kMaxRate) +
+                                         ", samples not NULL)");
+            }
+            if (sound.frames > synthplay::kMostRecordingValues / sound.channels) {
+                throw std::runtime_error(name + " is too long: " + std::to_string(sound.frames) + " frames of " +
+                                         std::to_string(sound.channels) + " channel(s)");
+            }
+            copy.channels = sound.channels;
+            copy.rate = sound.rate;
+            copy.interleaved.assign(sound.samples, sound.samples + sound.frames * sound.channels);
         }
-        constexpr int kMaxChannels = 64;
-        constexpr std::int32_t kMaxRate = 768000;
-        if (sound.channels < 1 || sound.channels > kMaxChannels || sound.rate < 1 || sound.rate > kMaxRate ||
-            sound.frames < 0 || (sound.frames > 0 && sound.samples == nullptr)) {
-            throw std::runtime_error("the sample resolver gave " + name + " as " + std::to_string(sound.frames) +
-                                     " frames of " + std::to_string(sound.channels) + " channel(s) at " +
-                                     std::to_string(sound.rate) + " Hz (channels 1.." + std::to_string(kMaxChannels) +
-                                     ", rate 1.." + std::to_string(kMaxRate) + ", samples not NULL)");
-        }
-        if (sound.frames > synthplay::songtext::kMostRecordingValues / sound.channels) {
-            throw std::runtime_error(name + " is too long: " + std::to_string(sound.frames) + " frames of " +
-                                     std::to_string(sound.channels) + " channel(s)");
-        }
-        synthplay::songtext::Sound copy;
-        copy.channels = sound.channels;
-        copy.rate = sound.rate;
-        copy.interleaved.assign(sound.samples, sound.samples + sound.frames * sound.channels);
-        return copy;
+        synthplay::songtext::ResolvedSample resolved;
+        resolved.recording = synthplay::shapeRecording(copy, request.songRate, request.options, name);
+        return resolved;
     };
 }
 

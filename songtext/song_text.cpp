@@ -23,7 +23,7 @@
 #include "songtext/param_values.h"
 #include "songtext/parameter_names.h"
 #include "songtext/preset_library.h"
-#include "songtext/sample_file.h"
+#include "songtext/sample_request.h"
 #include "songtext/text_lines.h"
 #include "songtext/time_map.h"
 
@@ -430,7 +430,6 @@ private:
     int transposed(int note, const Anchor& anchor, const Word& word) const;
 
     // --- building ---
-    std::filesystem::path findSample(const Word& word) const;
     const std::vector<float>& defaults(DeviceType type);
     std::vector<std::uint8_t> block(DeviceText& device);
     void closeChannel();
@@ -1272,22 +1271,14 @@ void Compiler::sample(Statement& s) {
                              quoteWord(option.text));
         }
     }
-    if (!this->options.readSampleFiles) fail(path, "sample files are not read in this compile");
-    if (this->options.resolveSample) {
-        try {
-            const Recording recording =
-                shapeRecording(this->options.resolveSample(path.text), *songRate, options, path.text);
-            d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
-        } catch (const std::exception& e) {
-            fail(path, e.what());
-        }
-        return;
+    if (!this->options.readSampleFiles || !this->options.resolveSample) {
+        fail(path, "sample files are not read in this compile");
     }
-    const std::filesystem::path file = findSample(path);
-    sampleFiles.push_back(file);
     try {
-        const Recording recording = readRecording(file, *songRate, options);
-        d.wholeBlock = makeSamplerBlock(recording.samples, recording.rate);
+        ResolvedSample resolved =
+            this->options.resolveSample(SampleRequest{path.text, source(path.source).path, *songRate, options});
+        if (!resolved.file.empty()) sampleFiles.push_back(std::move(resolved.file));
+        d.wholeBlock = makeSamplerBlock(resolved.recording.samples, resolved.recording.rate);
     } catch (const std::exception& e) {
         fail(path, e.what());
     }
@@ -1301,31 +1292,6 @@ double Compiler::seconds(const Word& word) const {
     }
     return unit->value / 1000.0;
 }
-
-// A name that is there, even as a broken link or a loop of links (the open
-// tells what is wrong with it).
-bool namePresent(const std::filesystem::path& path) {
-    std::error_code failed;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, failed));
-}
-
-std::filesystem::path Compiler::findSample(const Word& word) const {
-    const std::filesystem::path name(word.text);
-    if (name.is_absolute()) {
-        if (!namePresent(name)) fail(word, "sample file " + word.text + " not found");
-        return name;
-    }
-    std::vector<std::filesystem::path> folders{source(word.source).path.parent_path()};
-    folders.insert(folders.end(), sampleDirs.begin(), sampleDirs.end());
-    std::string searched;
-    for (const std::filesystem::path& folder : folders) {
-        const std::filesystem::path candidate = folder / name;
-        if (namePresent(candidate)) return candidate;
-        searched += (searched.empty() ? "" : ", ") + (folder.empty() ? std::string(".") : folder.string());
-    }
-    fail(word, "sample file " + word.text + " not found (looked in " + searched + ")");
-}
-
 
 // ---------------------------------------------------------------- events
 

@@ -3,14 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "songtext/sample_file.h"
+#include "songtext/sample_request.h"
 
 namespace synthplay {
 struct SongData;
@@ -46,15 +45,10 @@ std::string quoteWord(std::string_view word);
 // At most this many errors are reported for one file.
 inline constexpr std::size_t kMaxReportedErrors = 20;
 
-// Finds and decodes the recording a `sample` line names (as written, without
-// quotes); throws std::runtime_error with the cause when it cannot.
-using SampleResolver = std::function<Sound(const std::string& name)>;
-
 struct CompileOptions {
     bool strict = false;          // warnings are errors
     bool readSampleFiles = true;  // false: `sample` and `include` lines are errors and no file is opened
-    // Where `sample` lines get their sound; empty: the files, searched beside
-    // the text and then in the sample folders.
+    // Where `sample` lines get their sound; empty: a `sample` line is an error.
     SampleResolver resolveSample;
     std::vector<std::filesystem::path> presetDirs;  // the preset library, searched after the song's own presets
     bool writeNames = true;       // false: no names chunk after the channel records
@@ -64,7 +58,7 @@ struct CompileResult {
     std::vector<std::uint8_t> bytes;
     std::string title;                  // from the `title` line; empty without one
     std::vector<std::string> warnings;  // "file:line:column: warning: cause", in the order found
-    std::vector<std::filesystem::path> sampleFiles;    // the sample files read
+    std::vector<std::filesystem::path> sampleFiles;    // the sample files the resolver read
     std::vector<std::filesystem::path> includedFiles;  // the texts read by `include`, in the order met
 };
 
@@ -81,7 +75,8 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
                           const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options = {});
 
 // Compiles song text to song bytes. `fileName` names the text in messages and
-// anchors relative sample paths; `sampleDirs` are searched after its folder.
+// anchors relative include paths; `sampleDirs` are searched after its folder.
+// A `sample` line is an error: samples need compileSong with a resolver.
 std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName,
                                           const std::vector<std::filesystem::path>& sampleDirs);
 

@@ -27,6 +27,7 @@
 #include "engine/song.h"
 #include "tests/mono_wav.h"
 #include "tests/program_under_test.h"
+#include "tests/sample_files_compile.h"
 #include "tests/song_builder.h"
 #include "songtext/song_text.h"
 
@@ -587,7 +588,7 @@ TEST_F(Cli, RenderAndInfoTakeASongTextAsItsCompiledSong) {
                              "channel drums\n  device Sampler\n    sample \"hit.wav\"\n  note 1:2 C4 1\n"
                              "channel master\n  route lead\n  route drums\n";
     writeFile(path("song.txt"), text.data(), text.size());
-    const std::vector<std::uint8_t> compiled = songtext::compileSongText(text, path("song.txt"), {path("samples")});
+    const std::vector<std::uint8_t> compiled = synthplay::testing::compileWithSampleFiles(text, path("song.txt"), {path("samples")});
     writeFile(path("compiled.bin"), compiled.data(), compiled.size());
 
     ASSERT_EQ(run({"render", path("song.txt"), "-o", path("text.wav"), "--frames", "9000", "-I", path("samples")}).code, 0);

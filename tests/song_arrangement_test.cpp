@@ -13,6 +13,7 @@
 
 #include "data/embedded_song.h"
 #include "engine/song_data.h"
+#include "sample_files_compile.h"
 #include "song_builder.h"
 #include "songtext/song_text.h"
 
@@ -428,7 +429,8 @@ TEST(SongArrangement, TheFirstSongFitsInSixtyLines) {
     const std::string song = text.str();
     ASSERT_FALSE(song.empty());
     EXPECT_LE(std::count(song.begin(), song.end(), '\n'), 60);
-    const CompileResult result = compileSong(song, file, {SYNTHPLAY_SAMPLE_DIR});
+    const CompileResult result =
+        compileSong(song, file, {SYNTHPLAY_SAMPLE_DIR}, synthplay::testing::readingSampleFiles({SYNTHPLAY_SAMPLE_DIR}));
     EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(result.warnings);
     const SongData data = parseSongData(result.bytes);
     ASSERT_EQ(data.channels.size(), 6u);

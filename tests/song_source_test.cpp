@@ -10,6 +10,7 @@
 #include "app/song_file.h"
 #include "songtext/song_text.h"
 #include "tests/mono_wav.h"
+#include "tests/sample_files_compile.h"
 
 using namespace synthplay;
 namespace fs = std::filesystem;
@@ -133,7 +134,7 @@ TEST_F(SongSourceFiles, SamplesAreFoundBesideTheTextThenInTheSampleFolders) {
 
     EXPECT_THROW(SongSource::open(textPath), songtext::TextError);
     const SongSource source = SongSource::open(textPath, {dir / "samples"});
-    EXPECT_TRUE(std::ranges::equal(source.bytes(), songtext::compileSongText(text, textPath, {dir / "samples"})));
+    EXPECT_TRUE(std::ranges::equal(source.bytes(), synthplay::testing::compileWithSampleFiles(text, textPath, {dir / "samples"})));
 
     // Beside the text wins over the folders.
     write("songs/kick.wav", synthplay::testing::monoWav(300, 8000));

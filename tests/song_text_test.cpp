@@ -18,14 +18,15 @@
 #include "engine/song.h"
 #include "engine/song_data.h"
 #include "instruments/sampler_block.h"
+#include "sample_files_compile.h"
 #include "song_builder.h"
 #include "songtext/parameter_names.h"
-#include "songtext/sample_file.h"
 #include "songtext/song_text.h"
 #include "tests/test_context.h"
 
 using namespace synthplay;
 using namespace synthplay::songtext;
+using synthplay::testing::compileWithSampleFiles;
 using synthplay::testing::deviceEntry;
 using synthplay::testing::floatBlock;
 using ::testing::HasSubstr;
@@ -49,7 +50,7 @@ std::vector<float> freshParams(DeviceType type) {
 
 SongData compileText(const std::string& text, const std::vector<std::filesystem::path>& dirs = {},
                      const std::filesystem::path& name = "song.txt") {
-    return parseSongData(compileSongText(text, name, dirs));
+    return parseSongData(compileWithSampleFiles(text, name, dirs));
 }
 
 NoteEvent noteEvent(std::int32_t time, int kind, int note, int velocity) { return {time, kind, note, velocity}; }
@@ -217,7 +218,7 @@ TEST(SongTextCompile, SamplesComeFromSoundFilesAtTheSongsRate) {
     const std::string text =
         "tempo 120\nrate 44100\nchannel\n  device Sampler\n    sample near.wav\n"
         "  device Sampler\n    sample \"far.wav\"\n";
-    const std::vector<std::uint8_t> bytes = compileSongText(text, folder.path / "song.txt", {samples});
+    const std::vector<std::uint8_t> bytes = compileWithSampleFiles(text, folder.path / "song.txt", {samples});
     const SongData song = parseSongData(bytes);
     const SamplerBlock resampled = readSamplerBlock(song.channels[0].devices[0].block);
     EXPECT_EQ(resampled.samplesPerSec, 44100);
@@ -285,6 +286,58 @@ TEST(SampleFile, AnyRecordingBecomesMonoAtTheSongsRate) {
     EXPECT_EQ(*std::min_element(full.begin(), full.end()), -32768);
 }
 
+// The program's resolver looks for a relative name beside the text the line
+// is in, then in the folders in order, and takes an absolute one as it is;
+// the file it read is named in the answer, the folders it tried in the error.
+TEST(SampleFile, TheResolverSearchesBesideTheTextThenTheFolders) {
+    TempFolder folder;
+    const std::filesystem::path songs = folder.path / "songs";
+    const std::filesystem::path a = folder.path / "a";
+    const std::filesystem::path b = folder.path / "b";
+    for (const auto& dir : {songs, a, b}) std::filesystem::create_directories(dir);
+    const auto pcm = [](int length) { return std::vector<std::int16_t>(static_cast<std::size_t>(length), 1234); };
+    writeWav(songs / "near.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, pcm(10));
+    writeWav(a / "both.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, pcm(20));
+    writeWav(b / "both.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, pcm(30));
+    writeWav(b / "far.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, pcm(40));
+    const songtext::SampleResolver resolve = sampleFileResolver({a, b});
+
+    struct Case {
+        std::string name;
+        std::filesystem::path textFile;
+        std::filesystem::path found;  // empty: not found
+        std::size_t frames;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"near.wav", songs / "part.txt", songs / "near.wav", 10, ""},
+        {"both.wav", songs / "part.txt", a / "both.wav", 20, ""},
+        {"far.wav", songs / "part.txt", b / "far.wav", 40, ""},
+        {(b / "far.wav").string(), "song.txt", b / "far.wav", 40, ""},
+        {"near.wav", folder.path / "song.txt", {}, 0,
+         "sample file near.wav not found (looked in " + folder.path.string() + ", " + a.string() + ", " + b.string() + ")"},
+        {"gone.wav", "song.txt", {}, 0, "sample file gone.wav not found (looked in ., " + a.string() + ", " + b.string() + ")"},
+        {(a / "gone.wav").string(), "song.txt", {}, 0, "sample file " + (a / "gone.wav").string() + " not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " from " + c.textFile.string());
+        const songtext::SampleRequest request{c.name, c.textFile, 8000, {}};
+        if (c.found.empty()) {
+            try {
+                resolve(request);
+                ADD_FAILURE() << "found";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+            continue;
+        }
+        const songtext::ResolvedSample resolved = resolve(request);
+        EXPECT_EQ(resolved.file, c.found);
+        EXPECT_EQ(resolved.recording.samples, pcm(static_cast<int>(c.frames)));
+        EXPECT_EQ(resolved.recording.rate, 8000);
+    }
+}
+
 TEST(SongTextCompile, SampleLineOptions) {
     TempFolder folder;
     std::vector<std::int16_t> pcm(4410, 1000);
@@ -306,6 +359,83 @@ TEST(SongTextCompile, SampleLineOptions) {
         } catch (const TextError& e) {
             EXPECT_THAT(e.what(), HasSubstr(message)) << options;
         }
+    }
+}
+
+// The compiler opens no sound itself: each `sample` line asks the resolver,
+// with the name as written, the file the line is in (an included file's own
+// path, so that its samples are looked for beside it), the song's rate and the
+// line's options. The files it answers from are listed; its failure is placed
+// at the line's name; without a resolver a `sample` line is an error.
+TEST(SongTextCompile, SampleLinesAskTheResolver) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder.path / "kit");
+    std::ofstream(folder.path / "kit/drums.txt") << "channel drums\n  device Sampler\n    sample \"snare 2.wav\" normalize\n";
+    const std::string text = "tempo 120\nrate 22050\nchannel lead\n  device Sampler\n"
+                             "    sample kick.wav trim 0.5 1 gain -6dB\ninclude \"kit/drums.txt\"\n";
+    const auto recording = [](std::int16_t level) { return Recording{std::vector<std::int16_t>(100, level), 22050}; };
+    std::vector<SampleRequest> asked;
+    CompileOptions options;
+    options.resolveSample = [&](const SampleRequest& request) {
+        asked.push_back(request);
+        ResolvedSample answer{recording(static_cast<std::int16_t>(100 * asked.size())), {}};
+        if (asked.size() == 1) answer.file = "/sounds/kick.wav";
+        return answer;
+    };
+    const CompileResult result = compileSong(text, folder.path / "song.txt", {}, options);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].name, "kick.wav");
+    EXPECT_EQ(asked[0].textFile, folder.path / "song.txt");
+    EXPECT_EQ(asked[0].songRate, 22050);
+    EXPECT_EQ(asked[0].options.trimStart, 0.5);
+    EXPECT_EQ(asked[0].options.trimEnd, 1.0);
+    EXPECT_EQ(asked[0].options.gainDb, -6.0);
+    EXPECT_FALSE(asked[0].options.normalize);
+    EXPECT_EQ(asked[1].name, "snare 2.wav");
+    EXPECT_EQ(asked[1].textFile, folder.path / "kit/drums.txt");
+    EXPECT_FALSE(asked[1].options.trimStart);
+    EXPECT_EQ(asked[1].options.gainDb, 0.0);
+    EXPECT_TRUE(asked[1].options.normalize);
+    EXPECT_EQ(result.sampleFiles, std::vector<std::filesystem::path>{"/sounds/kick.wav"});
+    const SongData song = parseSongData(result.bytes);
+    EXPECT_EQ(song.channels[0].devices[0].block, makeSamplerBlock(recording(100).samples, 22050));
+    EXPECT_EQ(song.channels[1].devices[0].block, makeSamplerBlock(recording(200).samples, 22050));
+
+    struct Case {
+        const char* what;
+        bool readSampleFiles;
+        bool withResolver;
+        const char* failingName;  // the name the resolver refuses
+        std::string place;
+        const char* cause;
+    };
+    const std::string main = (folder.path / "song.txt").string();
+    const std::string kit = (folder.path / "kit/drums.txt").string();
+    const Case cases[] = {
+        {"refused in the song", true, true, "kick.wav", main + ":5:12: ", "no such drum: kick.wav"},
+        {"refused in the include", true, true, "snare 2.wav", kit + ":3:12: ", "no such drum: snare 2.wav (included from"},
+        {"no resolver", true, false, "", main + ":5:12: ", "sample files are not read in this compile"},
+        {"a compile that reads no files", false, true, "", main + ":5:12: ", "sample files are not read in this compile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompileOptions refusing;
+        refusing.readSampleFiles = c.readSampleFiles;
+        bool called = false;
+        if (c.withResolver) {
+            refusing.resolveSample = [&](const SampleRequest& request) {
+                called = true;
+                if (request.name == c.failingName) throw std::runtime_error("no such drum: " + request.name);
+                return ResolvedSample{recording(1), {}};
+            };
+        }
+        try {
+            compileSong(text, folder.path / "song.txt", {}, refusing);
+            ADD_FAILURE() << "compiled";
+        } catch (const TextError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.place + c.cause, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(called, c.readSampleFiles && c.withResolver);
     }
 }
 
@@ -360,7 +490,7 @@ TEST(SongTextCompile, ErrorsNameFileLineAndColumn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            compileSongText(head + c.text + "\n", "dir/song.txt", {});
+            compileWithSampleFiles(head + c.text + "\n", "dir/song.txt", {});
             ADD_FAILURE() << "compiled";
         } catch (const TextError& e) {
             EXPECT_EQ(e.file, "dir/song.txt");

@@ -9,6 +9,7 @@
 #include "songtext/preset_library.h"
 #include "songtext/song_text.h"
 #include "tests/program_under_test.h"
+#include "tests/sample_files_compile.h"
 
 using namespace synthplay;
 using namespace synthplay::songtext;
@@ -69,6 +70,7 @@ TEST(Tutorial, EverySnippetCompilesWithoutAWarning) {
     int step = 0;
     for (const std::string& snippet : songSnippets()) {
         SCOPED_TRACE("snippet " + std::to_string(++step));
-        EXPECT_NO_THROW(compileSong(snippet, kTutorial.parent_path() / "first-song.txt", library().sampleDirs(), strict));
+        EXPECT_NO_THROW(compileSong(snippet, kTutorial.parent_path() / "first-song.txt", library().sampleDirs(),
+                                    synthplay::testing::readingSampleFiles(library().sampleDirs(), strict)));
     }
 }

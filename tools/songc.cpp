@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/song.h"
+#include "lib/sample_files.h"
 #include "songtext/song_text.h"
 
 namespace {
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         if (args[0] == "--decompile") return decompile(args[1], args[2]);
         const std::string text = readFile(args[0]);
         const std::vector<std::filesystem::path> dirs(args.begin() + 2, args.end());
+        options.resolveSample = synthplay::sampleFileResolver(dirs);
         const std::vector<std::uint8_t> song = synthplay::songtext::compileSong(text, args[0], dirs, options).bytes;
         std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
