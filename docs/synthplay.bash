@@ -21,7 +21,7 @@ _synthplay() {
         --device)
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$(synthplay play --list-devices 2>/dev/null)" -- "$cur")); return ;;
-        --block|--frames|--seconds|--start|--channel|--gain|--latency|--threads)
+        --block|--frames|--seconds|--start|--channel|--gain|--rate|--latency|--threads)
             return ;;
     esac
 
@@ -29,7 +29,7 @@ _synthplay() {
     case $command in
         "") options="play render info compile decompile presets -h --help --version" ;;
         play) options="-I --samples --watch --loop --device --latency --list-devices --stats -h --help" ;;
-        render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
+        render) options="-o --output --format --block --frames --seconds --start --channel --gain --normalize --rate --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;
         decompile) options="-h --help" ;;
