@@ -9,10 +9,10 @@ namespace synthplay {
 
 namespace {
 
-// s · 32768 at or past these rounds outside the 16-bit range (ties to even:
-// 32767.5 rounds up to 32768, −32768.5 up to −32768).
-constexpr double kClipsAbove = 32767.5;
-constexpr double kClipsBelow = -32768.5;
+// s · 32768 past these rounds onto a 16-bit limit (ties to even: 32766.5
+// rounds down to 32766, −32767.5 down to −32768).
+constexpr double kClipsAbove = 32766.5;
+constexpr double kClipsFrom = -32767.5;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void ClipMeter::add(const float* samples, std::int64_t count) {
     float peak = peakValue;
     for (std::int64_t i = 0; i < count; ++i) {
         const double scaled = static_cast<double>(samples[i]) * 32768.0;
-        clipped += (scaled >= kClipsAbove || scaled < kClipsBelow) ? 1 : 0;
+        clipped += (scaled > kClipsAbove || scaled <= kClipsFrom) ? 1 : 0;
         // std::max keeps its first argument when the second is NaN.
         peak = std::max(peak, std::fabs(samples[i]));
     }
@@ -33,10 +33,9 @@ void ClipMeter::add(const float* samples, std::int64_t count) {
 double peakDbfs(float peak) { return 20.0 * std::log10(static_cast<double>(peak)); }
 
 double gainAvoidingClip(double gainDb, float peak) {
-    // The highest sample the conversion keeps exactly; a margin of 0.013 dB
-    // below the rounding threshold, far more than the float rounding of a gain.
-    constexpr double kHighestKept = 32767.0 / 32768.0;
-    const double exact = gainDb + 20.0 * std::log10(kHighestKept / static_cast<double>(peak));
+    // Half a step below where rounding reaches the limit: a margin of 0.00013
+    // dB, far more than the float rounding of a gain.
+    const double exact = gainDb + 20.0 * std::log10(kHighestUnclipped / static_cast<double>(peak));
     const double rounded = std::floor(exact * 10.0) / 10.0;
     return rounded == 0.0 ? 0.0 : rounded;  // never "-0.0"
 }

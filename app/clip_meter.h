@@ -7,11 +7,12 @@
 
 namespace synthplay {
 
-// What a render wrote past full scale. A float sample s becomes the 16-bit
+// What a render wrote at full scale. A float sample s becomes the 16-bit
 // value s · 32768 rounded to the nearest whole number, ties to even, then
-// clamped to −32768..32767: it is clipped when the rounding lands outside that
-// range, i.e. s · 32768 ≥ 32767.5 or s · 32768 < −32768.5. So +1.0 clips by
-// one step and −1.0 does not, as with any 16-bit converter.
+// clamped to −32768..32767. A sample counts as clipped when it lands on
+// either limit: those the clamp cut, and those that round onto a limit, which
+// the file cannot tell apart from them (a run of samples at full scale is
+// what a reader of the file, or sox's peak count, sees as clipping).
 class ClipMeter {
 public:
     void add(const float* samples, std::int64_t count);
@@ -30,14 +31,17 @@ private:
 // A peak in dB relative to full scale; −inf for silence.
 double peakDbfs(float peak);
 
+// The highest level a 16-bit sample can have without a limit: 32766 steps.
+inline constexpr double kHighestUnclipped = 32766.0 / 32768.0;
+
 // The largest gain in dB, on a 0.1 dB grid, that would have kept a signal that
-// was written at `gainDb` with `peak` inside the 16-bit range: the peak then
-// lands at most at 32767 / 32768 of full scale, below where rounding clips.
+// was written at `gainDb` with `peak` off the 16-bit limits: the peak then
+// lands at most at kHighestUnclipped.
 double gainAvoidingClip(double gainDb, float peak);
 
 // "out.wav: 53012 of 1323000 samples clipped, peak +3.27 dBFS; --gain 8.6 would
-// have avoided it", or nullopt when nothing clipped. `option` is the advice's
-// option and its value ("--gain 8.6"); `written` names the output.
+// have avoided it", or nullopt when nothing clipped. `advice` is an option
+// and its value ("--gain 8.6"); `written` names the output.
 std::optional<std::string> clipReport(const std::string& written, const ClipMeter& meter, const std::string& advice);
 
 }  // namespace synthplay

@@ -284,11 +284,11 @@ void checkNormalize(double db, double gainDb, SampleFormat samples) {
 }
 
 // The gain that moves `peak` to `db` dBFS; 1 for silence. A 16-bit file's
-// peak goes at most to 32767 / 32768, the highest sample it holds unclipped.
+// peak goes at most to kHighestUnclipped, off the limits.
 double normalizingGain(double db, float peak, SampleFormat samples) {
     if (!(peak > 0.0f) || !std::isfinite(peak)) return 1.0;
     double target = exactPow(10.0, db / 20.0);
-    if (samples == SampleFormat::Pcm16) target = std::min(target, 32767.0 / 32768.0);
+    if (samples == SampleFormat::Pcm16) target = std::min(target, kHighestUnclipped);
     return target / static_cast<double>(peak);
 }
 

@@ -220,7 +220,7 @@ TEST_F(Cli, RenderWritesExactlyWhatRenderOutputProduces) {
         // 16 bits say when they clip what exceeds full scale; floats keep it.
         const bool clips = !c.floats && std::any_of(ref.master.begin(), ref.master.end(), [](float s) {
             const double step = std::nearbyint(s * 32768.0);
-            return step > 32767.0 || step < -32768.0;
+            return step >= 32767.0 || step <= -32768.0;
         });
         EXPECT_EQ(result.err.find(path(c.output) + ": ") != std::string::npos, clips) << result.err;
         EXPECT_EQ(result.err.empty(), !clips) << result.err;

@@ -83,15 +83,15 @@ float peakOf(const std::vector<float>& samples) {
     return peak;
 }
 
-// The samples a 16-bit converter clamps, counted from the floats: rounded
-// to the nearest step, ties to even, outside −32768..32767.
-std::int64_t clampedBy16Bits(const std::vector<float>& samples) {
-    std::int64_t clamped = 0;
+// The samples a 16-bit file holds at full scale, counted from the floats:
+// rounded to the nearest step, ties to even, at or beyond −32768 or 32767.
+std::int64_t atFullScale(const std::vector<float>& samples) {
+    std::int64_t clipped = 0;
     for (const float s : samples) {
         const double step = std::nearbyint(static_cast<double>(s) * 32768.0);
-        if (step > 32767.0 || step < -32768.0) ++clamped;
+        if (step >= 32767.0 || step <= -32768.0) ++clipped;
     }
-    return clamped;
+    return clipped;
 }
 
 // The figures of a clip report line, when `err` has one for `output`.
@@ -150,19 +150,20 @@ protected:
 
 // ---------------------------------------------------------------- clipping
 
-TEST(ClipMeter, CountsWhatThe16BitConversionClamps) {
+TEST(ClipMeter, CountsTheSamplesThe16BitConversionPutsAtFullScale) {
     const double step = 1.0 / 32768.0;
     struct Case {
         double sample;
         bool clipped;
     };
     const Case cases[] = {
-        {1.0, true},                       // 32768 is one step past the highest value
-        {-1.0, false},                     // −32768 is the lowest value
-        {32767.5 * step, true},            // a tie rounds to the even 32768
-        {32767.49 * step, false},          // rounds to 32767
-        {-32768.5 * step, false},          // a tie rounds to the even −32768
-        {-32768.51 * step, true},
+        {1.0, true},                 // clamped from 32768
+        {-1.0, true},                // exactly the lowest value: a file cannot tell it from a clipped one
+        {32767 * step, true},
+        {32766.5 * step, false},     // a tie rounds to the even 32766
+        {32766.51 * step, true},     // rounds onto the limit
+        {-32767.5 * step, true},     // a tie rounds to the even −32768
+        {-32767.49 * step, false},
         {std::numeric_limits<float>::infinity(), true},
         {std::numeric_limits<float>::quiet_NaN(), false},  // written as 0
         {0.0, false},
@@ -172,46 +173,55 @@ TEST(ClipMeter, CountsWhatThe16BitConversionClamps) {
         const float sample = static_cast<float>(c.sample);
         meter.add(&sample, 1);
         EXPECT_EQ(meter.clipped(), c.clipped ? 1 : 0) << c.sample * 32768.0;
-        EXPECT_EQ(meter.clipped() != 0, toPcm16(sample) != std::nearbyint(c.sample * 32768.0) && !std::isnan(c.sample))
+        const std::int16_t written = toPcm16(sample);
+        EXPECT_EQ(meter.clipped() != 0, written == 32767 || written == -32768)
             << "the meter and the conversion disagree at " << c.sample * 32768.0;
     }
 }
 
-// The advised gain keeps the loudest sample inside 16 bits, and is the
-// largest on its 0.1 dB grid that does.
+// The advised gain keeps the loudest sample off the 16-bit limits, and is
+// the largest on its 0.1 dB grid that does.
 TEST(ClipMeter, TheAdvisedGainIsTheLargestThatFits) {
     for (const double gainDb : {0.0, 12.0, -3.0}) {
         for (const float peak : {1.0f, 1.5f, 40.0f, 0.25f, 1.00002f}) {
             const double advised = gainAvoidingClip(gainDb, peak);
             const double unscaled = peak / std::pow(10.0, gainDb / 20.0);
             const auto at = [&](double db) { return static_cast<float>(unscaled * std::pow(10.0, db / 20.0)); };
-            EXPECT_EQ(toPcm16(at(advised)), std::nearbyint(at(advised) * 32768.0)) << gainDb << " " << peak;
-            EXPECT_GE(at(advised + 0.1) * 32768.0, 32767.0) << gainDb << " " << peak << ": 0.1 dB more would fit";
+            ClipMeter meter;
+            const float loudest[] = {at(advised), -at(advised)};
+            meter.add(loudest, 2);
+            EXPECT_EQ(meter.clipped(), 0) << gainDb << " " << peak;
+            EXPECT_GT(at(advised + 0.1) * 32768.0, 32766.0) << gainDb << " " << peak << ": 0.1 dB more would fit";
             EXPECT_EQ(std::round(advised * 10.0), advised * 10.0) << advised;
         }
     }
 }
 
-// The report's count equals the samples a 16-bit converter clamps in the
-// float render at the same gain, its peak is that render's, and its advice
-// renders without clipping while 0.2 dB more clips again.
+// The report's count equals the samples at full scale that a 16-bit
+// converter makes of the float render at the same gain, and those in the file
+// written (what sox's peak count counts); its peak is the float render's, and
+// its advice renders without clipping while 0.2 dB more clips again.
 TEST_F(RenderOutput, AClippingRenderReportsItsCountPeakAndTheGainThatAvoidsIt) {
     const std::pair<const char*, bool> cases[] = {{"0", true}, {"6", true}, {"30", true}, {"-4.5", true}, {"-9", false}};
     for (const auto& [gain, clips] : cases) {
         SCOPED_TRACE(gain);
         const std::vector<float> expected = floats({"--gain", gain});
-        const std::int64_t clamped = clampedBy16Bits(expected);
-        ASSERT_EQ(clamped > 0, clips) << "the fixture's level has changed: peak " << peakOf(expected);
+        const std::int64_t clipped = atFullScale(expected);
+        ASSERT_EQ(clipped > 0, clips) << "the fixture's level has changed: peak " << peakOf(expected);
         const CliRun result = run({"render", songPath, "-o", path("out.wav"), "--frames", std::to_string(kFrames),
                                    "--gain", gain, "--quiet"});
         ASSERT_EQ(result.code, 0) << result.err;
         const std::optional<ClipLine> line = clipLine(result.err, path("out.wav"), "--gain");
-        if (clamped == 0) {
+        if (clipped == 0) {
             EXPECT_EQ(result.err, "") << "nothing clipped";
             continue;
         }
         ASSERT_TRUE(line) << result.err;
-        EXPECT_EQ(line->clipped, clamped);
+        EXPECT_EQ(line->clipped, clipped);
+        const std::vector<float> written = readAudio(path("out.wav")).samples;
+        EXPECT_EQ(line->clipped, std::count_if(written.begin(), written.end(), [](float s) {
+                      return s == -1.0f || s == 32767.0f / 32768.0f;
+                  }));
         EXPECT_EQ(line->samples, kFrames * 2);
         EXPECT_NEAR(line->peakDb, 20.0 * std::log10(peakOf(expected)), 0.005);
 
@@ -236,14 +246,14 @@ TEST_F(RenderOutput, EachClippingStemAndStandardOutputReportItsOwn) {
     ASSERT_EQ(result.code, 0) << result.err;
     const std::optional<ClipLine> piped = clipLine(result.err, "standard output", "--gain");
     ASSERT_TRUE(piped) << result.err;
-    EXPECT_EQ(piped->clipped, clampedBy16Bits(master));
+    EXPECT_EQ(piped->clipped, atFullScale(master));
     const std::optional<ClipLine> mix = clipLine(result.err, path("stems/02-Mix.wav"), "--gain");
     ASSERT_TRUE(mix) << result.err;
-    EXPECT_EQ(mix->clipped, clampedBy16Bits(master));
+    EXPECT_EQ(mix->clipped, atFullScale(master));
     const std::optional<ClipLine> stem = clipLine(result.err, path("stems/00-FmSynth.wav"), "--gain");
-    ASSERT_EQ(stem.has_value(), clampedBy16Bits(first) > 0) << result.err;
+    ASSERT_EQ(stem.has_value(), atFullScale(first) > 0) << result.err;
     if (stem) {
-        EXPECT_EQ(stem->clipped, clampedBy16Bits(first));
+        EXPECT_EQ(stem->clipped, atFullScale(first));
     }
 }
 
