@@ -76,7 +76,9 @@ struct NullSink {
     static sf_count_t size(void* self) { return of(self).length; }
     static sf_count_t seek(sf_count_t offset, int whence, void* self) {
         NullSink& sink = of(self);
-        sink.position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? sink.position + offset : sink.length + offset;
+        sink.position = whence == SEEK_SET   ? offset
+                        : whence == SEEK_CUR ? sink.position + offset
+                                             : sink.length + offset;
         return sink.position;
     }
     static sf_count_t read(void*, sf_count_t, void*) { return 0; }
@@ -155,8 +157,8 @@ AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int 
             format.rate = nearest;
             return format;
         }
-        std::string cause = "this libsndfile cannot write a ." + found->name + " file at " +
-                            std::to_string(sampleRate) + " Hz";
+        std::string cause =
+            "this libsndfile cannot write a ." + found->name + " file at " + std::to_string(sampleRate) + " Hz";
         if (!rates.empty()) cause += " (it takes " + rates + ")";
         throw fileError(what, cause, kExitUsage);
     }

@@ -300,20 +300,22 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     CLI::Option* normalize =
         render
             ->add_option("--normalize", request.normalizeDb,
-                         "Render twice: measure the peak, then write with the gain that puts it at DB dBFS "
-                         "(default " + std::to_string(static_cast<int>(kDefaultNormalizeDb)) +
+                         "Render twice: measure the peak, then write with the gain that puts it at DB dBFS (default " +
+                             std::to_string(static_cast<int>(kDefaultNormalizeDb)) +
                              "); instead of --gain, which it refuses. Stems get the same gain as the master, so "
                              "they still add up to it")
             ->type_name("[DB]")
             ->expected(0, 1);
-    render->add_option("--rate", request.render.rate,
-                       "Sample rate of the files written, resampled from the song's (default: the song's, or the "
-                       "nearest the file type takes, such as 48000 for .opus)")
+    render
+        ->add_option("--rate", request.render.rate,
+                     "Sample rate of the files written, resampled from the song's (default: the song's, or the "
+                     "nearest the file type takes, such as 48000 for .opus)")
         ->type_name("HZ");
-    render->add_option("--stems", request.render.stemsDir,
-                       "Also write each channel's output to its own file in this folder, named by index and "
-                       "channel name (03-lead.wav), or first device for a channel without a name "
-                       "(03-AnalogSynth.wav)")
+    render
+        ->add_option("--stems", request.render.stemsDir,
+                     "Also write each channel's output to its own file in this folder (made when missing), "
+                     "named by index and channel name (03-lead.wav), or first device for a channel without a "
+                     "name (03-AnalogSynth.wav)")
         ->type_name("DIR");
     render->add_option("--spectrogram", request.render.spectrogram,
                        "Also draw a spectrogram of what is written (time, log frequency, dB colours) as PNG")

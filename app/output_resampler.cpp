@@ -47,7 +47,8 @@ std::span<const float> OutputResampler::finish() {
         const std::size_t had = tail.size();
         const std::size_t length = had + missing * kChannels;
         if (out.size() < length) out.resize(length);
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(had), out.begin() + static_cast<std::ptrdiff_t>(length), 0.0f);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(had), out.begin() + static_cast<std::ptrdiff_t>(length),
+                  0.0f);
         given += static_cast<std::int64_t>(missing);
         return {out.data(), length};
     }
@@ -74,7 +75,8 @@ std::span<const float> OutputResampler::run(const float* interleaved, std::int64
         // All input taken and the output buffer not filled: nothing more is waiting.
         if (fed == total && done < room) break;
     }
-    const auto keep = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(made), promised - given));
+    const auto keep =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(made), promised - given));
     given += static_cast<std::int64_t>(keep);
     return {out.data(), keep * kChannels};
 }

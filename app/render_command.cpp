@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -26,12 +26,12 @@
 #include "app/output_resampler.h"
 #include "app/output_target.h"
 #include "app/signals.h"
-#include "lib/thread_pool.h"
 #include "app/spectrogram.h"
 #include "app/waveform.h"
 #include "core/correctly_rounded.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
+#include "lib/thread_pool.h"
 
 namespace synthplay {
 
@@ -406,7 +406,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     if (options.normalizeDb) checkNormalize(*options.normalizeDb, options.gainDb, samples);
     if (options.rate && (*options.rate < kMinSampleRate || *options.rate > kMaxOutputRate)) {
         throw CommandError(kExitUsage, "--rate " + std::to_string(*options.rate) + " is outside " +
-                                           std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxOutputRate) + " Hz");
+                                           std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxOutputRate) +
+                                           " Hz");
     }
     const std::int64_t start = options.startSeconds ? framesOfSeconds(*options.startSeconds, rate, "--start") : 0;
     const std::int64_t length = requestedFrames(options, parsed, start, source, messages);
@@ -430,7 +431,9 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     const int wantedRate = options.rate.value_or(rate);
     const RateChoice rateChoice = options.rate ? RateChoice::Exact : RateChoice::Nearest;
     AudioFormat format;
-    const std::string formatOf = !options.output.empty() ? options.output : options.stemsDir;
+    const std::string formatOf = options.output == "-"     ? std::string("standard output")
+                                 : !options.output.empty() ? options.output
+                                                           : options.stemsDir;
     if (!options.output.empty()) {
         format = audioFormatFor(options.output, options.format, samples, wantedRate, rateChoice);
     } else {
@@ -439,8 +442,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
     const bool writesAudio = !options.output.empty() || !options.stemsDir.empty();
     if (format.rate != wantedRate && writesAudio && !options.quiet) {
-        messages << "synthplay: " << formatOf << ": a " << format.extension << " file cannot be written at " << wantedRate
-                 << " Hz; resampled to " << format.rate << " Hz (choose another rate with --rate)\n";
+        messages << "synthplay: " << formatOf << ": a " << format.extension << " file cannot be written at "
+                 << wantedRate << " Hz; resampled to " << format.rate << " Hz (choose another rate with --rate)\n";
     }
     if (OutputResampler::outputFrames(length, rate, format.rate) > maxFramesFor(format, samples)) {
         throw fileError(formatOf, "too long for this file type (use .w64, .rf64 or .caf)", kExitUsage);
@@ -462,7 +465,9 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     std::vector<std::string> notes;
     // Several passes a call let the threads start a pass while the one before
     // ends; a channel's output is kept for the last pass of a call only.
-    auto passesPerCallFor = [&](bool channelOutputs) { return channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1); };
+    auto passesPerCallFor = [&](bool channelOutputs) {
+        return channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1);
+    };
     auto prepare = [&](Song& song, int passesPerCall) {
         song.setTaskRunner(&threads);
         song.setMaxRenderFrames(block);
@@ -476,7 +481,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         const int passesPerCall = song.maxPassesPerRender();
         for (std::int64_t done = 0; done < end;) {
             throwIfStopped();
-            const int passes = static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
+            const int passes =
+                static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
             if (!song.render(signal.data(), block, passes)) throw Interrupted(StopSignals::caught());
             if (channel) song.channelOutput(*channel, signal.data());
             const std::int64_t from = std::max<std::int64_t>(start - done, 0);
@@ -526,7 +532,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
     std::unique_ptr<AudioDestination> main;
     if (mainTarget) {
-        main = std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, block * passesPerCall);
+        main =
+            std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, block * passesPerCall);
     }
     std::vector<std::unique_ptr<AudioDestination>> stems;
     for (const OutputTarget& target : stemTargets)
@@ -539,17 +546,18 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     const bool gained = gain != 1.0;
     std::vector<float> signal(static_cast<std::size_t>(block) * passesPerCall * 2);
     std::vector<float> stem(stems.empty() ? 0 : static_cast<std::size_t>(block) * 2);
-    renderPasses(*song, signal, options.normalizeDb ? end : 0, [&](float* kept, std::int64_t from, std::int64_t frames) {
-        if (gained) scale(kept, frames, gain);
-        if (main) main->write(kept, frames);
-        if (spectrogram) spectrogram->add(kept, frames);
-        if (waveform) waveform->add(kept, frames);
-        for (int c = 0; c < static_cast<int>(stems.size()); ++c) {
-            song->channelOutput(c, stem.data());
-            if (gained) scale(stem.data() + from * 2, frames, gain);
-            stems[static_cast<std::size_t>(c)]->write(stem.data() + from * 2, frames);
-        }
-    });
+    renderPasses(*song, signal, options.normalizeDb ? end : 0,
+                 [&](float* kept, std::int64_t from, std::int64_t frames) {
+                     if (gained) scale(kept, frames, gain);
+                     if (main) main->write(kept, frames);
+                     if (spectrogram) spectrogram->add(kept, frames);
+                     if (waveform) waveform->add(kept, frames);
+                     for (int c = 0; c < static_cast<int>(stems.size()); ++c) {
+                         song->channelOutput(c, stem.data());
+                         if (gained) scale(stem.data() + from * 2, frames, gain);
+                         stems[static_cast<std::size_t>(c)]->write(stem.data() + from * 2, frames);
+                     }
+                 });
     throwIfStopped();
     if (main) main->finish();
     for (auto& s : stems) s->finish();
@@ -558,14 +566,17 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     throwIfStopped();
 
     // What clipped, with the setting that would have kept it whole.
-    const double gainDb = 20.0 * std::log10(gain);
+    const double gainDb = options.normalizeDb ? 20.0 * std::log10(gain) : options.gainDb;
     auto report = [&](const AudioDestination& destination) {
         const ClipMeter& meter = destination.clipping();
         if (meter.clipped() == 0) return;
         const double avoiding = gainAvoidingClip(gainDb, meter.peak());
         char advice[64];
         if (options.normalizeDb) {
-            std::snprintf(advice, sizeof advice, "--normalize %.1f", std::floor((*options.normalizeDb + avoiding - gainDb) * 10.0) / 10.0);
+            // The peak measured and the one written differ only by the
+            // resampler's overshoot: the target goes down by as much.
+            const double target = std::floor((*options.normalizeDb + avoiding - gainDb) * 10.0) / 10.0;
+            std::snprintf(advice, sizeof advice, "--normalize %.1f", target == 0.0 ? 0.0 : target);
         } else {
             std::snprintf(advice, sizeof advice, "--gain %.1f", avoiding);
         }

@@ -16,8 +16,9 @@ std::int64_t gsmClippedSamples(std::span<const std::int16_t> pcm) {
     GsmStream stream;
     std::array<std::int16_t, kGsmBlockSamples> decoded;
     std::int64_t clipped = 0;
-    for (std::size_t at = 0, sample = 0; at < compressed.size(); at += kGsmBlockBytes, sample += kGsmBlockSamples) {
-        stream.decodeBlock(std::span<const std::uint8_t, kGsmBlockBytes>(compressed.data() + at, kGsmBlockBytes), decoded);
+    for (std::size_t at = 0; at < compressed.size(); at += kGsmBlockBytes) {
+        stream.decodeBlock(std::span<const std::uint8_t, kGsmBlockBytes>(compressed.data() + at, kGsmBlockBytes),
+                           decoded);
         // The padding after the recording's end counts as well: it is played.
         for (const std::int16_t s : decoded) clipped += (s >= kGsmDecodedHighest || s <= kGsmDecodedLowest) ? 1 : 0;
     }

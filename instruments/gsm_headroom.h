@@ -1,4 +1,4 @@
-// How a recording fares through the GSM 06.10 codec: the samples that come back at its limits, and the cut that avoids them.
+// A recording's round trip through the GSM 06.10 codec: the samples it brings back at full scale.
 #pragma once
 
 #include <cstdint>

@@ -134,8 +134,8 @@ protected:
     }
     // The song rendered to floats with `options`.
     std::vector<float> floats(std::vector<std::string> options) const {
-        std::vector<std::string> args = {"render", songPath, "-o", path("floats.wav"), "--float", "--frames",
-                                         std::to_string(kFrames)};
+        std::vector<std::string> args = {
+            "render", songPath, "-o", path("floats.wav"), "--float", "--frames", std::to_string(kFrames)};
         args.insert(args.end(), options.begin(), options.end());
         const CliRun result = run(args);
         EXPECT_EQ(result.code, 0) << result.err;
@@ -157,12 +157,12 @@ TEST(ClipMeter, CountsTheSamplesThe16BitConversionPutsAtFullScale) {
         bool clipped;
     };
     const Case cases[] = {
-        {1.0, true},                 // clamped from 32768
-        {-1.0, true},                // exactly the lowest value: a file cannot tell it from a clipped one
+        {1.0, true},   // clamped from 32768
+        {-1.0, true},  // exactly the lowest value: a file cannot tell it from a clipped one
         {32767 * step, true},
-        {32766.5 * step, false},     // a tie rounds to the even 32766
-        {32766.51 * step, true},     // rounds onto the limit
-        {-32767.5 * step, true},     // a tie rounds to the even −32768
+        {32766.5 * step, false},  // a tie rounds to the even 32766
+        {32766.51 * step, true},  // rounds onto the limit
+        {-32767.5 * step, true},  // a tie rounds to the even −32768
         {-32767.49 * step, false},
         {std::numeric_limits<float>::infinity(), true},
         {std::numeric_limits<float>::quiet_NaN(), false},  // written as 0
@@ -202,7 +202,8 @@ TEST(ClipMeter, TheAdvisedGainIsTheLargestThatFits) {
 // written (what sox's peak count counts); its peak is the float render's, and
 // its advice renders without clipping while 0.2 dB more clips again.
 TEST_F(RenderOutput, AClippingRenderReportsItsCountPeakAndTheGainThatAvoidsIt) {
-    const std::pair<const char*, bool> cases[] = {{"0", true}, {"6", true}, {"30", true}, {"-4.5", true}, {"-9", false}};
+    const std::pair<const char*, bool> cases[] = {
+        {"0", true}, {"6", true}, {"30", true}, {"-4.5", true}, {"-9", false}};
     for (const auto& [gain, clips] : cases) {
         SCOPED_TRACE(gain);
         const std::vector<float> expected = floats({"--gain", gain});
@@ -219,20 +220,19 @@ TEST_F(RenderOutput, AClippingRenderReportsItsCountPeakAndTheGainThatAvoidsIt) {
         ASSERT_TRUE(line) << result.err;
         EXPECT_EQ(line->clipped, clipped);
         const std::vector<float> written = readAudio(path("out.wav")).samples;
-        EXPECT_EQ(line->clipped, std::count_if(written.begin(), written.end(), [](float s) {
-                      return s == -1.0f || s == 32767.0f / 32768.0f;
-                  }));
+        EXPECT_EQ(line->clipped, std::count_if(written.begin(), written.end(),
+                                               [](float s) { return s == -1.0f || s == 32767.0f / 32768.0f; }));
         EXPECT_EQ(line->samples, kFrames * 2);
         EXPECT_NEAR(line->peakDb, 20.0 * std::log10(peakOf(expected)), 0.005);
 
         char advice[32];
         std::snprintf(advice, sizeof advice, "%.1f", line->adviceDb);
-        const CliRun avoided = run({"render", songPath, "-o", path("out.wav"), "--frames", std::to_string(kFrames),
-                                    "--gain", advice});
+        const CliRun avoided =
+            run({"render", songPath, "-o", path("out.wav"), "--frames", std::to_string(kFrames), "--gain", advice});
         EXPECT_EQ(avoided.err, "") << "at the advised gain " << advice;
         std::snprintf(advice, sizeof advice, "%.1f", line->adviceDb + 0.2);
-        const CliRun louder = run({"render", songPath, "-o", path("out.wav"), "--frames", std::to_string(kFrames),
-                                   "--gain", advice});
+        const CliRun louder =
+            run({"render", songPath, "-o", path("out.wav"), "--frames", std::to_string(kFrames), "--gain", advice});
         EXPECT_TRUE(clipLine(louder.err, path("out.wav"), "--gain")) << "0.2 dB above the advice: " << louder.err;
     }
 }
@@ -241,8 +241,8 @@ TEST_F(RenderOutput, EachClippingStemAndStandardOutputReportItsOwn) {
     const std::vector<float> master = floats({"--gain", "6"});
     const std::vector<float> first = floats({"--gain", "6", "--channel", "0"});
     fs::create_directory(path("stems"));
-    const CliRun result = run({"render", songPath, "-o", "-", "--stems", path("stems"), "--frames",
-                               std::to_string(kFrames), "--gain", "6"});
+    const CliRun result = run(
+        {"render", songPath, "-o", "-", "--stems", path("stems"), "--frames", std::to_string(kFrames), "--gain", "6"});
     ASSERT_EQ(result.code, 0) << result.err;
     const std::optional<ClipLine> piped = clipLine(result.err, "standard output", "--gain");
     ASSERT_TRUE(piped) << result.err;
@@ -419,7 +419,8 @@ TEST_F(RenderOutput, StemsMakeTheirFolderAndSayWhyWhenTheyCannot) {
     const std::string tooLong(300, 'x');
     const std::pair<std::string, std::string> cases[] = {
         {path("song.bin/stems"), "cannot create the folder: " + songPath + " is a file"},
-        {path("deep/" + tooLong + "/stems"), "cannot create the folder " + path("deep/" + tooLong) + ": File name too long"},
+        {path("deep/" + tooLong + "/stems"),
+         "cannot create the folder " + path("deep/" + tooLong) + ": File name too long"},
     };
     for (const auto& [stems, message] : cases) {
         const CliRun result = run({"render", songPath, "--stems", stems, "-o", path("out.wav"), "--frames", "100"});

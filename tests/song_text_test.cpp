@@ -653,7 +653,8 @@ TEST(SongTextWarnings, ASampleThatClipsInItsCodecFormIsReportedWithAGainThatAvoi
         ASSERT_NE(at, std::string::npos) << warning;
         const std::string gain = warning.substr(at + 6, warning.find("dB`", at) - at - 6);
         const CompileResult advised = compile(file + " gain " + gain + "dB");
-        EXPECT_TRUE(advised.warnings.empty()) << "with gain " << gain << ": " << ::testing::PrintToString(advised.warnings);
+        EXPECT_TRUE(advised.warnings.empty())
+            << "with gain " << gain << ": " << ::testing::PrintToString(advised.warnings);
     }
 }
 
