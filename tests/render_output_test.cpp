@@ -348,6 +348,13 @@ TEST_F(RenderOutput, RateResamplesToTheLengthAndLevelOfTheSong) {
         // above it keeps nearly all of the energy.
         EXPECT_NEAR(rms(file.samples) / rms(original), 1.0, 0.02);
     }
+    // Stems go through resamplers of their own: the mix's stem is the master.
+    const CliRun stems = run({"render", songPath, "-o", path("master.wav"), "--stems", path("stems"), "--frames",
+                              std::to_string(kFrames), "--rate", "22050", "--float"});
+    ASSERT_EQ(stems.code, 0) << stems.err;
+    const AudioFile mix = readAudio(path("stems/02-Mix.wav"));
+    EXPECT_EQ(mix.info.samplerate, 22050);
+    EXPECT_EQ(mix.samples, readAudio(path("master.wav")).samples);
     // The song's own rate is no resampling at all.
     ASSERT_EQ(run({"render", songPath, "-o", path("own.wav"), "--frames", "5000", "--rate", "8000"}).code, 0);
     ASSERT_EQ(run({"render", songPath, "-o", path("plain.wav"), "--frames", "5000"}).code, 0);
