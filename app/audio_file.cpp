@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -64,6 +65,50 @@ bool writable(int major, int subtype, int sampleRate) {
     return sf_format_check(&info) != 0;
 }
 
+// A file that only counts what is written to it: opening one tells whether
+// the library (and the encoder behind it) takes a format at a rate, which
+// sf_format_check does not look at.
+struct NullSink {
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+
+    static NullSink& of(void* self) { return *static_cast<NullSink*>(self); }
+    static sf_count_t size(void* self) { return of(self).length; }
+    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+        NullSink& sink = of(self);
+        sink.position = whence == SEEK_SET   ? offset
+                        : whence == SEEK_CUR ? sink.position + offset
+                                             : sink.length + offset;
+        return sink.position;
+    }
+    static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+    static sf_count_t write(const void*, sf_count_t bytes, void* self) {
+        NullSink& sink = of(self);
+        sink.position += bytes;
+        sink.length = std::max(sink.length, sink.position);
+        return bytes;
+    }
+    static sf_count_t tell(void* self) { return of(self).position; }
+};
+
+bool opensAt(int major, int subtype, int sampleRate) {
+    SF_VIRTUAL_IO io{NullSink::size, NullSink::seek, NullSink::read, NullSink::write, NullSink::tell};
+    NullSink sink;
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    info.format = major | subtype;
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (file == nullptr) return false;
+    sf_close(file);
+    return true;
+}
+
+// The rates tried when a format refuses the song's: the telephone, broadcast,
+// CD, video and studio rates.
+constexpr std::array<int, 13> kCommonRates = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
+                                              44100, 48000, 88200, 96000, 176400, 192000};
+
 int bytesPerFrame(SampleFormat samples) { return samples == SampleFormat::Float32 ? 8 : 4; }
 
 }  // namespace
@@ -83,7 +128,8 @@ std::string audioFormatNames() {
     return names;
 }
 
-AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int sampleRate, const std::string& what) {
+AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int sampleRate, const std::string& what,
+                             RateChoice choice) {
     std::string key = lowered(name);
     if (!key.empty() && key.front() == '.') key.erase(0, 1);
     const std::vector<NamedFormat> formats = knownFormats();
@@ -96,6 +142,26 @@ AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int 
     format.extension = "." + found->name;
     format.subtype = found->codec != 0 ? found->codec
                                        : samples == SampleFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+    format.rate = sampleRate;
+    if (writable(format.major, format.subtype, sampleRate) && !opensAt(format.major, format.subtype, sampleRate)) {
+        // The type is right but the rate is not: the nearest rate it takes, on
+        // the higher side when two are as near.
+        std::string rates;
+        int nearest = 0;
+        for (const int rate : kCommonRates) {
+            if (!opensAt(format.major, format.subtype, rate)) continue;
+            rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+            if (nearest == 0 || std::abs(rate - sampleRate) <= std::abs(nearest - sampleRate)) nearest = rate;
+        }
+        if (choice == RateChoice::Nearest && nearest != 0) {
+            format.rate = nearest;
+            return format;
+        }
+        std::string cause =
+            "this libsndfile cannot write a ." + found->name + " file at " + std::to_string(sampleRate) + " Hz";
+        if (!rates.empty()) cause += " (it takes " + rates + ")";
+        throw fileError(what, cause, kExitUsage);
+    }
     if (!writable(format.major, format.subtype, sampleRate)) {
         std::string cause = "this libsndfile cannot write a ." + found->name + " file";
         if (found->codec == 0 && samples == SampleFormat::Float32) cause += " of 32-bit float samples";
@@ -106,16 +172,16 @@ AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int 
 }
 
 AudioFormat audioFormatFor(const std::string& path, const std::string& formatOption, SampleFormat samples,
-                           int sampleRate) {
-    if (!formatOption.empty()) return audioFormatNamed(formatOption, samples, sampleRate, path);
+                           int sampleRate, RateChoice choice) {
+    if (!formatOption.empty()) return audioFormatNamed(formatOption, samples, sampleRate, path, choice);
     const std::string extension = std::filesystem::path(path).extension().string();
-    if (!extension.empty()) return audioFormatNamed(extension, samples, sampleRate, path);
+    if (!extension.empty()) return audioFormatNamed(extension, samples, sampleRate, path, choice);
     struct stat info {};
     const bool special = path == "-" || (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
     if (!special) {
         throw fileError(path, "no extension to tell the audio file type (add one, or use --format)", kExitUsage);
     }
-    return audioFormatNamed("wav", samples, sampleRate, path);
+    return audioFormatNamed("wav", samples, sampleRate, path, choice);
 }
 
 std::int64_t maxFramesFor(const AudioFormat& format, SampleFormat samples) {

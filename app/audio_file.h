@@ -15,22 +15,30 @@ struct AudioFormat {
     int major = SF_FORMAT_WAV;
     int subtype = SF_FORMAT_PCM_16;
     std::string extension;  // ".wav": the name stems are given
+    int rate = 0;           // frames per second the file is written at
     // True for formats that keep the samples exactly (PCM and float); the
     // others (Vorbis, Opus, MPEG) are fed floats and encode them.
     bool lossless() const;
 };
 
+// What to do when a format cannot be written at the rate asked for: refuse,
+// or take the nearest rate it can (Opus, for one, takes only 8, 12, 16, 24
+// and 48 kHz; MP3 nothing above 48 kHz).
+enum class RateChoice { Exact, Nearest };
+
 // The format a name stands for: an extension with or without its dot (".wav",
-// "flac", "ogg", "opus", "mp3", or any the installed libsndfile lists).
+// "flac", "ogg", "opus", "mp3", or any the installed libsndfile lists), at
+// `sampleRate` or, by `choice`, the nearest common rate the format can take.
 // Throws a usage CommandError naming `what` (the file or option) for an unknown
-// name, and for a format that cannot hold `samples` at `sampleRate`.
-AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int sampleRate, const std::string& what);
+// name, and for a format that cannot hold `samples` at the rate.
+AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int sampleRate, const std::string& what,
+                             RateChoice choice = RateChoice::Exact);
 
 // The format of an output path: --format when given, else the extension, else
 // WAV for standard output ("-") and for a path that names no regular file
 // (/dev/null, a pipe). Throws like audioFormatNamed.
 AudioFormat audioFormatFor(const std::string& path, const std::string& formatOption, SampleFormat samples,
-                           int sampleRate);
+                           int sampleRate, RateChoice choice = RateChoice::Exact);
 
 // Every name audioFormatNamed accepts, for help texts: "wav, flac, ...".
 std::string audioFormatNames();

@@ -47,6 +47,7 @@ struct Request {
     double seconds = 0.0;
     std::string start;
     std::string channel;
+    std::optional<double> normalizeDb;  // --normalize's value, when one is given
     std::string text;
     std::string compiledOutput;
     std::vector<std::string> sampleDirs;
@@ -317,12 +318,28 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                               "Write this channel's output (after its gain) instead of the master: "
                                               "its number or its name")
                                ->type_name("N|NAME");
-    render->add_option("--gain", request.render.gainDb, "Gain in dB applied to what is written (default 0)")
-        ->type_name("DB");
-    render->add_option("--stems", request.render.stemsDir,
-                       "Also write each channel's output to its own file in this folder, named by index and "
-                       "channel name (03-lead.wav), or first device for a channel without a name "
-                       "(03-AnalogSynth.wav)")
+    CLI::Option* gain =
+        render->add_option("--gain", request.render.gainDb, "Gain in dB applied to what is written (default 0)")
+            ->type_name("DB");
+    CLI::Option* normalize =
+        render
+            ->add_option("--normalize", request.normalizeDb,
+                         "Render twice: measure the peak, then write with the gain that puts it at DB dBFS (default " +
+                             std::to_string(static_cast<int>(kDefaultNormalizeDb)) +
+                             "); instead of --gain, which it refuses. Stems get the same gain as the master, so "
+                             "they still add up to it")
+            ->type_name("[DB]")
+            ->expected(0, 1);
+    render
+        ->add_option("--rate", request.render.rate,
+                     "Sample rate of the files written, resampled from the song's (default: the song's, or the "
+                     "nearest the file type takes, such as 48000 for .opus)")
+        ->type_name("HZ");
+    render
+        ->add_option("--stems", request.render.stemsDir,
+                     "Also write each channel's output to its own file in this folder (made when missing), "
+                     "named by index and channel name (03-lead.wav), or first device for a channel without a "
+                     "name (03-AnalogSynth.wav)")
         ->type_name("DIR");
     render->add_option("--spectrogram", request.render.spectrogram,
                        "Also draw a spectrogram of what is written (time, log frequency, dB colours) as PNG")
@@ -331,11 +348,13 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->type_name("PNG");
     render->add_flag("--float", request.render.floatSamples,
                      "Write 32-bit float samples: the channel buffers before the conversion to 16 bits");
-    render->add_flag("-q,--quiet", request.render.quiet, "No progress bar and no notes, errors only");
+    render->add_flag("-q,--quiet", request.render.quiet,
+                     "No progress bar and no notes: errors only, and the samples that clipped");
     render->footer("Default: 16-bit PCM stereo at the song's sample rate, in passes of " +
                    std::to_string(kDefaultBlockFrames) + " frames, up to " + std::to_string(kDefaultTailSeconds) +
                    " seconds after the song's last event. Files appear only when complete; standard output "
-                   "gets the whole file once the render is done.");
+                   "gets the whole file once the render is done. A 16-bit output whose samples clipped is "
+                   "reported with its peak and the --gain that would have avoided it.");
 
     CLI::App* info = app.add_subcommand("info", "Show a song's tempo, rate, length and channels");
     addSongArgument(*info, request, "Song file or song text (default: the embedded song)");
@@ -404,6 +423,13 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (seconds->count() > 0) request.render.seconds = request.seconds;
             if (start->count() > 0) request.render.startSeconds = parseClockTime(request.start);
             if (channel->count() > 0) request.render.channel = request.channel;
+            if (normalize->count() > 0) {
+                if (gain->count() > 0) {
+                    throw CommandError(kExitUsage,
+                                       "--gain and --normalize do not go together: --normalize chooses the gain");
+                }
+                request.render.normalizeDb = request.normalizeDb.value_or(kDefaultNormalizeDb);
+            }
             if (request.render.output.empty() && request.render.stemsDir.empty() &&
                 request.render.spectrogram.empty() && request.render.waveform.empty()) {
                 throw CommandError(kExitUsage, "render needs an output: -o FILE, -o -, --stems, --spectrogram or "

@@ -127,6 +127,29 @@ void checkOutputFolder(const std::string& name) {
     }
 }
 
+void makeOutputFolder(const std::string& name) {
+    fs::path made;
+    for (const fs::path& part : fs::path(name)) {
+        made /= part;
+        struct stat info {};
+        if (::stat(made.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) continue;
+            if (made == fs::path(name)) throw fileError(name, "is a file, not a folder");
+            throw fileError(name, "cannot create the folder: " + made.string() + " is a file");
+        }
+        if (errno != ENOENT) {
+            const int error = errno;
+            throw fileError(name, "cannot create the folder " + made.string() + ": " + causeOf(error));
+        }
+        // Another process may make it at the same moment.
+        if (::mkdir(made.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            throw fileError(name, "cannot create the folder " + made.string() + ": " + causeOf(error));
+        }
+    }
+    checkOutputFolder(name);
+}
+
 void OutputPlan::addInput(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return;

@@ -36,6 +36,11 @@ OutputTarget checkOutput(const std::string& name, bool standardOutputAllowed = t
 // A folder that new files go into (stems): it must exist and take files.
 void checkOutputFolder(const std::string& name);
 
+// Creates the folder `name` and the folders missing on its way, as mkdir -p
+// does, then checks it as checkOutputFolder does. Throws CommandError naming
+// `name`, the part of it that could not be made and the cause.
+void makeOutputFolder(const std::string& name);
+
 // Everything a command reads and writes, so that no output names an input or
 // another output. Outputs are added in the order the command line names them.
 class OutputPlan {

@@ -7,28 +7,31 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/audio_file.h"
+#include "app/clip_meter.h"
 #include "app/output_file.h"
+#include "app/output_resampler.h"
 #include "app/output_target.h"
 #include "app/signals.h"
-#include "lib/thread_pool.h"
 #include "app/spectrogram.h"
 #include "app/waveform.h"
 #include "core/correctly_rounded.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
+#include "lib/thread_pool.h"
 
 namespace synthplay {
 
@@ -128,22 +131,24 @@ int openSpool(const std::string& folder, const std::string& name) {
 // temporary name and renamed when complete; standard output and streams (a
 // device, a pipe) get the finished file from an unnamed spool, so every
 // format works there, the bytes equal those of a file render, and an
-// interrupted render writes nothing.
+// interrupted render writes nothing. A file at another rate than the song's
+// gets the signal through a resampler; a 16-bit file counts what clips.
 class AudioDestination {
 public:
-    AudioDestination(const OutputTarget& target, const AudioFormat& format, SampleFormat samples, int rate,
-                     std::ostream& out, int blockFrames)
-        : target(target), format(format), samples(samples), out(out) {
+    AudioDestination(const OutputTarget& target, const AudioFormat& format, SampleFormat samples, int songRate,
+                     std::int64_t songFrames, std::ostream& out, int blockFrames)
+        : target(target), format(format), out(out), integer(format.lossless() && samples == SampleFormat::Pcm16) {
         if (target.kind == OutputKind::File) {
             file = std::make_unique<OutputFile>(target.path);
-            writer = std::make_unique<AudioFileWriter>(file->descriptor(), target.path, format, rate);
+            writer = std::make_unique<AudioFileWriter>(file->descriptor(), target.path, format, format.rate);
         } else {
             const std::string folder = spoolFolder();
             spool = openSpool(folder, target.name);
             spoolName = target.name + " (its spool file in " + folder + ", which TMPDIR may change)";
-            writer = std::make_unique<AudioFileWriter>(spool, spoolName, format, rate);
+            writer = std::make_unique<AudioFileWriter>(spool, spoolName, format, format.rate);
         }
-        if (format.lossless() && samples == SampleFormat::Pcm16) pcm.resize(static_cast<std::size_t>(blockFrames) * 2);
+        if (format.rate != songRate) resampler = std::make_unique<OutputResampler>(songRate, format.rate, songFrames);
+        if (integer) pcm.resize(static_cast<std::size_t>(blockFrames) * 2);
     }
     ~AudioDestination() {
         writer.reset();
@@ -152,18 +157,21 @@ public:
     AudioDestination(const AudioDestination&) = delete;
     AudioDestination& operator=(const AudioDestination&) = delete;
 
-    // Interleaved float frames; 16-bit files get them as the player converts
-    // them, lossy encoders as floats.
+    // Interleaved float frames at the song's rate.
     void write(const float* interleaved, std::int64_t frames) {
-        if (pcm.empty()) {
-            writer->write(interleaved, frames);
+        if (!resampler) {
+            put(interleaved, frames);
             return;
         }
-        for (std::int64_t i = 0; i < frames * 2; ++i) pcm[static_cast<std::size_t>(i)] = toPcm16(interleaved[i]);
-        writer->write(pcm.data(), frames);
+        const std::span<const float> resampled = resampler->process(interleaved, frames);
+        put(resampled.data(), static_cast<std::int64_t>(resampled.size() / 2));
     }
 
     void finish() {
+        if (resampler) {
+            const std::span<const float> tail = resampler->finish();
+            put(tail.data(), static_cast<std::int64_t>(tail.size() / 2));
+        }
         writer->close();
         // The output file is open for reading too, so its headers can be settled.
         makeReproducible(file ? file->descriptor() : spool, format, file ? target.path : spoolName);
@@ -186,7 +194,28 @@ public:
         });
     }
 
+    // What the 16-bit conversion clamped; nothing for float and lossy files.
+    const ClipMeter& clipping() const { return meter; }
+    std::string name() const { return target.kind == OutputKind::StandardOutput ? "standard output" : target.name; }
+
 private:
+    // 16-bit files get the frames as the player converts them, float and
+    // lossy ones (whose encoders take floats) as they are.
+    void put(const float* interleaved, std::int64_t frames) {
+        if (!integer) {
+            writer->write(interleaved, frames);
+            return;
+        }
+        meter.add(interleaved, frames * 2);
+        const auto chunk = static_cast<std::int64_t>(pcm.size() / 2);
+        for (std::int64_t done = 0; done < frames; done += chunk) {
+            const std::int64_t n = std::min(chunk, frames - done);
+            const float* from = interleaved + done * 2;
+            for (std::int64_t i = 0; i < n * 2; ++i) pcm[static_cast<std::size_t>(i)] = toPcm16(from[i]);
+            writer->write(pcm.data(), n);
+        }
+    }
+
     template <typename Sink>
     void copySpool(Sink sink) {
         char chunk[65536];
@@ -207,13 +236,15 @@ private:
 
     const OutputTarget target;
     const AudioFormat format;
-    const SampleFormat samples;
     std::ostream& out;
+    const bool integer;  // 16-bit samples
     std::unique_ptr<OutputFile> file;
     int spool = -1;
     std::string spoolName;
     std::unique_ptr<AudioFileWriter> writer;
-    std::vector<std::int16_t> pcm;  // the 16-bit conversion of one pass
+    std::unique_ptr<OutputResampler> resampler;
+    ClipMeter meter;
+    std::vector<std::int16_t> pcm;  // the 16-bit conversion of a piece
 };
 
 // "03-lead.wav": the channel's index and its name, or its first device
@@ -236,6 +267,41 @@ bool isIndex(const std::string& text) {
 
 void scale(float* interleaved, std::int64_t frames, double gain) {
     for (std::int64_t i = 0; i < frames * 2; ++i) interleaved[i] = static_cast<float>(interleaved[i] * gain);
+}
+
+// --normalize DB with the other options: the gain is its to choose, and a
+// 16-bit file has no room above full scale.
+void checkNormalize(double db, double gainDb, SampleFormat samples) {
+    if (!std::isfinite(db)) throw CommandError(kExitUsage, "--normalize must be a number of dB");
+    if (gainDb != 0.0) {
+        throw CommandError(kExitUsage, "--gain and --normalize do not go together: --normalize chooses the gain");
+    }
+    if (db > 0.0 && samples == SampleFormat::Pcm16) {
+        char text[96];
+        std::snprintf(text, sizeof text, "--normalize %g: 16-bit samples end at 0 dBFS (--float writes above it)", db);
+        throw CommandError(kExitUsage, text);
+    }
+}
+
+// The gain that moves `peak` to `db` dBFS; 1 for silence. A 16-bit file's
+// peak goes at most to kHighestUnclipped, off the limits.
+double normalizingGain(double db, float peak, SampleFormat samples) {
+    if (!(peak > 0.0f) || !std::isfinite(peak)) return 1.0;
+    double target = exactPow(10.0, db / 20.0);
+    if (samples == SampleFormat::Pcm16) target = std::min(target, kHighestUnclipped);
+    return target / static_cast<double>(peak);
+}
+
+// "--normalize -1: the peak was -7.31 dBFS; gain +6.31 dB"
+std::string normalizeNote(double db, float peak, double gain) {
+    char text[128];
+    if (gain == 1.0 && !(peak > 0.0f)) {
+        std::snprintf(text, sizeof text, "--normalize %g: the render is silent; written without a gain", db);
+    } else {
+        std::snprintf(text, sizeof text, "--normalize %g: the peak was %.2f dBFS; gain %+.2f dB", db, peakDbfs(peak),
+                      20.0 * std::log10(gain));
+    }
+    return text;
 }
 
 // Writes a picture: a file through a temporary renamed when complete, a
@@ -336,6 +402,13 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     std::optional<int> channel;
     if (options.channel) channel = channelOf(*options.channel, parsed, source.name());
     if (!std::isfinite(options.gainDb)) throw CommandError(kExitUsage, "--gain must be a number of dB");
+    const SampleFormat samples = options.floatSamples ? SampleFormat::Float32 : SampleFormat::Pcm16;
+    if (options.normalizeDb) checkNormalize(*options.normalizeDb, options.gainDb, samples);
+    if (options.rate && (*options.rate < kMinSampleRate || *options.rate > kMaxOutputRate)) {
+        throw CommandError(kExitUsage, "--rate " + std::to_string(*options.rate) + " is outside " +
+                                           std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxOutputRate) +
+                                           " Hz");
+    }
     const std::int64_t start = options.startSeconds ? framesOfSeconds(*options.startSeconds, rate, "--start") : 0;
     const std::int64_t length = requestedFrames(options, parsed, start, source, messages);
     const std::int64_t end = start + length;
@@ -343,28 +416,39 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         throw CommandError(kExitUsage, "a render ends at most " + std::to_string(kMaxRenderFrames) + " frames in");
     }
 
-    const SampleFormat samples = options.floatSamples ? SampleFormat::Float32 : SampleFormat::Pcm16;
     // Every output is checked before any work: none may name an input or
     // another output, and none is a folder or a missing folder's file.
     OutputPlan plan;
     for (const std::string& input : source.inputFiles()) plan.addInput(input);
     std::optional<OutputTarget> mainTarget;
     if (!options.output.empty()) mainTarget = plan.addOutput(options.output, "-o");
-    if (!options.stemsDir.empty()) checkOutputFolder(options.stemsDir);
     std::optional<OutputTarget> spectrogramTarget;
     if (!options.spectrogram.empty()) spectrogramTarget = plan.addOutput(options.spectrogram, "--spectrogram", false);
     std::optional<OutputTarget> waveformTarget;
     if (!options.waveform.empty()) waveformTarget = plan.addOutput(options.waveform, "--waveform", false);
+    // Asked for, a rate is kept or refused; the song's own rate gives way to
+    // the nearest one the file type takes.
+    const int wantedRate = options.rate.value_or(rate);
+    const RateChoice rateChoice = options.rate ? RateChoice::Exact : RateChoice::Nearest;
     AudioFormat format;
+    const std::string formatOf = options.output == "-"     ? std::string("standard output")
+                                 : !options.output.empty() ? options.output
+                                                           : options.stemsDir;
     if (!options.output.empty()) {
-        format = audioFormatFor(options.output, options.format, samples, rate);
+        format = audioFormatFor(options.output, options.format, samples, wantedRate, rateChoice);
     } else {
-        format = audioFormatNamed(options.format.empty() ? "wav" : options.format, samples, rate, "--format");
+        format = audioFormatNamed(options.format.empty() ? "wav" : options.format, samples, wantedRate, "--format",
+                                  rateChoice);
     }
-    if (length > maxFramesFor(format, samples)) {
-        throw fileError(options.output.empty() ? options.stemsDir : options.output,
-                        "too long for this file type (use .w64, .rf64 or .caf)", kExitUsage);
+    const bool writesAudio = !options.output.empty() || !options.stemsDir.empty();
+    if (format.rate != wantedRate && writesAudio && !options.quiet) {
+        messages << "synthplay: " << formatOf << ": a " << format.extension << " file cannot be written at "
+                 << wantedRate << " Hz; resampled to " << format.rate << " Hz (choose another rate with --rate)\n";
     }
+    if (OutputResampler::outputFrames(length, rate, format.rate) > maxFramesFor(format, samples)) {
+        throw fileError(formatOf, "too long for this file type (use .w64, .rf64 or .caf)", kExitUsage);
+    }
+    if (!options.stemsDir.empty()) makeOutputFolder(options.stemsDir);
 
     // A terminating signal stops the render between two devices; the output
     // is then never put in place.
@@ -372,17 +456,72 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     auto throwIfStopped = [] {
         if (StopSignals::stopFlag().load()) throw Interrupted(StopSignals::caught());
     };
-    std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
     // Passes follow each other at once: the helpers stay awake between them.
     ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kRenderLinger,
                        StopSignals::blockInThisThread);
-    song->setTaskRunner(&threads);
-    song->setMaxRenderFrames(block);
-    song->setCancelFlag(&StopSignals::stopFlag());
+    auto bar = std::make_unique<ProgressBar>(messages, options.showProgress && !options.quiet,
+                                             options.normalizeDb ? 2 * end : end, rate);
+    // Said once the progress bar has ended its line.
+    std::vector<std::string> notes;
     // Several passes a call let the threads start a pass while the one before
     // ends; a channel's output is kept for the last pass of a call only.
+    auto passesPerCallFor = [&](bool channelOutputs) {
+        return channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1);
+    };
+    auto prepare = [&](Song& song, int passesPerCall) {
+        song.setTaskRunner(&threads);
+        song.setMaxRenderFrames(block);
+        song.setCancelFlag(&StopSignals::stopFlag());
+        song.setMaxPassesPerRender(passesPerCall);
+    };
+    // Renders the song from its start to `end`; `take` gets each call's frames
+    // inside [start, end): the signal, the first of them within the call's
+    // passes, and their count.
+    auto renderPasses = [&](Song& song, std::vector<float>& signal, std::int64_t shown, const auto& take) {
+        const int passesPerCall = song.maxPassesPerRender();
+        for (std::int64_t done = 0; done < end;) {
+            throwIfStopped();
+            const int passes =
+                static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
+            if (!song.render(signal.data(), block, passes)) throw Interrupted(StopSignals::caught());
+            if (channel) song.channelOutput(*channel, signal.data());
+            const std::int64_t from = std::max<std::int64_t>(start - done, 0);
+            const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(block) * passes, end - done);
+            if (from < to) take(signal.data() + from * 2, from, to - from);
+            done += to;
+            bar->update(shown + done);
+        }
+    };
+
+    // The gain: given, or the one that puts the peak of the first render's
+    // signal, at the rate it is written, at the level asked for.
+    double gain = exactPow(10.0, options.gainDb / 20.0);
+    if (options.normalizeDb) {
+        std::unique_ptr<Song> measured = buildSong(source, parsed);
+        prepare(*measured, passesPerCallFor(channel.has_value()));
+        std::vector<float> signal(static_cast<std::size_t>(block) * measured->maxPassesPerRender() * 2);
+        std::unique_ptr<OutputResampler> resampler;
+        if (format.rate != rate) resampler = std::make_unique<OutputResampler>(rate, format.rate, length);
+        ClipMeter meter;
+        renderPasses(*measured, signal, 0, [&](float* kept, std::int64_t, std::int64_t frames) {
+            if (!resampler) {
+                meter.add(kept, frames * 2);
+                return;
+            }
+            const std::span<const float> resampled = resampler->process(kept, frames);
+            meter.add(resampled.data(), static_cast<std::int64_t>(resampled.size()));
+        });
+        if (resampler) {
+            const std::span<const float> tail = resampler->finish();
+            meter.add(tail.data(), static_cast<std::int64_t>(tail.size()));
+        }
+        gain = normalizingGain(*options.normalizeDb, meter.peak(), samples);
+        if (!options.quiet) notes.push_back(normalizeNote(*options.normalizeDb, meter.peak(), gain));
+    }
+
+    std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
     const bool channelOutputs = options.channel || !options.stemsDir.empty();
-    song->setMaxPassesPerRender(channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1));
+    prepare(*song, passesPerCallFor(channelOutputs));
     const int passesPerCall = song->maxPassesPerRender();
     std::vector<OutputTarget> stemTargets;
     if (!options.stemsDir.empty()) {
@@ -392,52 +531,61 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         }
     }
     std::unique_ptr<AudioDestination> main;
-    if (mainTarget)
-        main = std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, out, block * passesPerCall);
+    if (mainTarget) {
+        main =
+            std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, block * passesPerCall);
+    }
     std::vector<std::unique_ptr<AudioDestination>> stems;
     for (const OutputTarget& target : stemTargets)
-        stems.push_back(std::make_unique<AudioDestination>(target, format, samples, rate, out, block));
+        stems.push_back(std::make_unique<AudioDestination>(target, format, samples, rate, length, out, block));
     std::unique_ptr<Spectrogram> spectrogram;
     if (!options.spectrogram.empty()) spectrogram = std::make_unique<Spectrogram>(rate, length, Spectrogram::kColumns, start);
     std::unique_ptr<Waveform> waveform;
     if (!options.waveform.empty()) waveform = std::make_unique<Waveform>(rate, length, Waveform::kColumns, start);
 
-    const double gain = exactPow(10.0, options.gainDb / 20.0);
-    const bool gained = options.gainDb != 0.0;
+    const bool gained = gain != 1.0;
     std::vector<float> signal(static_cast<std::size_t>(block) * passesPerCall * 2);
     std::vector<float> stem(stems.empty() ? 0 : static_cast<std::size_t>(block) * 2);
-    ProgressBar bar(messages, options.showProgress && !options.quiet, end, rate);
-
-    for (std::int64_t done = 0; done < end;) {
-        throwIfStopped();
-        const int passes = static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
-        if (!song->render(signal.data(), block, passes)) throw Interrupted(StopSignals::caught());
-        if (channel) song->channelOutput(*channel, signal.data());
-        // The part of these passes inside [start, end).
-        const std::int64_t from = std::max<std::int64_t>(start - done, 0);
-        const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(block) * passes, end - done);
-        if (from < to) {
-            float* kept = signal.data() + from * 2;
-            const std::int64_t frames = to - from;
-            if (gained) scale(kept, frames, gain);
-            if (main) main->write(kept, frames);
-            if (spectrogram) spectrogram->add(kept, frames);
-            if (waveform) waveform->add(kept, frames);
-            for (int c = 0; c < static_cast<int>(stems.size()); ++c) {
-                song->channelOutput(c, stem.data());
-                if (gained) scale(stem.data() + from * 2, frames, gain);
-                stems[static_cast<std::size_t>(c)]->write(stem.data() + from * 2, frames);
-            }
-        }
-        done += to;
-        bar.update(done);
-    }
+    renderPasses(*song, signal, options.normalizeDb ? end : 0,
+                 [&](float* kept, std::int64_t from, std::int64_t frames) {
+                     if (gained) scale(kept, frames, gain);
+                     if (main) main->write(kept, frames);
+                     if (spectrogram) spectrogram->add(kept, frames);
+                     if (waveform) waveform->add(kept, frames);
+                     for (int c = 0; c < static_cast<int>(stems.size()); ++c) {
+                         song->channelOutput(c, stem.data());
+                         if (gained) scale(stem.data() + from * 2, frames, gain);
+                         stems[static_cast<std::size_t>(c)]->write(stem.data() + from * 2, frames);
+                     }
+                 });
     throwIfStopped();
     if (main) main->finish();
     for (auto& s : stems) s->finish();
     if (spectrogram) writePicture(*spectrogramTarget, *spectrogram);
     if (waveform) writePicture(*waveformTarget, *waveform);
     throwIfStopped();
+
+    // What clipped, with the setting that would have kept it whole.
+    const double gainDb = options.normalizeDb ? 20.0 * std::log10(gain) : options.gainDb;
+    auto report = [&](const AudioDestination& destination) {
+        const ClipMeter& meter = destination.clipping();
+        if (meter.clipped() == 0) return;
+        const double avoiding = gainAvoidingClip(gainDb, meter.peak());
+        char advice[64];
+        if (options.normalizeDb) {
+            // The peak measured and the one written differ only by the
+            // resampler's overshoot: the target goes down by as much.
+            const double target = std::floor((*options.normalizeDb + avoiding - gainDb) * 10.0) / 10.0;
+            std::snprintf(advice, sizeof advice, "--normalize %.1f", target == 0.0 ? 0.0 : target);
+        } else {
+            std::snprintf(advice, sizeof advice, "--gain %.1f", avoiding);
+        }
+        notes.push_back(*clipReport(destination.name(), meter, advice));
+    };
+    if (main) report(*main);
+    for (const auto& s : stems) report(*s);
+    bar.reset();
+    for (const std::string& note : notes) messages << "synthplay: " << note << "\n";
 }
 
 }  // namespace synthplay

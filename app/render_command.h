@@ -24,12 +24,14 @@ struct RenderOptions {
     std::optional<double> startSeconds;  // rendered from 0, written from here
     std::optional<std::string> channel;  // this channel's output instead of the master's: a number or a name
     double gainDb = 0.0;                 // applied to what is written
+    std::optional<double> normalizeDb;   // instead of a gain: the peak written lands here (dBFS), in two passes
+    std::optional<int> rate;             // the files' rate, resampled from the song's (default: the song's)
     std::string stemsDir;                // a file per channel in this folder
     std::string spectrogram;             // PNG pictures of what is written
     std::string waveform;
     bool floatSamples = false;  // the float buffers instead of 16-bit PCM
     bool showProgress = false;  // a progress bar on `messages`
-    bool quiet = false;         // no progress and no notes on `messages`, errors only
+    bool quiet = false;         // no progress and no notes on `messages`: errors and clipping only
     int threads = 0;            // render threads; 0: one per processor
 };
 
@@ -52,10 +54,18 @@ std::optional<double> parseClockTime(const std::string& text);
 // cut it.
 std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped);
 
+// The default peak of --normalize, in dBFS: a little room for the converters
+// and encoders that follow.
+inline constexpr double kDefaultNormalizeDb = -1.0;
+
 // Renders the song in passes of blockFrames frames with the song playing (the
 // last pass rendered whole and cut) and writes every requested output: files
 // appear only when complete; "-" is written to `out` once the render is done.
-// Notes and progress go to `messages`. Throws CommandError, and Interrupted
+// With normalizeDb the song is rendered twice, the first time to measure the
+// peak. A file whose type cannot take the rate is written at the nearest rate
+// it takes, with a note, unless `rate` asked for that rate. Notes, progress
+// and the clipping of 16-bit outputs (a line for each output that clipped)
+// go to `messages`. Throws CommandError, and Interrupted
 // when a terminating signal arrives: the pass under way stops between two
 // devices and nothing is written.
 void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& out, std::ostream& messages);

@@ -32,7 +32,7 @@ _synthplay() {
     COMPREPLY=()
 
     # The options that take a value, so that the value is not counted as the song.
-    local valued='-I|--samples|-o|--output|--format|--block|--frames|--seconds|--start|--channel|--gain'
+    local valued='-I|--samples|-o|--output|--format|--block|--frames|--seconds|--start|--channel|--gain|--rate|--normalize'
     valued+='|--stems|--spectrogram|--waveform|--threads|--device|--latency|--log'
 
     # The command and how many of its words are not options (the song).
@@ -81,7 +81,7 @@ _synthplay() {
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$("$program" play --list-devices 2>/dev/null)" -- "$cur"))
             return ;;
-        --block|--frames|--seconds|--start|--channel|--gain|--latency|--threads)
+        --block|--frames|--seconds|--start|--channel|--gain|--rate|--normalize|--latency|--threads)
             return ;;
     esac
 
@@ -89,7 +89,7 @@ _synthplay() {
     case $command in
         "") options="-I --samples --watch -h --help --version" ;;
         play) options="-I --samples --watch --loop --device --latency --list-devices --log --stats -h --help" ;;
-        render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
+        render) options="-o --output --format --block --frames --seconds --start --channel --gain --normalize --rate --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;
         compile) options="-o --output -I --samples --strict --no-metadata -h --help" ;;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -17,6 +19,7 @@
 #include "engine/device_registry.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
+#include "instruments/gsm_headroom.h"
 #include "instruments/sampler_block.h"
 #include "songtext/musical_time.h"
 #include "songtext/number_text.h"
@@ -367,6 +370,9 @@ private:
     EventLine eventLine(Statement& s);
     void presetLine(const Line& line);
     void checkPatternCycles();
+    template <typename Shape>
+    void warnIfCodecClips(const Word& at, const std::string& name, const Recording& recording,
+                          const SampleOptions& options, const Shape& shape);
 
     // --- statements ---
     void titleLine(Statement& s);
@@ -1274,14 +1280,68 @@ void Compiler::sample(Statement& s) {
     if (!this->options.readSampleFiles || !this->options.resolveSample) {
         fail(path, "sample files are not read in this compile");
     }
+    // The recording as the line's options shape it; the codec check asks
+    // again with other gains.
+    const auto shape = [&](const SampleOptions& with) {
+        return this->options.resolveSample(SampleRequest{path.text, source(path.source).path, *songRate, with});
+    };
     try {
-        ResolvedSample resolved =
-            this->options.resolveSample(SampleRequest{path.text, source(path.source).path, *songRate, options});
-        if (!resolved.file.empty()) sampleFiles.push_back(std::move(resolved.file));
+        ResolvedSample resolved = shape(options);
+        if (!resolved.file.empty()) sampleFiles.push_back(resolved.file);
         d.wholeBlock = makeSamplerBlock(resolved.recording.samples, resolved.recording.rate);
+        warnIfCodecClips(s.keyword(), path.text, resolved.recording, options,
+                         [&](const SampleOptions& with) { return shape(with).recording; });
     } catch (const std::exception& e) {
         fail(path, e.what());
     }
+}
+
+// The song carries the recording GSM-compressed, and the codec's prediction
+// can overshoot a loud transient past full scale, where the decoder clips it.
+// The advice is a gain on the sample line, checked by shaping the recording
+// with it: a recording that its gain already drove past 16 bits needs more
+// than the cut that suits its clipped form.
+template <typename Shape>
+void Compiler::warnIfCodecClips(const Word& at, const std::string& name, const Recording& recording,
+                                const SampleOptions& options, const Shape& shape) {
+    const std::int64_t clipped = gsmClippedSamples(recording.samples);
+    if (clipped == 0) return;
+    const auto peakOf = [](const Recording& r) {
+        int peak = 0;
+        for (const std::int16_t s : r.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        return peak;
+    };
+    const auto decibels = [](double db, int digits) {
+        const double scale = digits == 1 ? 10.0 : 100.0;
+        const double shown = std::round(db * scale) / scale;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*f", digits, shown == 0.0 ? 0.0 : shown);  // no "-0.0"
+        return std::string(text);
+    };
+    const int peak = peakOf(recording);
+    const std::string cause = "sample " + name + " clips in its GSM 06.10 form: " + std::to_string(clipped) +
+                              " samples decode at full scale (" + decibels(20.0 * std::log10(peak / 32768.0), 2) +
+                              " dBFS before the codec)";
+    // The gain that gave the recording its level: normalize chose one of its own.
+    double levelDb = options.gainDb;
+    SampleOptions with = options;
+    with.normalize = false;
+    if (options.normalize) {
+        with.gainDb = 0.0;
+        const int rawPeak = peakOf(shape(with));
+        if (rawPeak == 0) return;
+        levelDb = 20.0 * std::log10(static_cast<double>(peak) / rawPeak);
+    }
+    // The cut its 16-bit form needs is where the search starts.
+    for (double cut = gsmCutAvoidingClip(recording.samples).value_or(kGsmMostCutDb + kGsmCutStepDb);
+         cut <= kGsmMostCutDb; cut += kGsmCutStepDb) {
+        with.gainDb = std::floor((levelDb - cut) * 10.0) / 10.0;
+        if (gsmClippedSamples(shape(with).samples) > 0) continue;
+        const std::string gain = "`gain " + decibels(with.gainDb, 1) + "dB`";
+        warn(placeOf(at), cause + "; " + gain + (options.normalize ? " instead of `normalize`" : "") + " avoids it");
+        return;
+    }
+    warn(placeOf(at), cause + "; no cut of up to " + decibels(kGsmMostCutDb, 1) + " dB avoids it");
 }
 
 double Compiler::seconds(const Word& word) const {

@@ -217,14 +217,20 @@ TEST_F(Cli, RenderWritesExactlyWhatRenderOutputProduces) {
         if (c.floats) args.push_back("--float");
         const CliRun result = run(args);
         ASSERT_EQ(result.code, 0) << result.err;
-        EXPECT_EQ(result.err, "");
+        const Reference ref = referenceRender(song, c.block, c.frames);
+        // 16 bits say when they clip what exceeds full scale; floats keep it.
+        const bool clips = !c.floats && std::any_of(ref.master.begin(), ref.master.end(), [](float s) {
+            const double step = std::nearbyint(s * 32768.0);
+            return step >= 32767.0 || step <= -32768.0;
+        });
+        EXPECT_EQ(result.err.find(path(c.output) + ": ") != std::string::npos, clips) << result.err;
+        EXPECT_EQ(result.err.empty(), !clips) << result.err;
 
         const AudioFile file = readAudio(path(c.output));
         EXPECT_EQ(file.info.format, c.container | (c.floats ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16));
         EXPECT_EQ(file.info.channels, 2);
         EXPECT_EQ(file.info.samplerate, kRate);
         EXPECT_EQ(file.info.frames, c.frames);
-        const Reference ref = referenceRender(song, c.block, c.frames);
         if (c.floats) {
             ASSERT_EQ(file.floats.size(), ref.master.size());
             EXPECT_EQ(std::memcmp(file.floats.data(), ref.master.data(), ref.master.size() * sizeof(float)), 0);
@@ -309,7 +315,7 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"render", songPath, "-o", path("out"), "--format", "xyz"}, 2,
          "synthplay: " + path("out") + ": unknown audio file type 'xyz' (known: wav, flac,"},
         {{"render", songPath, "-o", path("out")}, 2, "synthplay: " + path("out") + ": no extension to tell the audio file type"},
-        {{"render", songPath, "--stems", path("song.bin")}, 1, "synthplay: " + path("song.bin") + ": is not a folder"},
+        {{"render", songPath, "--stems", path("song.bin")}, 1, "synthplay: " + path("song.bin") + ": is a file, not a folder"},
         {{"render", songPath, "-o", out, "--block", "10", "--bogus"}, 2,
          "synthplay: The following argument was not expected: --bogus\nRun 'synthplay render --help'"},
         {{"render", songPath, "-o", out, "--frames", "0"}, 2, "synthplay: --frames: 0 is not a positive number\n"},

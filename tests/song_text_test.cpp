@@ -29,6 +29,7 @@ using namespace synthplay::songtext;
 using synthplay::testing::compileWithSampleFiles;
 using synthplay::testing::deviceEntry;
 using synthplay::testing::floatBlock;
+using synthplay::testing::readingSampleFiles;
 using ::testing::HasSubstr;
 
 namespace {
@@ -790,6 +791,56 @@ TEST(SongTextWarnings, DoubtfulSongsCompileWithAWarningAtThePlace) {
             EXPECT_THAT(e.what(), HasSubstr(c.cause));
             EXPECT_THAT(e.what(), HasSubstr("an error with --strict"));
         }
+    }
+}
+
+// The song carries a sample GSM-compressed, and the codec's prediction
+// overshoots a loud pulse's edges to full scale, where the decoder clips. The
+// warning names the sample's line and a gain that, written there, avoids it.
+TEST(SongTextWarnings, ASampleThatClipsInItsCodecFormIsReportedWithAGainThatAvoidsIt) {
+    TempFolder folder;
+    const auto pulse = [](double level) {
+        std::vector<std::int16_t> pcm(6400, 0);
+        for (std::size_t i = 100; i < 400; ++i) pcm[i] = static_cast<std::int16_t>(std::lround(32767 * level));
+        return pcm;
+    };
+    writeWav(folder.path / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pulse(0.9));
+    writeWav(folder.path / "soft.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, pulse(0.5));
+    const std::string head = "tempo 120\nrate 44100\nchannel drums\n  device Sampler\n    sample ";
+    struct Case {
+        const char* sample;  // the file and its options
+        bool clips;
+        const char* advice;
+    };
+    const Case cases[] = {
+        {"loud.wav", true, "dB` avoids it"},
+        {"loud.wav gain 2dB", true, "dB` avoids it"},
+        {"loud.wav gain -6dB", false, ""},
+        {"loud.wav normalize", true, "dB` instead of `normalize` avoids it"},
+        {"soft.wav", false, ""},
+        {"soft.wav normalize", true, "dB` instead of `normalize` avoids it"},
+    };
+    const auto compile = [&](const std::string& sample) {
+        return compileSong(head + sample + "\n", folder.path / "song.txt", {}, readingSampleFiles({}));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const CompileResult result = compile(c.sample);
+        if (!c.clips) {
+            EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(result.warnings);
+            continue;
+        }
+        ASSERT_EQ(result.warnings.size(), 1u) << ::testing::PrintToString(result.warnings);
+        const std::string& warning = result.warnings[0];
+        const std::string file = std::string(c.sample).substr(0, std::string(c.sample).find(' '));
+        EXPECT_THAT(warning, HasSubstr("song.txt:5:5: warning: sample " + file + " clips in its GSM 06.10 form: "));
+        EXPECT_THAT(warning, HasSubstr(c.advice));
+        const std::size_t at = warning.rfind("`gain ");
+        ASSERT_NE(at, std::string::npos) << warning;
+        const std::string gain = warning.substr(at + 6, warning.find("dB`", at) - at - 6);
+        const CompileResult advised = compile(file + " gain " + gain + "dB");
+        EXPECT_TRUE(advised.warnings.empty())
+            << "with gain " << gain << ": " << ::testing::PrintToString(advised.warnings);
     }
 }
 
