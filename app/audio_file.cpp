@@ -91,7 +91,14 @@ struct NullSink {
     static sf_count_t tell(void* self) { return of(self).position; }
 };
 
+// The rates an MPEG layer III stream can carry (MPEG-1, 2 and 2.5).
+constexpr std::array<int, 9> kMpegRates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
 bool opensAt(int major, int subtype, int sampleRate) {
+    // libsndfile leaks its MPEG encoder when it refuses a rate, so an MPEG
+    // file is only opened at a rate the stream can carry.
+    if (major == SF_FORMAT_MPEG && std::find(kMpegRates.begin(), kMpegRates.end(), sampleRate) == kMpegRates.end())
+        return false;
     SF_VIRTUAL_IO io{NullSink::size, NullSink::seek, NullSink::read, NullSink::write, NullSink::tell};
     NullSink sink;
     SF_INFO info{};
