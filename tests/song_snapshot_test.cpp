@@ -75,7 +75,9 @@ void expectCopiesPlayOnExactly(const SongData& data, Config config, const std::v
         Song& target = k % 2 == 0 ? other : original;
         ASSERT_TRUE(target.restoreState(copies[k]));
         ASSERT_EQ(target.position(), points[k]);
-        const std::int64_t frames = std::min(window, length - points[k]);
+        // Whole blocks, as the uninterrupted render had them: a last, shorter
+        // block would be a different render of its frames.
+        const std::int64_t frames = std::min(window, length - points[k]) / config.block * config.block;
         const std::vector<std::int16_t> replay = renderFrames(target, config.block, frames);
         const auto from = uninterrupted.begin() + 2 * points[k];
         const auto mismatch = std::mismatch(replay.begin(), replay.end(), from);
