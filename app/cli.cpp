@@ -68,6 +68,13 @@ const CLI::Validator kPositiveNumber(
     },
     "POSITIVE");
 
+// A time or a bar position (app/song_position.h).
+const CLI::Validator kPositionCheck(
+    [](std::string& text) -> std::string {
+        return parseSongPosition(text) ? "" : text + " is not a position (S, M:SS, H:MM:SS or barBAR:BEAT)";
+    },
+    "POS");
+
 // "Run 'synthplay render --help' for more information.": the help of the
 // command a wrong command line is about.
 std::string helpHint(CLI::App& app) {
@@ -281,14 +288,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->type_name("N")
         ->check(CLI::Range(1, kMaxRenderThreads));
     CLI::Option* start = render->add_option("--start", request.start,
-                                            "Write from this time on: seconds, M:SS or H:MM:SS (the song is still "
-                                            "rendered from its start); the length counts from here")
-                             ->type_name("TIME")
-                             ->check(CLI::Validator(
-                                 [](std::string& text) -> std::string {
-                                     return parseClockTime(text) ? "" : text + " is not a time (S, M:SS or H:MM:SS)";
-                                 },
-                                 "TIME"));
+                                            "Write from this position on: seconds, M:SS, H:MM:SS or barBAR:BEAT "
+                                            "(bar5:1; four beats to the bar); the length counts from here")
+                             ->type_name("POS")
+                             ->check(kPositionCheck);
     CLI::Option* channel = render->add_option("--channel", request.channel,
                                               "Write this channel's output (after its gain) instead of the master: "
                                               "its number or its name")
@@ -378,7 +381,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
             if (seconds->count() > 0) request.render.seconds = request.seconds;
-            if (start->count() > 0) request.render.startSeconds = parseClockTime(request.start);
+            if (start->count() > 0) request.render.start = parseSongPosition(request.start);
             if (channel->count() > 0) request.render.channel = request.channel;
             if (request.render.output.empty() && request.render.stemsDir.empty() &&
                 request.render.spectrogram.empty() && request.render.waveform.empty()) {
