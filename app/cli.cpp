@@ -45,6 +45,8 @@ struct Request {
     std::int64_t frames = 0;
     double seconds = 0.0;
     std::string start;
+    std::string playStart;
+    std::string loopRegion;
     std::string channel;
     std::string text;
     std::string compiledOutput;
@@ -121,7 +123,6 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
         return kExitSuccess;
     }
     if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
-    if (request.watch && request.player.loop) throw CommandError(kExitUsage, "--loop and --watch do not go together");
     const SongSource source = openSong(request, err);
     const SongData parsed = parseSong(source);  // report a broken file before the audio starts
     // The song's title, else the file's name without its folders.
@@ -246,7 +247,20 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     addWatchFlag(*play, request);
     play->add_flag("--stats", request.player.printStats,
                    "At exit, print the underruns, the lag and the render load on standard error");
-    play->add_flag("--loop", request.player.loop, "Play a song file again from the start each time it ends");
+    play->add_flag("--loop", request.player.loop,
+                   "Play a song file again from the start each time it ends; --loop FROM-TO plays that region "
+                   "again and again (positions as --start gives them: --loop bar9:1-bar17:1)");
+    CLI::Option* loopRegion = play->add_option("--loop-region", request.loopRegion)->group("")->check(
+        CLI::Validator(
+            [](std::string& text) -> std::string {
+                return parseSongRegion(text) ? "" : text + " is not a region FROM-TO of two positions";
+            },
+            "FROM-TO"));
+    CLI::Option* playStart = play->add_option("--start", request.playStart,
+                                              "Start playing here: seconds, M:SS, H:MM:SS or barBAR:BEAT (bar5:1; "
+                                              "four beats to the bar)")
+                                 ->type_name("POS")
+                                 ->check(kPositionCheck);
     play->add_option("--device", request.player.deviceName, "Audio output device, as --list-devices names it")
         ->type_name("NAME");
     play->add_option("--latency", request.player.latencyMs,
@@ -255,9 +269,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->type_name("MS")
         ->check(kPositiveNumber);
     play->add_flag("--list-devices", request.listDevices, "List the audio output devices and exit");
-    play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), m then a channel number "
-                 "mutes or unmutes it, s then a number solos it (s then Enter: everything back), Space turns "
-                 "the embedded song's pages.");
+    play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), left and right arrows seek "
+                 "5 s, [ and ] a bar, Home to the start, m then a channel number mutes or unmutes it, s then a "
+                 "number solos it (s then Enter: everything back), Space turns the embedded song's pages.");
 
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file without playing it");
     addSongArgument(*render, request, "Song file or song text (default: the embedded song)");
@@ -348,6 +362,14 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
+        // --loop takes a region only when one follows it, so that
+        // `play --loop song.txt` keeps the song as the song.
+        for (std::size_t i = reversed.size(); i-- > 1;) {
+            if (reversed[i] == "--loop" && parseSongRegion(reversed[i - 1])) reversed[i] = "--loop-region";
+            else if (reversed[i].rfind("--loop=", 0) == 0) reversed[i] = "--loop-region=" + reversed[i].substr(7);
+        }
+        if (!reversed.empty() && reversed[0].rfind("--loop=", 0) == 0)
+            reversed[0] = "--loop-region=" + reversed[0].substr(7);
         app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e, out, err);
@@ -403,6 +425,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (decompileCommand->parsed()) {
             return decompile(request, out, err);
         } else {
+            if (playStart->count() > 0) request.player.start = parseSongPosition(request.playStart);
+            if (loopRegion->count() > 0) {
+                request.player.loop = true;
+                request.player.loopRegion = parseSongRegion(request.loopRegion);
+            }
             return synthplay::play(request, out, err);
         }
         return kExitSuccess;
