@@ -162,8 +162,11 @@ void applyBetweenPieces(PlayerSong& player, const std::atomic<bool>* cancel) {
 
     // A swap waits until the main thread has freed the version replaced last.
     if (player.retired.load(std::memory_order_acquire) != nullptr) return;
+    // A version held for a later frame stays on offer until then.
     const std::int64_t takeOverAt = player.takeOverAt.load(std::memory_order_acquire);
-    if (takeOverAt >= 0 && player.song->position() < takeOverAt) return;
+    const bool early = takeOverAt >= 0 && player.song->position() < takeOverAt;
+    SongVersion* const seen = player.offered.load(std::memory_order_acquire);
+    if (seen == nullptr || (early && seen == player.heldOffer.load(std::memory_order_acquire))) return;
     SongVersion* next = player.offered.exchange(nullptr, std::memory_order_acq_rel);
     if (next == nullptr) return;
     if (!next->fromStart) {
@@ -176,8 +179,11 @@ void applyBetweenPieces(PlayerSong& player, const std::atomic<bool>* cancel) {
             return;
         }
     }
+    if (next == player.heldOffer.load(std::memory_order_acquire)) {
+        player.takeOverAt.store(-1, std::memory_order_release);
+        player.heldOffer.store(nullptr, std::memory_order_release);
+    }
     swapIn(player, next);
-    if (next->fromStart) player.takeOverAt.store(-1, std::memory_order_release);
     if (cancel != nullptr) player.song->setCancelFlag(cancel);
 }
 
@@ -310,7 +316,7 @@ std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::a
         // A piece ends where an offered version is to take over.
         const std::int64_t takeOverAt = player.takeOverAt.load(std::memory_order_acquire);
         const std::int64_t before = takeOverAt - player.song->position();
-        if (takeOverAt >= 0 && before > 0 && player.playing.load(std::memory_order_acquire))
+        if (takeOverAt >= 0 && before > 0)
             piece = static_cast<std::int32_t>(std::min<std::int64_t>(piece, before * OutputRing::kFrameBytes));
         if (at != written) applyBetweenPieces(player, cancel);
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return static_cast<std::int32_t>(at - written);

@@ -94,10 +94,12 @@ struct PlayerSong {
     // that had fallen too far behind to finish between two pieces), and one
     // it replaced, waiting for the main thread to free it.
     std::atomic<SongVersion*> offered{nullptr};
-    // The frame at which an offered version that plays from its own position
-    // takes over (the end of a loop region); −1: as soon as it is offered.
-    // The audio thread ends a piece exactly there.
+    // A version offered to take over at a frame (the end of a loop region):
+    // until the song reaches `takeOverAt` the audio thread leaves it on
+    // offer, and it ends a piece exactly there. −1: none. The pointer is
+    // only compared, never followed: its offerer may withdraw it.
     std::atomic<std::int64_t> takeOverAt{-1};
+    std::atomic<SongVersion*> heldOffer{nullptr};
     std::atomic<SongVersion*> handedBack{nullptr};
     std::atomic<SongVersion*> retired{nullptr};
 };

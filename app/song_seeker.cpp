@@ -22,6 +22,8 @@ constexpr int kSilentPieceFrames = 1024;
 // render only uses time they leave.
 constexpr int kBackgroundNice = 10;
 constexpr auto kOfferPoll = std::chrono::milliseconds(2);
+// A version held for a frame goes on offer this many seconds of song before it.
+constexpr std::int64_t kOfferLead = 1;
 
 }  // namespace
 
@@ -200,10 +202,26 @@ void SongSeeker::serve(Request asked, const SongBytes& bytes, std::uint64_t now)
     version->fromStart = true;
     version->source = bytes;
     SongVersion* const offer = version.get();
-    // One offer at a time: wait for the slot, unless something newer comes.
-    for (;;) {
-        if (interrupted(now, true)) return;
+    if (asked.takeOverAt >= 0) {
+        // The audio thread ends its pieces at the frame from now on; the
+        // version goes on offer only shortly before, so that a reloaded
+        // version finds the place free the rest of the time.
         player.takeOverAt.store(asked.takeOverAt, std::memory_order_release);
+        while (player.position.load(std::memory_order_acquire) < asked.takeOverAt - kOfferLead * rate) {
+            if (interrupted(now, true)) {
+                player.takeOverAt.store(-1, std::memory_order_release);
+                return;
+            }
+            std::this_thread::sleep_for(kOfferPoll);
+        }
+    }
+    // One offer at a time: wait for the place, unless something newer comes.
+    for (;;) {
+        if (interrupted(now, true)) {
+            player.takeOverAt.store(-1, std::memory_order_release);
+            return;
+        }
+        player.heldOffer.store(asked.takeOverAt >= 0 ? offer : nullptr, std::memory_order_release);
         SongVersion* expected = nullptr;
         if (player.offered.compare_exchange_strong(expected, offer, std::memory_order_acq_rel)) break;
         std::this_thread::sleep_for(kOfferPoll);
@@ -217,6 +235,7 @@ void SongSeeker::serve(Request asked, const SongBytes& bytes, std::uint64_t now)
             SongVersion* expected = offer;
             if (player.offered.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
                 player.takeOverAt.store(-1, std::memory_order_release);
+                player.heldOffer.store(nullptr, std::memory_order_release);
                 delete offer;
                 return;
             }
