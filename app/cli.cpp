@@ -75,7 +75,7 @@ const CLI::Validator kPositionCheck(
     [](std::string& text) -> std::string {
         return parseSongPosition(text) ? "" : text + " is not a position (S, M:SS, H:MM:SS or barBAR:BEAT)";
     },
-    "POS");
+    "");
 
 // "Run 'synthplay render --help' for more information.": the help of the
 // command a wrong command line is about.
@@ -366,10 +366,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // `play --loop song.txt` keeps the song as the song.
         for (std::size_t i = reversed.size(); i-- > 1;) {
             if (reversed[i] == "--loop" && parseSongRegion(reversed[i - 1])) reversed[i] = "--loop-region";
-            else if (reversed[i].rfind("--loop=", 0) == 0) reversed[i] = "--loop-region=" + reversed[i].substr(7);
         }
-        if (!reversed.empty() && reversed[0].rfind("--loop=", 0) == 0)
-            reversed[0] = "--loop-region=" + reversed[0].substr(7);
         app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e, out, err);

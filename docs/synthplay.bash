@@ -28,7 +28,7 @@ _synthplay() {
     local options
     case $command in
         "") options="play render info compile decompile presets -h --help --version" ;;
-        play) options="-I --samples --watch --loop --device --latency --list-devices --stats -h --help" ;;
+        play) options="-I --samples --watch --loop --start --device --latency --list-devices --stats -h --help" ;;
         render) options="-o --output --format --block --frames --seconds --start --channel --gain --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;

@@ -357,6 +357,17 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{songPath, "info"}, 2, "synthplay: the song, -I and --watch go after the command"},
         {{"-I", path("folder"), "render", songPath, "-o", out}, 2, "synthplay: the song, -I and --watch go after"},
         {{"play", "--watch"}, 2, "synthplay: --watch needs a song file or song text"},
+        // Positions of the player, refused before any sound, saying how they were read.
+        {{"play", songPath, "--start", "5:1"}, 2,
+         "synthplay: --start 5:1 (read as 5 min 1 s) is past the end of song.bin at 0:03.500; for bar 5, beat 1 "
+         "write bar5:1"},
+        {{"play", songPath, "--start", "bar1:7"}, 2, "synthplay: --start bar1:7 (read as bar 1, beat 7): a bar has 4 beats"},
+        {{"play", songPath, "--loop", "bar1:3-bar1:2"}, 2,
+         "synthplay: --loop bar1:3-bar1:2 (read as bar 1, beat 3, read as bar 1, beat 2): the region ends before it "
+         "starts"},
+        {{"play", songPath, "--loop", "0:05-0:06", "--watch"}, 2,
+         "synthplay: --loop 0:05 (read as 0 min 5 s) is past the end of song.bin at 0:03.500"},
+        {{"play", songPath, "--start", "x"}, 2, "synthplay: --start: x is not a position"},
         {{"--watch"}, 2, "synthplay: --watch needs a song file or song text"},
     };
     const std::vector<std::string> before = entries();
