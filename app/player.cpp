@@ -156,7 +156,7 @@ public:
         seeker = std::make_unique<SongSeeker>(shared, ring.sampleRate, drawing);
         seeker->follow(followed->source, endFrames);
         // A start further on is a seek that must land before playing starts.
-        if (startFrame > 0) seeker->seek(startFrame, {});
+        if (startFrame > 0) seeker->seek(startFrame);
         // Watching from before the first page: a save made once it shows is seen.
         std::unique_ptr<LiveReload> reload;
         if (options.watched) {
@@ -191,8 +191,8 @@ public:
         device->leaveAtExit();
         screen.reset();
         if (options.printStats) {
-            std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
-                         ring.stats.summary(ring.sampleRate).c_str());
+            std::fprintf(stderr, "synthplay: %s: %s; %s\n", printableMessage(options.displayName).c_str(),
+                         ring.stats.summary(ring.sampleRate).c_str(), seeker->memoryText().c_str());
         }
         return exitStatusForSignal(StopSignals::caught());
     }
@@ -314,7 +314,7 @@ private:
         to = std::clamp<std::int64_t>(to, 0, std::max<std::int64_t>(endFrames - 1, 0));
         seekTarget = to;
         seekLanded = seeker->landedCount();
-        seeker->seek(to, {});
+        seeker->seek(to);
         setStatus("seeking to " + positionText(to), nowMs);
     }
 
@@ -346,7 +346,7 @@ private:
         }
         if (loopTo != 0 && startFrame == 0 && seekTarget < 0 && !seeker->busy()) {
             const std::int64_t end = loopTo > 0 ? loopTo : endFrames;
-            seeker->seek(loopFrom, {}, end);
+            seeker->seek(loopFrom, end);
         }
     }
 

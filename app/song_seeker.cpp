@@ -52,10 +52,10 @@ void SongSeeker::follow(const SongBytes& bytes, std::int64_t end) {
     wake.notify_all();
 }
 
-void SongSeeker::seek(std::int64_t frame, std::vector<bool> mutes, std::int64_t takeOverAt) {
+void SongSeeker::seek(std::int64_t frame, std::int64_t takeOverAt) {
     {
         const std::lock_guard<std::mutex> hold(lock);
-        request = Request{std::max<std::int64_t>(frame, 0), std::move(mutes), takeOverAt};
+        request = Request{std::max<std::int64_t>(frame, 0), takeOverAt};
         pending = true;
         requests.fetch_add(1, std::memory_order_release);
     }
@@ -141,7 +141,7 @@ void SongSeeker::run() {
             bytes = source;
             now = generation;
             if (pending) {
-                asked = std::move(request);
+                asked = request;
                 pending = false;
                 hasRequest = true;
                 serving = true;
@@ -159,7 +159,7 @@ void SongSeeker::run() {
                 planned = now;
             }
             if (hasRequest) {
-                serve(std::move(asked), bytes, now);
+                serve(asked, bytes, now);
                 const std::lock_guard<std::mutex> hold(lock);
                 serving = false;
                 continue;
@@ -196,9 +196,8 @@ void SongSeeker::serve(Request asked, const SongBytes& bytes, std::uint64_t now)
     if (taken[from]) song->restoreState(snapshots[from]);
     if (!renderTo(*song, asked.frame, now, true)) return;
 
+    // The audio thread gives it the playing song's mutes when it swaps it in.
     auto version = std::make_unique<SongVersion>(std::move(song), peaksWanted);
-    for (int c = 0; c < std::min(version->channelCount, static_cast<int>(asked.mutes.size())); ++c)
-        version->song->setChannelMuted(c, asked.mutes[static_cast<std::size_t>(c)]);
     version->fromStart = true;
     version->source = bytes;
     SongVersion* const offer = version.get();

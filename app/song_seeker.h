@@ -47,10 +47,11 @@ public:
     // snapshots of the old ones. Called by the main thread.
     void follow(const SongBytes& bytes, std::int64_t endFrame);
 
-    // A version at `frame`, with these channels muted, to take over as soon as
-    // it is ready, or once the playing song reaches `takeOverAt` (−1: at
-    // once). A request replaces one not yet offered.
-    void seek(std::int64_t frame, std::vector<bool> mutes, std::int64_t takeOverAt = -1);
+    // A version at `frame` to take over as soon as it is ready, or once the
+    // playing song reaches `takeOverAt` (−1: at once), with the channels
+    // muted as the playing song's are then. A request replaces one not yet
+    // swapped in.
+    void seek(std::int64_t frame, std::int64_t takeOverAt = -1);
 
     // Counts the seeks swapped in; the frame of the last one.
     std::uint64_t landedCount() const { return landed.load(std::memory_order_acquire); }
@@ -67,7 +68,6 @@ public:
 private:
     struct Request {
         std::int64_t frame = -1;
-        std::vector<bool> mutes;
         std::int64_t takeOverAt = -1;
     };
     void run();
