@@ -120,7 +120,8 @@ bool SongSeeker::renderTo(Song& song, std::int64_t target, std::uint64_t expecte
         if (at >= target) break;
         // Pieces end on the snapshot frames, so each is met exactly.
         const std::int64_t nextSnapshot = (at / interval + 1) * interval;
-        const int frames = static_cast<int>(std::min({std::int64_t{kSilentPieceFrames}, target - at, nextSnapshot - at}));
+        const int frames =
+            static_cast<int>(std::min({std::int64_t{kSilentPieceFrames}, target - at, nextSnapshot - at}));
         if (!song.render(scratch, frames)) return false;
     }
     song.setCancelFlag(nullptr);

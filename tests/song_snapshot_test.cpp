@@ -108,8 +108,9 @@ TEST(SongSnapshot, EveryStudioEffectPlaysOnExactly) {
     SongData data = emptySong(0, 8000);
     ChannelData channel;
     channel.devices.push_back(deviceEntry(DeviceType::FmSynth, floatBlock({0.2f, 0.1f, 0.5f, 0.3f, 0.6f})));
-    for (const DeviceType type : {DeviceType::Chorus, DeviceType::Compressor, DeviceType::Delay, DeviceType::Reverb,
-                                  DeviceType::Panner, DeviceType::Equalizer, DeviceType::Crusher, DeviceType::Distortion})
+    for (const DeviceType type :
+         {DeviceType::Chorus, DeviceType::Compressor, DeviceType::Delay, DeviceType::Reverb, DeviceType::Panner,
+          DeviceType::Equalizer, DeviceType::Crusher, DeviceType::Distortion})
         channel.devices.push_back(deviceEntry(type));
     for (int k = 0; k < 40; ++k) {
         channel.events.push_back({700 * k, NoteEvent::NoteOn, 48 + (k * 7) % 24, 100});
