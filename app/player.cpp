@@ -181,13 +181,14 @@ public:
         start = Clock::now();
         if (startFrame == 0) shared.playing.store(true, std::memory_order_release);
         keyLoop(keyboard);
-        seeker->stop();
         // A reload under way is abandoned, not waited for.
         if (reload) reload->stop();
 
         if (screen) screen->farewell(kFarewell);
         else writeText(kFarewell);
         audio.stop();
+        // Once the audio thread is gone the seeker has the processor to itself.
+        seeker->stop();
         device->leaveAtExit();
         screen.reset();
         if (options.printStats) {

@@ -15,9 +15,10 @@ namespace synthplay {
 
 namespace {
 
-// Silent renders go in pieces of this many frames: a newer request or a stop
-// is seen between two of them.
-constexpr int kSilentPieceFrames = 1024;
+// Silent renders go in pieces of this many frames: a newer request is seen
+// between two of them, a stop between two devices of one; no longer than
+// the audio thread's pieces, so a stop comes as soon for a costly song.
+constexpr int kSilentPieceFrames = 256;
 // Below the audio thread and the player's render threads: the background
 // render only uses time they leave.
 constexpr int kBackgroundNice = 10;
@@ -38,6 +39,9 @@ void SongSeeker::stop() {
         stopping.store(true);
     }
     wake.notify_all();
+    // At a low priority on a busy machine the thread might wait long for the
+    // processor to see the request: it ends at the ordinary priority.
+    if (const pid_t id = threadId.load(); id != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), 0);
     if (thread.joinable()) thread.join();
 }
 
@@ -130,6 +134,7 @@ bool SongSeeker::renderTo(Song& song, std::int64_t target, std::uint64_t expecte
 
 void SongSeeker::run() {
     StopSignals::blockInThisThread();
+    threadId.store(::gettid());
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
     std::uint64_t planned = 0;  // the generation the table is sized for
     while (!stopping.load()) {
