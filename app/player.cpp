@@ -105,8 +105,7 @@ struct Snapshot {
 class Player {
 public:
     Player(std::span<const std::uint8_t> songBytes, const PlayerOptions& options)
-        : bytes(songBytes),
-          options(options),
+        : options(options),
           drawing(::isatty(STDOUT_FILENO) == 1),
           sourceBytes(std::make_shared<const std::vector<std::uint8_t>>(songBytes.begin(), songBytes.end())),
           // Without a screen nothing shows the meters: only the position is kept.
@@ -575,7 +574,6 @@ private:
     static constexpr std::int64_t kMessageMilliseconds = 10000;
 
     // --- the song and what the audio thread shares ---
-    const std::span<const std::uint8_t> bytes;
     const PlayerOptions options;
     const bool drawing;  // standard output is a terminal
     const SongBytes sourceBytes;  // the song's bytes, shared with the versions built from them
