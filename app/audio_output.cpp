@@ -137,10 +137,8 @@ void swapIn(PlayerSong& player, SongVersion* next) {
     // threads of the one it replaces.
     Song& fresh = *next->song;
     fresh.setTaskRunner(player.song->taskRunner());
-    if (!next->fromStart) {
-        const int kept = std::min(fresh.channelCount(), player.song->channelCount());
-        for (int c = 0; c < kept; ++c) fresh.setChannelMuted(c, player.song->channelMuted(c));
-    }
+    const int kept = std::min(fresh.channelCount(), player.song->channelCount());
+    for (int c = 0; c < kept; ++c) fresh.setChannelMuted(c, player.song->channelMuted(c));
     next->publishMutes();
     player.retired.store(player.version, std::memory_order_release);
     player.song = &fresh;
@@ -164,6 +162,11 @@ void applyBetweenPieces(PlayerSong& player, const std::atomic<bool>* cancel) {
 
     // A swap waits until the main thread has freed the version replaced last.
     if (player.retired.load(std::memory_order_acquire) != nullptr) return;
+    // A version held for a later frame stays on offer until then.
+    const std::int64_t takeOverAt = player.takeOverAt.load(std::memory_order_acquire);
+    const bool early = takeOverAt >= 0 && player.song->position() < takeOverAt;
+    SongVersion* const seen = player.offered.load(std::memory_order_acquire);
+    if (seen == nullptr || (early && seen == player.heldOffer.load(std::memory_order_acquire))) return;
     SongVersion* next = player.offered.exchange(nullptr, std::memory_order_acq_rel);
     if (next == nullptr) return;
     if (!next->fromStart) {
@@ -175,6 +178,10 @@ void applyBetweenPieces(PlayerSong& player, const std::atomic<bool>* cancel) {
             player.handedBack.store(next, std::memory_order_release);
             return;
         }
+    }
+    if (next == player.heldOffer.load(std::memory_order_acquire)) {
+        player.takeOverAt.store(-1, std::memory_order_release);
+        player.heldOffer.store(nullptr, std::memory_order_release);
     }
     swapIn(player, next);
     if (cancel != nullptr) player.song->setCancelFlag(cancel);
@@ -305,7 +312,12 @@ std::int32_t refillPlayedSpan(PlayerSong& player, OutputRing& ring, const std::a
     for (std::int32_t left = span; left > 0;) {
         // Up to the end of the ring, then on from its start.
         const std::int32_t offset = ringOffset(ring, at);
-        const std::int32_t piece = std::min({left, ring.sizeBytes - offset, kMaxPieceBytes});
+        std::int32_t piece = std::min({left, ring.sizeBytes - offset, kMaxPieceBytes});
+        // A piece ends where an offered version is to take over.
+        const std::int64_t takeOverAt = player.takeOverAt.load(std::memory_order_acquire);
+        const std::int64_t before = takeOverAt - player.song->position();
+        if (takeOverAt >= 0 && before > 0)
+            piece = static_cast<std::int32_t>(std::min<std::int64_t>(piece, before * OutputRing::kFrameBytes));
         if (at != written) applyBetweenPieces(player, cancel);
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return static_cast<std::int32_t>(at - written);
         if (!renderOutput(player, ring.samples.get() + offset / 2, piece / 2)) return static_cast<std::int32_t>(at - written);

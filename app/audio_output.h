@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace synthplay {
 
@@ -56,9 +57,12 @@ struct SongVersion {
     const int channelCount;
     const std::int32_t tempo;
     const std::int64_t lastEventFrame;
-    // Set by whoever offers it: it plays from the start (the player's loop)
-    // instead of taking over at the playing position (a reloaded version).
+    // Set by whoever offers it: it plays from its own position (the player's
+    // loop from the start, a seek) instead of taking over at the playing
+    // position (a reloaded version).
     bool fromStart = false;
+    // The bytes it was built from, when known: seeks build more versions from them.
+    std::shared_ptr<const std::vector<std::uint8_t>> source;
 };
 
 // The song as the player shares it between its threads. Only the audio
@@ -90,6 +94,12 @@ struct PlayerSong {
     // that had fallen too far behind to finish between two pieces), and one
     // it replaced, waiting for the main thread to free it.
     std::atomic<SongVersion*> offered{nullptr};
+    // A version offered to take over at a frame (the end of a loop region):
+    // until the song reaches `takeOverAt` the audio thread leaves it on
+    // offer, and it ends a piece exactly there. −1: none. The pointer is
+    // only compared, never followed: its offerer may withdraw it.
+    std::atomic<std::int64_t> takeOverAt{-1};
+    std::atomic<SongVersion*> heldOffer{nullptr};
     std::atomic<SongVersion*> handedBack{nullptr};
     std::atomic<SongVersion*> retired{nullptr};
 };

@@ -46,6 +46,8 @@ struct Request {
     std::int64_t frames = 0;
     double seconds = 0.0;
     std::string start;
+    std::string playStart;
+    std::string loopRegion;
     std::string channel;
     std::optional<double> normalizeDb;  // --normalize's value, when one is given
     std::string text;
@@ -70,6 +72,13 @@ const CLI::Validator kPositiveNumber(
         return text + " is not a positive number";
     },
     "POSITIVE");
+
+// A time or a bar position (app/song_position.h).
+const CLI::Validator kPositionCheck(
+    [](std::string& text) -> std::string {
+        return parseSongPosition(text) ? "" : text + " is not a position (S, M:SS, H:MM:SS or barBAR:BEAT)";
+    },
+    "");
 
 // "Run 'synthplay render --help' for more information.": the help of the
 // command a wrong command line is about.
@@ -126,7 +135,6 @@ int play(Request& request, std::ostream& out, std::ostream& err) {
         return kExitSuccess;
     }
     if (request.watch && !request.song) throw CommandError(kExitUsage, "--watch needs a song file or song text");
-    if (request.watch && request.player.loop) throw CommandError(kExitUsage, "--loop and --watch do not go together");
     const SongSource source = openSong(request, err);
     const SongData parsed = parseSong(source);  // report a broken file before the audio starts
     // The song's title, else the file's name without its folders.
@@ -259,7 +267,20 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     addWatchFlag(*play, request);
     play->add_flag("--stats", request.player.printStats,
                    "At exit, print the underruns, the lag and the render load on standard error");
-    play->add_flag("--loop", request.player.loop, "Play a song file again from the start each time it ends");
+    play->add_flag("--loop", request.player.loop,
+                   "Play a song file again from the start each time it ends; --loop FROM-TO plays that region "
+                   "again and again (positions as --start gives them: --loop bar9:1-bar17:1)");
+    CLI::Option* loopRegion = play->add_option("--loop-region", request.loopRegion)->group("")->check(
+        CLI::Validator(
+            [](std::string& text) -> std::string {
+                return parseSongRegion(text) ? "" : text + " is not a region FROM-TO of two positions";
+            },
+            "FROM-TO"));
+    CLI::Option* playStart = play->add_option("--start", request.playStart,
+                                              "Start playing here: seconds, M:SS, H:MM:SS or barBAR:BEAT (bar5:1; "
+                                              "four beats to the bar)")
+                                 ->type_name("POS")
+                                 ->check(kPositionCheck);
     play->add_option("--device", request.player.deviceName, "Audio output device, as --list-devices names it")
         ->type_name("NAME");
     play->add_option("--latency", request.player.latencyMs,
@@ -273,9 +294,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                      "Write the session's errors and reloads to this file as they come, each line after the time "
                      "(default: the errors go to standard error, at the end when the screen was drawn)")
         ->type_name("FILE");
-    play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), m then a channel number "
-                 "mutes or unmutes it, s then a number solos it (s then Enter: everything back), Space turns "
-                 "the embedded song's pages.");
+    play->footer("Keys: Escape or q quits, p pauses (Space too for a song file), left and right arrows seek "
+                 "5 s, [ and ] a bar, Home to the start, m then a channel number mutes or unmutes it, s then a "
+                 "number solos it (s then Enter: everything back), Space turns the embedded song's pages.");
 
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file without playing it");
     addSongArgument(*render, request, "Song file or song text (default: the embedded song)");
@@ -306,14 +327,10 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         ->type_name("N")
         ->check(CLI::Range(1, kMaxRenderThreads));
     CLI::Option* start = render->add_option("--start", request.start,
-                                            "Write from this time on: seconds, M:SS or H:MM:SS (the song is still "
-                                            "rendered from its start); the length counts from here")
-                             ->type_name("TIME")
-                             ->check(CLI::Validator(
-                                 [](std::string& text) -> std::string {
-                                     return parseClockTime(text) ? "" : text + " is not a time (S, M:SS or H:MM:SS)";
-                                 },
-                                 "TIME"));
+                                            "Write from this position on: seconds, M:SS, H:MM:SS or barBAR:BEAT "
+                                            "(bar5:1; four beats to the bar); the length counts from here")
+                             ->type_name("POS")
+                             ->check(kPositionCheck);
     CLI::Option* channel = render->add_option("--channel", request.channel,
                                               "Write this channel's output (after its gain) instead of the master: "
                                               "its number or its name")
@@ -388,6 +405,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
+        // --loop takes a region only when one follows it, so that
+        // `play --loop song.txt` keeps the song as the song.
+        for (std::size_t i = reversed.size(); i-- > 1;) {
+            if (reversed[i] == "--loop" && parseSongRegion(reversed[i - 1])) reversed[i] = "--loop-region";
+        }
         app.parse(reversed);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e, out, err);
@@ -421,7 +443,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (render->parsed()) {
             if (frames->count() > 0) request.render.frames = request.frames;
             if (seconds->count() > 0) request.render.seconds = request.seconds;
-            if (start->count() > 0) request.render.startSeconds = parseClockTime(request.start);
+            if (start->count() > 0) request.render.start = parseSongPosition(request.start);
             if (channel->count() > 0) request.render.channel = request.channel;
             if (normalize->count() > 0) {
                 if (gain->count() > 0) {
@@ -450,6 +472,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (decompileCommand->parsed()) {
             return decompile(request, out, err);
         } else {
+            if (playStart->count() > 0) request.player.start = parseSongPosition(request.playStart);
+            if (loopRegion->count() > 0) {
+                request.player.loop = true;
+                request.player.loopRegion = parseSongRegion(request.loopRegion);
+            }
             return synthplay::play(request, out, err);
         }
         return kExitSuccess;

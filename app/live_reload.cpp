@@ -152,6 +152,7 @@ void LiveReload::Shared::reload() {
             followed.assign(source.inputFiles().begin(), source.inputFiles().end());
             watch.follow(followed);
             version = std::make_unique<SongVersion>(buildSong(source, parseSong(source)), peaksWanted);
+            version->source = std::make_shared<const std::vector<std::uint8_t>>(source.bytes().begin(), source.bytes().end());
         } catch (const songtext::TextError& e) {
             // The files read before the error are followed too: fixing a new
             // include is seen.
@@ -212,14 +213,27 @@ CatchUp LiveReload::Shared::catchUp(std::unique_ptr<SongVersion>& version, doubl
         std::int64_t target = 0;
         if (!attached([&] { target = player.position.load(std::memory_order_acquire); })) return CatchUp::Stopped;
 
+        // The player went back (a seek, a loop): a song renders only forwards,
+        // so the version is loaded afresh and catches up from its start.
+        if (target < song.position()) return CatchUp::SavedAgain;
         if (target - song.position() <= kSwapSlackFrames) {
             // The audio thread renders the last frames and swaps, or hands
             // the version back when the song has moved too far meanwhile.
             song.setCancelFlag(nullptr);
             SongVersion* const offer = version.release();
-            if (!attached([&] { player.offered.store(offer, std::memory_order_release); })) {
+            // One offer at a time: a seek's version may hold the place.
+            bool placed = false;
+            if (!attached([&] {
+                    SongVersion* none = nullptr;
+                    placed = player.offered.compare_exchange_strong(none, offer, std::memory_order_acq_rel);
+                })) {
                 delete offer;
                 return CatchUp::Stopped;
+            }
+            if (!placed) {
+                version.reset(offer);
+                std::this_thread::sleep_for(kOfferPoll);
+                continue;
             }
             bool swapped = false;
             bool back = false;

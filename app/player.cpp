@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "app/player_screen.h"
 #include "app/session_log.h"
 #include "app/signals.h"
+#include "app/song_seeker.h"
 #include "app/terminal.h"
 #include "lib/thread_pool.h"
 #include "data/pages.h"
@@ -104,14 +106,40 @@ struct Snapshot {
 class Player {
 public:
     Player(std::span<const std::uint8_t> songBytes, const PlayerOptions& options)
-        : bytes(songBytes),
-          options(options),
+        : options(options),
           drawing(::isatty(STDOUT_FILENO) == 1),
+          sourceBytes(std::make_shared<const std::vector<std::uint8_t>>(songBytes.begin(), songBytes.end())),
           // Without a screen nothing shows the meters: only the position is kept.
           shared(std::make_unique<SongVersion>(newSong(), drawing)),
           ring(shared.song->sampleRate()),
           sessionLog(stderr, drawing, options.logFile) {
+        shared.version->source = sourceBytes;
         followNewVersion();
+        const std::int32_t rate = ring.sampleRate;
+        if (options.loopRegion) {
+            loopFrom = positionFrame(options.loopRegion->from, rate, tempo, "--loop");
+            loopTo = positionFrame(options.loopRegion->to, rate, tempo, "--loop");
+            if (loopTo <= loopFrom) {
+                throw CommandError(kExitUsage, "--loop " + options.loopRegion->from.text + "-" +
+                                                   options.loopRegion->to.text + " (" + howRead(options.loopRegion->from) +
+                                                   ", " + howRead(options.loopRegion->to) + "): the region ends before it starts");
+            }
+            if (loopFrom >= endFrames)
+                throw CommandError(kExitUsage, pastTheEnd("--loop", options.loopRegion->from, endFrames, rate,
+                                                          options.displayName) + barHint(options.loopRegion->from));
+        } else if (options.loop && options.watched) {
+            // The whole song, in every version: to its end and its tail.
+            loopFrom = 0;
+            loopTo = -1;
+        }
+        if (options.start) {
+            startFrame = positionFrame(*options.start, rate, tempo, "--start");
+            if (startFrame >= endFrames)
+                throw CommandError(kExitUsage, pastTheEnd("--start", *options.start, endFrames, rate, options.displayName) +
+                                                   barHint(*options.start));
+        } else if (loopFrom > 0) {
+            startFrame = loopFrom;
+        }
     }
 
     int run() {
@@ -126,6 +154,10 @@ public:
         if (!device) device = openSilentAudioDevice(ring);
         // Silence until `playing` is set: the ring's first second is heard as is.
         AudioThread audio(shared, ring);
+        seeker = std::make_unique<SongSeeker>(shared, ring.sampleRate, drawing);
+        seeker->follow(followed->source, endFrames);
+        // A start further on is a seek that must land before playing starts.
+        if (startFrame > 0) seeker->seek(startFrame);
         // Watching from before the first page: a save made once it shows is seen.
         std::unique_ptr<LiveReload> reload;
         if (options.watched) {
@@ -148,8 +180,8 @@ public:
             if (drawing) setStatus(message, 0);
             sessionLog.add(options.displayName + ": " + message, true);
         }
-        shared.playing.store(true, std::memory_order_release);
         start = Clock::now();
+        if (startFrame == 0) shared.playing.store(true, std::memory_order_release);
         keyLoop(keyboard);
         // A reload under way is abandoned, not waited for.
         if (reload) reload->stop();
@@ -157,12 +189,14 @@ public:
         if (screen) screen->farewell(kFarewell);
         else writeText(kFarewell);
         audio.stop();
+        // Once the audio thread is gone the seeker has the processor to itself.
+        seeker->stop();
         device->leaveAtExit();
         screen.reset();
         sessionLog.finish();
         if (options.printStats) {
-            std::fprintf(stderr, "synthplay: %s: %s\n", printableMessage(options.displayName).c_str(),
-                         ring.stats.summary(ring.sampleRate).c_str());
+            std::fprintf(stderr, "synthplay: %s: %s; %s\n", printableMessage(options.displayName).c_str(),
+                         ring.stats.summary(ring.sampleRate).c_str(), seeker->memoryText().c_str());
         }
         return exitStatusForSignal(StopSignals::caught());
     }
@@ -245,9 +279,13 @@ private:
             showNextPage();
             return true;
         }
-        if (key == Key::Space || typed == 'p' || typed == 'P') {
+        if ((key == Key::Space || typed == 'p' || typed == 'P') && startFrame == 0) {
             paused = !paused;
             shared.playing.store(!paused, std::memory_order_release);
+            return true;
+        }
+        if (key == Key::Left || key == Key::Right || key == Key::Home || typed == '[' || typed == ']') {
+            seekBy(key, typed, nowMs);
             return true;
         }
         if (typed == 'm' || typed == 's') {
@@ -256,6 +294,64 @@ private:
             return true;
         }
         return false;
+    }
+
+    // ← → five seconds, [ ] a bar, Home the start; from where the last seek
+    // asked for while one is under way, else from what is heard.
+    void seekBy(Key key, char typed, std::int64_t nowMs) {
+        if (!seeker || startFrame > 0) return;
+        const std::int32_t rate = ring.sampleRate;
+        const std::int64_t from = seekTarget >= 0 ? seekTarget : heardFrames;
+        std::int64_t to = 0;
+        if (key == Key::Left || key == Key::Right) {
+            to = from + (key == Key::Left ? -5 : 5) * static_cast<std::int64_t>(rate);
+        } else if (typed == '[' || typed == ']') {
+            if (tempo <= 0) {
+                setStatus("no tempo: no bars to seek by", nowMs);
+                return;
+            }
+            // The bar holding `from`, then the one before or after it.
+            const double barFrames = kBeatsPerBar * 60.0 * rate / tempo;
+            const std::int64_t bar = static_cast<std::int64_t>(std::floor(static_cast<double>(from) / barFrames + 1e-9));
+            to = barStartFrame(bar + (typed == '[' ? -1 : 1));
+        }
+        to = std::clamp<std::int64_t>(to, 0, std::max<std::int64_t>(endFrames - 1, 0));
+        seekTarget = to;
+        seekLanded = seeker->landedCount();
+        seeker->seek(to);
+        setStatus("seeking to " + positionText(to), nowMs);
+    }
+
+    // The first frame of bar `bar` (from 0), exactly as --start barN:1 reads it.
+    std::int64_t barStartFrame(std::int64_t bar) const {
+        if (bar < 0) return 0;
+        return bar * kBeatsPerBar * 60 * static_cast<std::int64_t>(ring.sampleRate) / tempo;
+    }
+
+    // "1:05.250 (frame 2877525, bar 28:2)".
+    std::string positionText(std::int64_t frame) const {
+        std::string text = clockText(frame, ring.sampleRate) + " (frame " + std::to_string(frame);
+        if (tempo > 0) text += ", bar " + formatBarBeat(frame, ring.sampleRate, tempo);
+        return text + ")";
+    }
+
+    // A seek swapped in: the status line says where it landed. The loop
+    // asks for its next turn as soon as the last one has been taken.
+    void followSeeks(std::int64_t nowMs) {
+        if (!seeker) return;
+        const std::uint64_t landed = seeker->landedCount();
+        if (startFrame > 0 && landed > 0) {
+            startFrame = 0;
+            shared.playing.store(!paused, std::memory_order_release);
+        }
+        if (seekTarget >= 0 && landed != seekLanded && seeker->landedFrame() == seekTarget) {
+            setStatus("at " + positionText(seekTarget) + "; " + seeker->memoryText(), nowMs);
+            seekTarget = -1;
+        }
+        if (loopTo != 0 && startFrame == 0 && seekTarget < 0 && !seeker->busy()) {
+            const std::int64_t end = loopTo > 0 ? loopTo : endFrames;
+            seeker->seek(loopFrom, end);
+        }
     }
 
     std::string entryPrompt() const {
@@ -327,8 +423,11 @@ private:
     // Where the song's events end, and where playing stops (the release tail after).
     void measureLength() {
         lengthFrames = followed->lastEventFrame;
+        endFrames = defaultEnd(lengthFrames);
+    }
+    std::int64_t defaultEnd(std::int64_t lastEvent) const {
         bool capped = false;
-        endFrames = defaultRenderFrames(lengthFrames, ring.sampleRate, 0, capped);
+        return defaultRenderFrames(lastEvent, ring.sampleRate, 0, capped);
     }
 
     // A version swapped in by the audio thread (a reload, or the loop's fresh
@@ -343,6 +442,8 @@ private:
         }
         followed = now;
         tempo = now->tempo;
+        // A reloaded version brings its bytes: seeks and loops build on them.
+        if (seeker && now->source) seeker->follow(now->source, defaultEnd(now->lastEventFrame));
         channelNames = now->song->names().channels;
         measureLength();
         const int count = now->channelCount;
@@ -381,6 +482,7 @@ private:
         lastTickMs = nowMs;
         for (std::size_t c = 0; c < ballistics.size(); ++c) ballistics[c].update(heardPeaks[c], seconds);
 
+        followSeeks(nowMs);
         if (!options.showPages) watchTheEnd();
         const PlayerView shown = view(nowMs);
         if (screen) {
@@ -395,14 +497,17 @@ private:
     // version from the start, with the channels muted as they are, offered to
     // the audio thread.
     void watchTheEnd() {
+        if (loopTo != 0) return;  // the seeker loops
         if (options.loop && followed->meters->renderedFrames() >= endFrames) {
             if (restartOffered == nullptr) {
                 auto fresh = std::make_unique<SongVersion>(newSong(), drawing);
                 for (int c = 0; c < std::min(fresh->channelCount, channelCount()); ++c)
                     fresh->song->setChannelMuted(c, muted[static_cast<std::size_t>(c)]);
                 fresh->fromStart = true;
-                restartOffered = fresh.get();
-                shared.offered.store(fresh.release(), std::memory_order_release);
+                fresh->source = sourceBytes;
+                SongVersion* none = nullptr;
+                if (shared.offered.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
+                    restartOffered = fresh.release();
             }
             return;
         }
@@ -412,7 +517,7 @@ private:
 
     // A song built from the bytes, rendering on the player's threads.
     std::unique_ptr<Song> newSong() {
-        auto built = std::make_unique<Song>(bytes);
+        auto built = std::make_unique<Song>(std::span<const std::uint8_t>(*sourceBytes));
         built->setTaskRunner(&renderRunner);
         return built;
     }
@@ -472,9 +577,9 @@ private:
     static constexpr std::int64_t kMessageMilliseconds = 10000;
 
     // --- the song and what the audio thread shares ---
-    const std::span<const std::uint8_t> bytes;
     const PlayerOptions options;
     const bool drawing;  // standard output is a terminal
+    const SongBytes sourceBytes;  // the song's bytes, shared with the versions built from them
     // The render threads outlive every song that uses them; a song's passes
     // use the helpers only while its render load asks for them.
     ThreadPool renderThreads{ThreadPool::machineThreads(), std::chrono::microseconds(0),
@@ -522,6 +627,15 @@ private:
     std::int64_t lastTickMs = 0;
     std::int64_t nextProgressMs = 0;
     bool finished = false;
+
+    // --- seeking and the loop region ---
+    std::unique_ptr<SongSeeker> seeker;
+    std::int64_t seekTarget = -1;  // the frame a seek under way goes to
+    std::uint64_t seekLanded = 0;  // the seeker's count of landed seeks when it was asked
+    std::int64_t startFrame = 0;   // a start further on, until it has landed (playing waits for it)
+    // The loop region: [loopFrom, loopTo), loopTo −1 for the song's end, 0 without a region.
+    std::int64_t loopFrom = 0;
+    std::int64_t loopTo = 0;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/live_reload.h"
 #include "app/output_target.h"
+#include "app/song_position.h"
 
 namespace synthplay {
 
@@ -15,10 +16,12 @@ struct PlayerOptions {
     std::string displayName;  // the song's name on screen
     bool showPages = false;   // the embedded song: its pages cycle with Space and it plays on forever
     bool loop = false;        // a song file starts again when it ends
+    std::optional<SongRegion> loopRegion;  // with `loop`: this region again and again instead
+    std::optional<SongPosition> start;     // where playing starts (default: the start, or the loop region's)
     std::string deviceName;   // empty: the default audio output
     double latencyMs = 0.0;   // the device buffer; 0: chosen from the rate
     bool printStats = false;  // underruns, lag and render load at exit
-    std::optional<WatchedSong> watched;  // reloaded on every save (not with `loop`)
+    std::optional<WatchedSong> watched;   // reloaded on every save; with `loop`, the loop plays on in each version
     std::optional<OutputTarget> logFile;  // the session's news as it comes, instead of standard error
 };
 

@@ -152,7 +152,7 @@ std::vector<std::string> panelLines(const PlayerView& view, int width, int heigh
     if (view.tempo > 0) position += "   bar " + formatBarBeat(view.positionFrames, view.sampleRate, view.tempo);
     position += view.paused ? "   paused" : "   playing";
     const std::string keys = std::string("q quit  p pause") + (view.pages ? "  Space page" : "") +
-                             "  m<n> mute  s<n> solo";
+                             "  m<n> mute  s<n> solo  <- -> [ ] Home seek";
 
     const int channelCount = static_cast<int>(view.channels.size()) - 1;
     std::vector<std::string> labels;

@@ -93,8 +93,10 @@ std::int64_t requestedFrames(const RenderOptions& options, const SongData& song,
     bool capped = false;
     const std::int64_t frames = defaultRenderFrames(song, start, capped);
     if (frames < 1) {
-        throw CommandError(kExitUsage, "--start is past the end of " + source.name() +
-                                           " (its last event plus the tail); give a length with --seconds or --frames");
+        const std::int64_t end = start + frames;  // the last event plus the tail
+        throw CommandError(kExitUsage, pastTheEnd("--start", *options.start, end, song.sampleRate, source.name()) +
+                                           " (its last event plus the tail)" + barHint(*options.start) +
+                                           "; give a length with --seconds or --frames");
     }
     if (capped && !options.quiet) {
         char end[64];
@@ -409,7 +411,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
                                            std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxOutputRate) +
                                            " Hz");
     }
-    const std::int64_t start = options.startSeconds ? framesOfSeconds(*options.startSeconds, rate, "--start") : 0;
+    const std::int64_t start =
+        options.start ? std::min(positionFrame(*options.start, rate, parsed.tempo, "--start"), kMaxRenderFrames + 1) : 0;
     const std::int64_t length = requestedFrames(options, parsed, start, source, messages);
     const std::int64_t end = start + length;
     if (end > kMaxRenderFrames) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/song_file.h"
+#include "app/song_position.h"
 #include "lib/loaded_song.h"
 #include "lib/song_length.h"
 
@@ -21,7 +22,7 @@ struct RenderOptions {
     std::optional<int> blockFrames;      // default: kDefaultBlockFrames, at most the song's rate
     std::optional<std::int64_t> frames;  // length written in frames ...
     std::optional<double> seconds;       // ... or in seconds; neither: up to the last event + tail
-    std::optional<double> startSeconds;  // rendered from 0, written from here
+    std::optional<SongPosition> start;   // rendered from 0, written from here
     std::optional<std::string> channel;  // this channel's output instead of the master's: a number or a name
     double gainDb = 0.0;                 // applied to what is written
     std::optional<double> normalizeDb;   // instead of a gain: the peak written lands here (dBFS), in two passes

@@ -17,6 +17,20 @@ bool isParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte 
 
 }  // namespace
 
+namespace {
+
+// The final byte of an unmodified cursor key's sequence.
+std::optional<Key> cursorKey(std::uint8_t final) {
+    switch (final) {
+    case 'D': return Key::Left;
+    case 'C': return Key::Right;
+    case 'H': return Key::Home;
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::optional<Key> KeyDecoder::feed(std::uint8_t byte, Millis now) {
     switch (mode) {
     case Mode::EscapeSeen:
@@ -26,15 +40,25 @@ std::optional<Key> KeyDecoder::feed(std::uint8_t byte, Millis now) {
             return std::nullopt;
         }
         mode = byte == '[' ? Mode::ControlSequence : byte == 'O' ? Mode::ShiftedKey : Mode::Plain;
+        parameterCount = 0;
         return std::nullopt;
     case Mode::ControlSequence:
-        if (isParameterOrIntermediate(byte)) return std::nullopt;
+        if (isParameterOrIntermediate(byte)) {
+            if (parameterCount < static_cast<int>(parameters.size()))
+                parameters[static_cast<std::size_t>(parameterCount)] = static_cast<char>(byte);
+            ++parameterCount;
+            return std::nullopt;
+        }
         mode = Mode::Plain;
-        if (isFinalByte(byte)) return std::nullopt;
+        if (isFinalByte(byte)) {
+            if (parameterCount == 0) return cursorKey(byte);
+            if (parameterCount == 1 && byte == '~' && (parameters[0] == '1' || parameters[0] == '7')) return Key::Home;
+            return std::nullopt;
+        }
         break;  // a broken sequence: the byte stands for itself
     case Mode::ShiftedKey:
         mode = Mode::Plain;
-        if (byte >= 0x20) return std::nullopt;
+        if (byte >= 0x20) return cursorKey(byte);
         break;
     case Mode::Plain:
         break;

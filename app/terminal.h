@@ -1,6 +1,7 @@
 // The keyboard in a terminal: key-at-a-time input with restore, and decoding of Space and Escape.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,9 +12,10 @@ namespace synthplay {
 
 // A key press: Space, Escape, Enter, or the printable character it typed
 // (Key{'q'}, Key{'7'}).
-enum class Key : std::uint8_t { Enter = '\r', Escape = 0x1b, Space = ' ' };
+// Printable keys are their character; the arrows and Home lie past ASCII.
+enum class Key : std::uint8_t { Enter = '\r', Escape = 0x1b, Space = ' ', Left = 0x80, Right = 0x81, Home = 0x82 };
 
-// The printable character of a key, or 0 for Space, Escape and Enter.
+// The printable character of a key, or 0 for Space, Escape, Enter, the arrows and Home.
 inline char keyCharacter(Key key) {
     const auto c = static_cast<std::uint8_t>(key);
     return c > ' ' && c < 0x7f ? static_cast<char>(c) : '\0';
@@ -27,7 +29,10 @@ inline char keyCharacter(Key key) {
 // Escape: an ESC byte followed by no other byte within kEscapeTimeout. An ESC
 // followed by "[" starts a control sequence (arrows, function keys), which
 // runs to its final byte 0x40..0x7E; "O" takes one more byte; any other byte
-// is an Alt chord. None of them is a key here.
+// is an Alt chord. Of these, the left and right arrows and Home without
+// modifiers are keys (ESC [ D, ESC [ C, ESC [ H, ESC [ 1 ~ or ESC [ 7 ~, and
+// ESC O D, C or H as a terminal in application mode sends them); the
+// others are none.
 //
 // Space: a held key first sends one space, then, after the keyboard's repeat
 // delay (typically 250..660 ms), a stream of repeats less than kRepeatGap
@@ -62,6 +67,10 @@ private:
     enum class Mode { Plain, EscapeSeen, ControlSequence, ShiftedKey };
     Mode mode = Mode::Plain;
     Millis escapeTime = 0;  // when the ESC of Mode::EscapeSeen was read
+    // The parameter bytes of the control sequence being read (a few are enough
+    // to tell the keys apart; longer ones are no key here).
+    std::array<char, 4> parameters{};
+    int parameterCount = 0;
 
     // --- space repeat ---
     std::optional<Millis> lastSpace;     // when the previous space was read

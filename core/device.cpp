@@ -45,6 +45,16 @@ int Device::saveParams(const std::uint8_t** out) {
     return paramCount * 4;
 }
 
+void Device::visitState(StateVisitor& visitor) {
+    // A field read widened to double and assigned back keeps its bits: the
+    // fields are floats, 32-bit integers or doubles.
+    for (const ParamRow& row : paramTable) {
+        double value = row.field.read(*this);
+        visitor(value);
+        if (visitor.restoring()) row.field.assign(*this, value);
+    }
+}
+
 void Device::clearOutput(BufferSet out, int frames) {
     if (frames <= 0) return;
     std::fill_n(out[0], frames, 0.0f);

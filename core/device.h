@@ -11,6 +11,7 @@
 #include "core/param_source.h"
 #include "core/param_table.h"
 #include "core/random_source.h"
+#include "core/state_visitor.h"
 
 namespace synthplay {
 
@@ -81,6 +82,11 @@ public:
     virtual std::uint64_t drawsInNextRender(int /*frames*/) const { return 0; }
     // The join this device's kind offers to its neighbours in a chain (null: none).
     virtual const ChainJoin* chainJoin() const { return nullptr; }
+
+    // Passes every field of the device's changing state to `visitor`
+    // (core/state_visitor.h). The base visits the fields of the parameter
+    // table; a device with more state visits it after calling the base.
+    virtual void visitState(StateVisitor& visitor);
 
     const int paramCount;
     const std::span<const ParamRow> paramTable;  // empty for a device that maps its own

@@ -88,7 +88,7 @@ _synthplay() {
     local options
     case $command in
         "") options="-I --samples --watch -h --help --version" ;;
-        play) options="-I --samples --watch --loop --device --latency --list-devices --log --stats -h --help" ;;
+        play) options="-I --samples --watch --loop --start --device --latency --list-devices --log --stats -h --help" ;;
         render) options="-o --output --format --block --frames --seconds --start --channel --gain --normalize --rate --stems
                          --spectrogram --waveform --float --threads -I --samples -q --quiet -h --help" ;;
         info) options="-I --samples --params -h --help" ;;

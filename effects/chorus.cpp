@@ -22,6 +22,15 @@ int Chorus::capacityFrames(double sampleRate) {
            2;
 }
 
+void Chorus::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    visitor(sweepSin);
+    visitor(sweepCos);
+    for (DelayLine& line : lines) line.visitState(visitor);
+    visitor(settingsStale);
+    visitor(settings);
+}
+
 Chorus::Chorus(double sampleRate)
     : Device(kChorusParams), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
     loadDefaults();

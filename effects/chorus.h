@@ -13,6 +13,7 @@ public:
     explicit Chorus(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
+    void visitState(StateVisitor& visitor) override;
     // Through the table, then the settings are found again before the next render.
     void setParam(int index, float value, ParamSource source) override;
 

@@ -27,6 +27,14 @@ int Compressor::capacityFrames(double sampleRate) {
     return static_cast<int>(std::ceil(params::kCompressorMaxLookaheadMs * sampleRate / 1000.0)) + 1;
 }
 
+void Compressor::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    visitor(envelope);
+    for (DelayLine& line : delayed) line.visitState(visitor);
+    visitor(settingsStale);
+    visitor(settings);
+}
+
 Compressor::Compressor(double sampleRate)
     : Device(kCompressorParams), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
     loadDefaults();

@@ -12,6 +12,7 @@ public:
 
     // Reads buffers 2 and 3 as the detector's input when `sidechain` is on.
     void render(BufferSet buffers, int frames) override;
+    void visitState(StateVisitor& visitor) override;
     // Through the table, then the settings are found again before the next render.
     void setParam(int index, float value, ParamSource source) override;
 

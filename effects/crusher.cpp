@@ -140,6 +140,12 @@ void Crusher::useInstructionSet(InstructionSet set) { kernels = &kernelsFor(set)
 
 Crusher::Crusher() : Device(kCrusherParams) { loadDefaults(); }
 
+void Crusher::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    visitor(phase);
+    visitor(held);
+}
+
 void Crusher::render(BufferSet buffers, int frames) {
     // Grid step 1/2^e with e from 16 (bitReduction 0) down to 1 (bitReduction 1);
     // e need not be whole. The phase advances by (1 - rateReduction)^2 per frame.

@@ -11,6 +11,7 @@ public:
     Crusher();
 
     void render(BufferSet buffers, int frames) override;
+    void visitState(StateVisitor& visitor) override;
 
     // --- parameters, stored as given (effects/crusher_params.h: their rows) ---
     float bitReduction;   // 0: grid steps of 1/65536 .. 1: steps of 1/2

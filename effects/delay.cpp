@@ -29,6 +29,15 @@ int Delay::capacityFrames(double sampleRate) {
     return static_cast<int>(std::ceil((params::kDelayMaxTimeMs + params::kDelayMaxSpreadMs) * sampleRate / 1000.0)) + 1;
 }
 
+void Delay::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    for (DelayLine& line : lines) line.visitState(visitor);
+    visitor(highCutState);
+    visitor(lowCutState);
+    visitor(settingsStale);
+    visitor(settings);
+}
+
 Delay::Delay(double sampleRate) : Device(kDelayParams), sampleRate(sampleRate), capacity(capacityFrames(sampleRate)) {
     loadDefaults();
     for (DelayLine& line : lines) line.allocate(capacity);

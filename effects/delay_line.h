@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/state_visitor.h"
+
 namespace synthplay {
 
 class DelayLine {
@@ -38,6 +40,12 @@ public:
     }
 
     // Stores this frame's sample and moves on to the next frame.
+    // The memory and the write place; the size is fixed at load.
+    void visitState(StateVisitor& visitor) {
+        visitor.array(samples.get(), size);
+        visitor(writeIndex);
+    }
+
     void write(float value) {
         samples[writeIndex] = value;
         writeIndex = (writeIndex + 1) & mask;

@@ -19,6 +19,12 @@
 
 namespace synthplay {
 
+// The sections carry their settings, coefficients and histories.
+void Equalizer::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    visitor(sections);
+}
+
 Equalizer::Equalizer(double sampleRate) : Device(kEqualizerParams) {
     loadDefaults();
     for (auto& stage : sections) {

@@ -31,6 +31,7 @@ public:
     explicit Equalizer(double sampleRate);
 
     void render(BufferSet buffers, int frames) override;
+    void visitState(StateVisitor& visitor) override;
     // Renders equalizers that follow each other on the same buffers, with
     // exactly the bits of calling render on each in turn. Up to kMaxSeries of
     // them run as one chain skewed in time, so the feedback loops of all of

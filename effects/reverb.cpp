@@ -41,6 +41,16 @@ int Reverb::preDelayCapacity(double sampleRate) {
     return static_cast<int>(std::ceil(params::kReverbMaxPreDelayMs * sampleRate / 1000.0)) + 1;
 }
 
+void Reverb::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    preDelayLine.visitState(visitor);
+    for (DelayLine& line : diffusers) line.visitState(visitor);
+    for (DelayLine& line : lines) line.visitState(visitor);
+    visitor(dampingState);
+    visitor(settingsStale);
+    visitor(settings);
+}
+
 Reverb::Reverb(double sampleRate) : Device(kReverbParams), sampleRate(sampleRate) {
     loadDefaults();
     preDelayLine.allocate(preDelayCapacity(sampleRate));

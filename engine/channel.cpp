@@ -182,6 +182,19 @@ bool Channel::addLiveNote(const NoteEvent& note) {
     return true;
 }
 
+void Channel::visitState(StateVisitor& visitor) {
+    visitor(eventCursor);
+    visitor(position);
+    visitor(random.state);
+    visitor(liveNotes);
+    visitor(liveNoteCount);
+    for (auto& lane : lanes) {
+        visitor(lane->position);
+        visitor(lane->cursor);
+    }
+    for (auto& device : devices) device->visitState(visitor);
+}
+
 std::unique_ptr<Device> Channel::replaceDevice(std::size_t index, std::unique_ptr<Device> device) {
     std::swap(devices[index], device);
     planChain();

@@ -122,6 +122,12 @@ public:
     static constexpr int kLiveNoteRoom = 256;
     bool addLiveNote(const NoteEvent& note);
 
+    // The channel's place in the song (event cursor, position, random
+    // source, live notes waiting, its lanes' places) and every device's
+    // state. Not the mute, which is the listener's, nor the buffers: a pass
+    // clears what it reads before reading it.
+    void visitState(StateVisitor& visitor);
+
     // Buffer i of the set in use, which holds the latest pass.
     float* buffer(int i) { return bufferPointers[static_cast<std::size_t>(i)]; }
     const float* buffer(int i) const { return bufferPointers[static_cast<std::size_t>(i)]; }

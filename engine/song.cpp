@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -151,6 +152,72 @@ bool Song::playNote(int channel, bool on, int note, int velocity, std::int64_t f
     const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::max(frame, renderedFrames)));
     const NoteEvent event{at, on ? NoteEvent::NoteOn : NoteEvent::NoteOff, note, on ? velocity : 0};
     return mixer_->channels[static_cast<std::size_t>(channel)]->addLiveNote(event);
+}
+
+namespace {
+
+class StateMeasure final : public StateVisitor {
+public:
+    void visit(void*, std::size_t size) override { total += size; }
+    std::size_t total = 0;
+};
+
+class StateCopy final : public StateVisitor {
+public:
+    explicit StateCopy(std::byte* to) : to(to) {}
+    void visit(void* data, std::size_t size) override {
+        std::memcpy(to, data, size);
+        to += size;
+    }
+    std::byte* to;
+};
+
+class StateRestore final : public StateVisitor {
+public:
+    explicit StateRestore(const std::byte* from) : from(from) {}
+    void visit(void* data, std::size_t size) override {
+        std::memcpy(data, from, size);
+        from += size;
+    }
+    bool restoring() const override { return true; }
+    const std::byte* from;
+};
+
+}  // namespace
+
+void Song::visitState(StateVisitor& visitor) {
+    visitor(renderedFrames);
+    visitor(mixer_->random.state);
+    for (auto& channel : mixer_->channels) channel->visitState(visitor);
+}
+
+std::size_t Song::stateSize() {
+    StateMeasure measure;
+    visitState(measure);
+    return measure.total;
+}
+
+SongState Song::makeState() {
+    SongState state;
+    saveState(state);
+    return state;
+}
+
+void Song::saveState(SongState& state) {
+    const std::size_t size = stateSize();
+    if (state.data.size() != size) state.data.assign(size, std::byte{0});
+    StateCopy copy(state.data.data());
+    visitState(copy);
+    state.takenAt = renderedFrames;
+}
+
+bool Song::restoreState(const SongState& state) {
+    if (state.empty() || state.data.size() != stateSize()) return false;
+    StateRestore restore(state.data.data());
+    visitState(restore);
+    // The buffers hold a pass of the song before: no levels until the next.
+    lastFrames = 0;
+    return true;
 }
 
 void Song::setChannelMuted(int index, bool muted) { mixer_->channels[static_cast<std::size_t>(index)]->muted = muted; }

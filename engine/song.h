@@ -8,6 +8,7 @@
 
 #include "engine/device_registry.h"
 #include "engine/song_data.h"
+#include "engine/song_state.h"
 #include "engine/task_runner.h"
 
 namespace synthplay {
@@ -115,6 +116,24 @@ public:
     // False when the channel has kLiveNoteRoom notes waiting.
     bool playNote(int channel, bool on, int note, int velocity, std::int64_t frame);
 
+    // --- snapshots: the whole state at one frame, to play on from there ---
+    // (engine/song_state.h)
+    // The bytes one copy takes: the same for every song built from the
+    // same data, fixed once the song is loaded.
+    std::size_t stateSize();
+    // A copy of the state as it stands now, sized for this song (allocates).
+    SongState makeState();
+    // Copies the whole state into `state`, which then allocates nothing when
+    // it was made for this song or one built from the same data; otherwise
+    // it is sized anew first.
+    void saveState(SongState& state);
+    // Puts back a copy taken from this song, or from one built from the same
+    // data: from here on the song renders the bits the original rendered
+    // after the copy was taken (at the same block lengths). The mutes, the
+    // threads and the block capacity stay this song's. Allocates nothing.
+    // False, with nothing changed, for a copy of another song's shape.
+    bool restoreState(const SongState& state);
+
     // The channels and devices inside, for the tests and benchmarks alone
     // (engine/mixer.h); the layers above the engine see only this facade.
     Mixer& mixer() { return *mixer_; }
@@ -123,6 +142,7 @@ public:
 private:
     template <typename Sample>
     bool renderPasses(Sample* interleaved, int frames, int passes);
+    void visitState(StateVisitor& visitor);
 
     std::int64_t lastEvent = 0;
     SongNames names_;

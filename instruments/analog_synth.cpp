@@ -18,6 +18,14 @@ constexpr double kMaxCutoff = 19980.0;
 
 // ---------------------------------------------------------------- AnalogVoice
 
+void AnalogVoice::visitState(StateVisitor& visitor) {
+    Voice::visitState(visitor);
+    visitor(ampEnvelope);
+    visitor(filterEnvelope);
+    visitor(oscillators);
+    visitor(filter);
+}
+
 AnalogVoice::AnalogVoice(AnalogSynth* owner) : Voice(owner) {
     // Start phases in samples, about −6.26..+6.26: a negative one makes the first
     // steps of the first note fire full impulses.

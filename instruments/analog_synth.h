@@ -25,6 +25,7 @@ public:
     void noteOn(int note, int velocity, float detune, float pan) override;
     // Both envelopes into their release stage, amplitude first.
     void release() override;
+    void visitState(StateVisitor& visitor) override;
 
     Envelope ampEnvelope;     // output level over the note
     Envelope filterEnvelope;  // cutoff sweep over the note

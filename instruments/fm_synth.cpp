@@ -38,6 +38,18 @@ double harmonicShape(double angle) {
 
 FmVoice::FmVoice(FmSynth* synth) : Voice(synth) {}
 
+void FmVoice::visitState(StateVisitor& visitor) {
+    Voice::visitState(visitor);
+    visitor(modulatorEnvelope);
+    visitor(carrierEnvelope);
+    visitor(modulatorPhase);
+    visitor(carrierPhase);
+    visitor(modulatorOutput);
+    visitor(carrierOutput);
+    visitor(cachedPitch);
+    visitor(cachedFrequency);
+}
+
 void FmVoice::noteOn(int newNote, int velocity, float newDetune, float newPan) {
     Voice::noteOn(newNote, velocity, newDetune, newPan);
     // Both operators start from the same tiny phase offset (r / sampleRate cycles);

@@ -23,6 +23,7 @@ public:
     void render(float* const* out, int frames) override;
     void noteOn(int note, int velocity, float detune, float pan) override;
     void release() override;
+    void visitState(StateVisitor& visitor) override;
 
     // --- envelopes: the modulator's scales only the modulation, the carrier's ends the voice ---
     Envelope modulatorEnvelope;

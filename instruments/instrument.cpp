@@ -17,6 +17,25 @@ void Voice::noteOn(int newNote, int, float newDetune, float newPan) {
     owner->voiceStarted(*this);
 }
 
+void Voice::visitState(StateVisitor& visitor) {
+    visitor(active);
+    visitor(note);
+    visitor(detune);
+    visitor(pan);
+    visitor(vibratoPhase);
+}
+
+void Instrument::visitState(StateVisitor& visitor) {
+    Device::visitState(visitor);
+    visitor(queue);
+    visitor(pendingCount);
+    visitor(soundingVoices);
+    visitor(soundingCount);
+    for (auto& v : voices) v->visitState(visitor);
+    // The vibrato sines are a cache: each is the sine of a phase fixed by its
+    // sequence, so the same values come back whatever it holds.
+}
+
 void Instrument::voiceStarted(const Voice& started) {
     int index = 0;
     while (index < kVoiceCount && voices[static_cast<std::size_t>(index)].get() != &started) ++index;

@@ -27,6 +27,9 @@ public:
     virtual void render(float* const* out, int frames) = 0;
     virtual void noteOn(int note, int velocity, float detune, float pan);
     virtual void release() {}
+    // The voice's changing state (core/state_visitor.h); a concrete voice
+    // visits its own fields after the base's.
+    virtual void visitState(StateVisitor& visitor);
 
     bool active = false;
     std::int32_t note = 0;
@@ -63,6 +66,8 @@ public:
     // started and released, each voice until its ending envelope finishes)
     // without any sound, on copies; the instrument is left as it was.
     std::uint64_t drawsInNextRender(int frames) const override;
+    // The parameters, the note queue and every voice of the pool.
+    void visitState(StateVisitor& visitor) override;
 
     // Called by Voice::noteOn: the voice joins the ones a render visits.
     void voiceStarted(const Voice& started);

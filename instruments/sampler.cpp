@@ -13,6 +13,11 @@ namespace synthplay {
 
 SamplerVoice::SamplerVoice(Sampler& owner) : Voice(&owner) {}
 
+void SamplerVoice::visitState(StateVisitor& visitor) {
+    Voice::visitState(visitor);
+    visitor(playPosition);
+}
+
 void SamplerVoice::noteOn(int note, int velocity, float detune, float pan) {
     Voice::noteOn(note, velocity, detune, pan);
     playPosition = 0;

@@ -26,6 +26,7 @@ public:
 
     void render(float* const* out, int frames) override;
     void noteOn(int note, int velocity, float detune, float pan) override;
+    void visitState(StateVisitor& visitor) override;
 
     std::int32_t playPosition = 0;  // index of the next stored sample to play
 };

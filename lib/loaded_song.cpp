@@ -112,6 +112,16 @@ void LoadedSong::seek(std::int64_t frame) {
     if (frame < 0 || frame > kMaxPosition) {
         throw argument("frame " + std::to_string(frame) + " is outside 0.." + std::to_string(kMaxPosition));
     }
+    // The latest copy at or before the frame, when there is one: the song as
+    // it was there, mutes aside, which stay as they are.
+    const auto mark = std::find_if(seekMarks.rbegin(), seekMarks.rend(),
+                                   [&](const SongState& m) { return m.frame() <= frame; });
+    if (frame < delivered && mark != seekMarks.rend() && song->restoreState(*mark)) {
+        delivered = mark->frame();
+        aheadStart = 0;
+        aheadFrames = 0;
+        asLoaded = true;
+    }
     if (frame < delivered) {
         std::vector<bool> mutes(static_cast<std::size_t>(channelCount()));
         for (int c = 0; c < channelCount(); ++c) mutes[static_cast<std::size_t>(c)] = song->channelMuted(c);
@@ -119,14 +129,28 @@ void LoadedSong::seek(std::int64_t frame) {
         song = std::make_unique<Song>(parseSongData(bytes));
         build();
         for (int c = 0; c < channelCount(); ++c) song->setChannelMuted(c, mutes[static_cast<std::size_t>(c)]);
+        asLoaded = true;
     }
     while (delivered < frame) {
-        if (aheadFrames == 0) renderAhead(frame - delivered);
+        if (aheadFrames == 0) {
+            takeSeekMark();
+            renderAhead(frame - delivered);
+        }
         const std::int64_t skipped = std::min(frame - delivered, aheadFrames);
         aheadStart += skipped;
         aheadFrames -= skipped;
         delivered += skipped;
     }
+}
+
+// With nothing rendered ahead the song stands at `delivered`, on the block grid.
+void LoadedSong::takeSeekMark() {
+    if (!asLoaded || aheadFrames != 0) return;
+    const std::int64_t spacing = std::int64_t{kSeekMarkSeconds} * sampleRate();
+    const std::int64_t next = seekMarks.empty() ? spacing : seekMarks.back().frame() + spacing;
+    if (delivered < next) return;
+    if ((seekMarks.size() + 1) * song->stateSize() > kSeekMarkMemory) return;
+    seekMarks.push_back(song->makeState());
 }
 
 void LoadedSong::checkChannel(int channel) const {
@@ -193,6 +217,7 @@ void LoadedSong::setParam(int channel, int device, int index, float value) {
     paramName(channel, device, index);
     if (!std::isfinite(value)) throw argument("a parameter value must be a finite number");
     song->setParameter(channel, device, index, value);
+    asLoaded = false;
 }
 
 void LoadedSong::note(int channel, bool on, int note, int velocity, std::int64_t offset) {
@@ -208,6 +233,7 @@ void LoadedSong::note(int channel, bool on, int note, int velocity, std::int64_t
                                                    std::to_string(Song::kLiveNoteRoom) +
                                                    " notes waiting already; render before sending more");
     }
+    asLoaded = false;
 }
 
 void LoadedSong::setMuted(int channel, bool muted) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/song.h"
+#include "engine/song_state.h"
 #include "lib/thread_pool.h"
 #include "songtext/song_text.h"
 
@@ -119,6 +120,17 @@ private:
     std::int64_t aheadStart = 0;
     std::int64_t aheadFrames = 0;
     std::int64_t delivered = 0;
+
+    // Copies of the song's state that a seek back starts from instead of the
+    // song's start: taken by seeks as they render forwards, every
+    // kSeekMarkSeconds of song at most, while the song is as loaded (no live
+    // parameter or note since it was built or put back to one), within
+    // kSeekMarkMemory.
+    static constexpr int kSeekMarkSeconds = 10;
+    static constexpr std::size_t kSeekMarkMemory = std::size_t{64} << 20;
+    void takeSeekMark();
+    std::vector<SongState> seekMarks;  // in frame order
+    bool asLoaded = true;
 };
 
 }  // namespace synthplay

@@ -307,9 +307,21 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{"render", songPath, "-o", out, "--frames", "2147483648"}, 2, "synthplay: a render ends at most 2147483647 frames in"},
         {{"render", songPath, "-o", out, "--start", "1", "--frames", "2147483647"}, 2,
          "synthplay: a render ends at most 2147483647 frames in"},
-        {{"render", songPath, "-o", out, "--start", "8"}, 2, "synthplay: --start is past the end of " + songPath},
-        {{"render", songPath, "-o", out, "--start", "1:x"}, 2, "synthplay: --start: 1:x is not a time (S, M:SS or H:MM:SS)"},
-        {{"render", songPath, "-o", out, "--start", "-1"}, 2, "synthplay: --start: -1 is not a time"},
+        {{"render", songPath, "-o", out, "--start", "8"}, 2,
+         "synthplay: --start 8 (read as 8 s) is past the end of " + songPath + " at 0:03.500 (its last event plus the "
+         "tail); give a length"},
+        // A time written like a bar and beat says how it was read, and how to write the bar.
+        {{"render", songPath, "-o", out, "--start", "5:1"}, 2,
+         "synthplay: --start 5:1 (read as 5 min 1 s) is past the end of " + songPath +
+             " at 0:03.500 (its last event plus the tail); for bar 5, beat 1 write bar5:1; give a length"},
+        {{"render", songPath, "-o", out, "--start", "bar3:1"}, 2,
+         "synthplay: --start bar3:1 (read as bar 3, beat 1) is past the end of " + songPath + " at 0:03.500"},
+        {{"render", songPath, "-o", out, "--start", "bar1:5"}, 2,
+         "synthplay: --start bar1:5 (read as bar 1, beat 5): a bar has 4 beats"},
+        {{"render", songPath, "-o", out, "--start", "1:x"}, 2,
+         "synthplay: --start: 1:x is not a position (S, M:SS, H:MM:SS or barBAR:BEAT)"},
+        {{"render", songPath, "-o", out, "--start", "-1"}, 2, "synthplay: --start: -1 is not a position"},
+        {{"render", songPath, "-o", out, "--start", "bar0:1"}, 2, "synthplay: --start: bar0:1 is not a position"},
         {{"render", songPath, "-o", out, "--channel", "2"}, 2, "synthplay: --channel 2: " + songPath + " has channels 0..1"},
         {{"render", songPath, "-o", out, "--gain", "nan"}, 2, "synthplay: --gain must be a number of dB"},
         {{"render", songPath, "-o", path("out"), "--format", "xyz"}, 2,
@@ -352,6 +364,17 @@ TEST_F(Cli, ErrorsNameTheFileAndExitWithTheirStatus) {
         {{songPath, "info"}, 2, "synthplay: the song, -I and --watch go after the command"},
         {{"-I", path("folder"), "render", songPath, "-o", out}, 2, "synthplay: the song, -I and --watch go after"},
         {{"play", "--watch"}, 2, "synthplay: --watch needs a song file or song text"},
+        // Positions of the player, refused before any sound, saying how they were read.
+        {{"play", songPath, "--start", "5:1"}, 2,
+         "synthplay: --start 5:1 (read as 5 min 1 s) is past the end of song.bin at 0:03.500; for bar 5, beat 1 "
+         "write bar5:1"},
+        {{"play", songPath, "--start", "bar1:7"}, 2, "synthplay: --start bar1:7 (read as bar 1, beat 7): a bar has 4 beats"},
+        {{"play", songPath, "--loop", "bar1:3-bar1:2"}, 2,
+         "synthplay: --loop bar1:3-bar1:2 (read as bar 1, beat 3, read as bar 1, beat 2): the region ends before it "
+         "starts"},
+        {{"play", songPath, "--loop", "0:05-0:06", "--watch"}, 2,
+         "synthplay: --loop 0:05 (read as 0 min 5 s) is past the end of song.bin at 0:03.500"},
+        {{"play", songPath, "--start", "x"}, 2, "synthplay: --start: x is not a position"},
         {{"--watch"}, 2, "synthplay: --watch needs a song file or song text"},
     };
     const std::vector<std::string> before = entries();
@@ -668,6 +691,10 @@ TEST_F(Cli, StartGainAndChannelSelectWhatIsWritten) {
         {{"--start", "0.25", "--frames", "3000"}, slice(master, 2000, 3000)},  // 0.25 s at 8000 Hz: from a pass's middle
         {{"--start", "1"}, slice(master, 8000, kLastEvent + 3 * kRate - 8000)},  // the default end stays where it was
         {{"--start", "0:01.5", "--frames", "100"}, slice(master, 12000, 100)},
+        // Bars of four beats at 120 bpm: a beat is 4000 frames at 8000 Hz.
+        {{"--start", "bar1:2", "--frames", "100"}, slice(master, 4000, 100)},
+        {{"--start", "BAR1:1.5", "--frames", "100"}, slice(master, 2000, 100)},
+        {{"--start", "bar1", "--frames", "100"}, slice(master, 0, 100)},
         {{"--gain", "-6", "--frames", "5000"}, gained(slice(master, 0, 5000), -6.0)},
         {{"--channel", "0", "--frames", "5000"}, slice(synth, 0, 5000)},
         {{"--channel", "0", "--gain", "3.5", "--start", "0.5", "--seconds", "0.25"}, gained(slice(synth, 4000, 2000), 3.5)},

@@ -182,6 +182,36 @@ TEST_F(LibraryRender, SeekRendersAsStartDoesForwardAndBack) {
     EXPECT_EQ(sp_song_muted(seeking, 19), 1);
 }
 
+// A seek forward keeps copies of the song every 10 s on its way; a seek back
+// starts from the latest one before its frame, which is the song as loaded:
+// the live changes made since are gone, as when the song is built anew.
+TEST_F(LibraryRender, ASeekBackFromACopyDropsLiveChangesAsARebuildDoes) {
+    const std::span<const std::uint8_t> bytes = synthplay::embeddedSong();
+    SongHandle whole, seeking;
+    ASSERT_EQ(sp_song_load_memory(whole, bytes.data(), bytes.size(), nullptr), SP_OK);
+    ASSERT_EQ(sp_song_load_memory(seeking, bytes.data(), bytes.size(), nullptr), SP_OK);
+    constexpr std::int64_t kSecond = 44100;
+    const std::vector<float> reference = renderFloat(whole, 28 * kSecond);
+    const auto tail = [&](std::int64_t from, std::int64_t frames) {
+        return std::vector<float>(reference.begin() + from * 2, reference.begin() + (from + frames) * 2);
+    };
+    ASSERT_EQ(sp_song_seek(seeking, 25 * kSecond), SP_OK);
+    // A little way back three times (from the copy at 20.8 s), then back to
+    // before the first copy (the song built anew).
+    for (const std::int64_t back : {std::int64_t{3000}, std::int64_t{3000}, std::int64_t{3000}, 22 * kSecond}) {
+        // Live changes: a parameter, a note sounding and one still waiting,
+        // due within the frames compared after the seek.
+        ASSERT_EQ(sp_song_param_set(seeking, 1, 0, 0, 0.9f), SP_OK);
+        ASSERT_EQ(sp_song_note_on(seeking, 2, 60, 100, 10), SP_OK);
+        ASSERT_EQ(sp_song_note_on(seeking, 3, 64, 100, 1500), SP_OK);
+        renderFloat(seeking, 1000);
+        const std::int64_t frame = sp_song_position(seeking) - back;
+        ASSERT_EQ(sp_song_seek(seeking, frame), SP_OK);
+        EXPECT_EQ(sp_song_position(seeking), frame);
+        EXPECT_EQ(renderFloat(seeking, 20000), tail(frame, 20000)) << frame;
+    }
+}
+
 // --- live notes ----------------------------------------------------------------
 
 TEST(LibraryLiveNotes, NotesSentAtOffsetsSoundAsTheSameSongEvents) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -423,5 +424,142 @@ TEST(PlayerEndToEnd, AWatchedSongSavedWithAPipeForASampleIsRefusedAndQStillQuits
     }();
     session.press("q");
     ASSERT_TRUE(waitFor([&] { return session.finished(); }, kStopBound)) << "q does not quit";
+    EXPECT_EQ(session.result().first, 0);
+}
+
+namespace {
+
+// Twelve bars of quarter notes of an FM synth at 120 bpm and 8000 Hz (a bar
+// is 16000 frames); `variant` shifts the notes, so each version of the text
+// sounds different. No lanes: where a render's passes fall does not change
+// its samples, so what the player plays equals what a render writes.
+fs::path writeScale(const fs::path& dir, int variant = 0) {
+    static const char* const names[] = {"C4", "D4", "E4", "F4", "G4", "A4", "B4", "C5"};
+    std::ostringstream text;
+    text << "tempo 120\nrate 8000\n\nchannel lead\n  device FmSynth\n";
+    for (int bar = 1; bar <= 12; ++bar) {
+        for (int beat = 1; beat <= 4; ++beat)
+            text << "  note " << bar << ":" << beat << " " << names[(bar * 4 + beat + variant) % 8] << " 1/2\n";
+    }
+    const fs::path path = dir / "scale.txt";
+    // Written beside and moved into place, so that a reload never reads half a text.
+    std::ofstream(dir / "scale.tmp") << text.str();
+    fs::rename(dir / "scale.tmp", path);
+    return path;
+}
+
+// The 16-bit samples of a render of the song from `start` (a --start
+// position), `frames` frames long, as interleaved values.
+std::vector<std::int16_t> renderedFrom(const fs::path& song, const std::string& start, int frames, const fs::path& dir) {
+    const fs::path out = dir / "reference.wav";
+    const std::string command = "'" + programPath().string() + "' render '" + song.string() + "' --start " + start +
+                                " --frames " + std::to_string(frames) + " -o '" + out.string() + "' --quiet";
+    if (std::system(command.c_str()) != 0) return {};
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.string().c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return samples;
+}
+
+// Where `part` first occurs in what the disk device played, in frames; −1 if nowhere.
+std::int64_t playedAt(const fs::path& audio, const std::vector<std::int16_t>& part) {
+    const std::string bytes = readFile(audio);
+    std::vector<std::int16_t> played(bytes.size() / 2);
+    std::memcpy(played.data(), bytes.data(), played.size() * 2);
+    if (part.empty()) return -1;
+    const auto at = std::search(played.begin(), played.end(), part.begin(), part.end());
+    return at == played.end() ? -1 : (at - played.begin()) / 2;
+}
+
+// The frame a status line "at 0:10.792 (frame 86336, bar 6:2); ..." names, or −1.
+std::int64_t landedFrame(const std::vector<std::string>& screen, std::string* line = nullptr) {
+    for (const std::string& l : screen) {
+        const std::size_t at = l.find("(frame ");
+        if (l.rfind("at ", 0) == 0 && at != std::string::npos) {
+            if (line != nullptr) *line = l;
+            return std::stoll(l.substr(at + 7));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(PlayerEndToEnd, SeeksLandOnTheirFrameAndPlayWhatARenderFromThereWrites) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const fs::path song = writeScale(dir.path);
+    TerminalSession session(dir.path, "play '" + song.string() + "' --start bar2:1");
+    // Playing starts once the start has been reached: the screen shows bar 2 first.
+    ASSERT_TRUE(waitFor([&] {
+        const auto screen = session.screen();
+        return screen.size() > 1 && contains(screen[1], "bar 2:") && contains(screen[1], "playing");
+    })) << "no start at bar 2";
+
+    struct Seek {
+        const char* key;
+        std::int64_t frame = -1;
+    };
+    Seek seeks[] = {{"Right"}, {"]"}, {"Left"}};
+    std::int64_t before = -1;
+    for (Seek& seek : seeks) {
+        session.press(seek.key);
+        std::string line;
+        ASSERT_TRUE(waitFor([&] {
+            seek.frame = landedFrame(session.screen(), &line);
+            return seek.frame >= 0 && seek.frame != before;
+        })) << seek.key << " lands nowhere";
+        EXPECT_NE(line.find("snapshots "), std::string::npos) << line;
+        before = seek.frame;
+        // A second of what follows reaches the disk device a second later.
+        std::this_thread::sleep_for(2500ms);
+    }
+    // ] lands on the first frame of a bar, and says which.
+    EXPECT_EQ(seeks[1].frame % 16000, 0);
+    session.press("q");
+    ASSERT_TRUE(waitFor([&] { return session.finished(); }));
+    EXPECT_EQ(session.result().first, 0);
+
+    for (const Seek& seek : seeks) {
+        // Half a second from the frame, as render --start writes it.
+        char start[32];
+        std::snprintf(start, sizeof start, "%.6f", static_cast<double>(seek.frame) / 8000.0);
+        const std::vector<std::int16_t> reference = renderedFrom(song, start, 4000, dir.path);
+        ASSERT_FALSE(reference.empty());
+        EXPECT_GE(playedAt(dir.path / "audio.raw", reference), 0) << seek.key << " to frame " << seek.frame;
+    }
+}
+
+TEST(PlayerEndToEnd, ALoopRegionPlaysAgainAndAgainAcrossThreeSaves) {
+    if (tmuxMissing()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const fs::path song = writeScale(dir.path);
+    TerminalSession session(dir.path, "play '" + song.string() + "' --watch --loop bar2:1-bar3:1");
+    ASSERT_TRUE(waitFor([&] {
+        const auto screen = session.screen();
+        return screen.size() > 1 && contains(screen[1], "bar 2:") && contains(screen[1], "playing");
+    })) << "the loop does not start at its region";
+
+    for (int version = 1; version <= 3; ++version) {
+        writeScale(dir.path, version);
+        // The region of the new version, twice in a row: the loop goes on in it.
+        std::vector<std::int16_t> twice = renderedFrom(song, "bar2:1", 16000, dir.path);
+        ASSERT_EQ(twice.size(), 32000u);
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        EXPECT_TRUE(waitFor([&] { return playedAt(dir.path / "audio.raw", twice) >= 0; }))
+            << "version " << version << " is not heard looping";
+        // Heard from bar 2 to the end of bar 2 only.
+        for (int look = 0; look < 5; ++look) {
+            const auto screen = session.screen();
+            ASSERT_GT(screen.size(), 1u);
+            EXPECT_TRUE(contains(screen[1], "bar 2:") || contains(screen[1], "bar 3:1")) << screen[1];
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+    session.press("q");
+    ASSERT_TRUE(waitFor([&] { return session.finished(); }));
     EXPECT_EQ(session.result().first, 0);
 }

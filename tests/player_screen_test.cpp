@@ -79,7 +79,7 @@ TEST(PlayerScreen, ThePanelFitsEveryTerminalByCuttingAndDroppingChannels) {
     EXPECT_EQ(full[2].size(), 80u);
     EXPECT_EQ(full[2].back(), ']');
     EXPECT_EQ(full[3].substr(0, 16), "ch 0    M  -inf ");
-    EXPECT_EQ(full[13], "q quit  p pause  m<n> mute  s<n> solo");
+    EXPECT_EQ(full[13], "q quit  p pause  m<n> mute  s<n> solo  <- -> [ ] Home seek");
 }
 
 TEST(PlayerScreen, MetersRiseAtOnceHoldTheirPeakThenFall) {

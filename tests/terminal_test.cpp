@@ -18,7 +18,8 @@ struct Read {
     std::string bytes;
 };
 
-// The keys as a string: 'S' for Space, 'E' for Escape, 'N' for Enter, a
+// The keys as a string: 'S' for Space, 'E' for Escape, 'N' for Enter, 'L',
+// 'R' and 'H' for the left and right arrows and Home, a
 // typed character as itself, each followed by the time it was reported, e.g.
 // "S0 S650 E700 q710".
 std::string decode(const std::vector<Read>& reads) {
@@ -30,6 +31,9 @@ std::string decode(const std::vector<Read>& reads) {
         keys += (typed != '\0'       ? typed
                  : key == Key::Space ? 'S'
                  : key == Key::Enter ? 'N'
+                 : key == Key::Left  ? 'L'
+                 : key == Key::Right ? 'R'
+                 : key == Key::Home  ? 'H'
                                      : 'E') +
                 std::to_string(time);
     };
@@ -68,7 +72,7 @@ TEST(KeyDecoder, EscapeIsALoneEscByte) {
         {"arrow key in one read", {{0, "\x1b[A"}, {1000, ""}}, ""},
         {"arrow key in application mode", {{0, "\x1bOB"}, {1000, ""}}, ""},
         {"sequence split across reads", {{0, "\x1b"}, {20, "[1;5"}, {70, "C"}, {1000, ""}}, ""},
-        {"late rest of a sequence still read before the timeout is judged", {{0, "\x1b"}, {400, "[D"}, {1000, ""}}, ""},
+        {"late rest of a sequence still read before the timeout is judged", {{0, "\x1b"}, {400, "[D"}, {1000, ""}}, "L400"},
         {"space inside a sequence is not a page", {{0, "\x1b[2 q"}, {1000, ""}}, ""},
         {"Alt chord", {{0, "\x1bx"}, {1000, ""}}, ""},
         {"Alt with space", {{0, "\x1b "}, {1000, ""}}, ""},
@@ -80,6 +84,17 @@ TEST(KeyDecoder, EscapeIsALoneEscByte) {
         {"Escape then a typed key past the timeout are both keys", {{0, "\x1b"}, {60, ""}, {70, "p"}}, "E60 p70"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
+}
+
+// The keys that seek: the arrows and Home as terminals send them, in either
+// cursor mode; with a modifier, or another key of the same family, no key.
+TEST(KeyDecoder, ArrowsAndHomeAreKeysOtherSequencesNot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\x1b[D", "L0"}, {"\x1b[C", "R0"}, {"\x1b[H", "H0"}, {"\x1bOD", "L0"}, {"\x1bOC", "R0"},
+        {"\x1bOH", "H0"}, {"\x1b[1~", "H0"}, {"\x1b[7~", "H0"}, {"\x1b[A", ""}, {"\x1b[5~", ""},
+        {"\x1b[1;5D", ""}, {"\x1b[4~", ""}, {"\x1b[D\x1b[D]", "L0 L0 ]0"},
+    };
+    for (const auto& [bytes, keys] : cases) EXPECT_EQ(decode({{0, bytes}, {1000, ""}}), keys) << bytes;
 }
 
 TEST(KeyDecoder, AHeldSpaceIsOnePressAndSeparatePressesAreEach) {

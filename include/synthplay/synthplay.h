@@ -177,8 +177,9 @@ SP_API int64_t sp_song_position(sp_song* song); /* [song lock] */
 SP_API int64_t sp_song_length(sp_song* song); /* [song lock] */
 /* Moves to `frame` (0 .. 2147483647): renders silently from the start, or from
  * the position when `frame` lies ahead, as `synthplay render --start` does.
- * Going back builds the song anew: live parameter changes and waiting live
- * notes are dropped; mutes stay. */
+ * Going back builds the song anew, or starts from a copy of it as loaded that
+ * an earlier seek kept on its way (one every 10 s, 64 MB at most): live
+ * parameter changes and waiting live notes are dropped; mutes stay. */
 SP_API int sp_song_seek(sp_song* song, int64_t frame); /* [song lock] */
 
 /* ----------------------------------------------------------------- metadata */
