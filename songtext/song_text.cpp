@@ -370,6 +370,7 @@ private:
     EventLine eventLine(Statement& s);
     void presetLine(const Line& line);
     void checkPatternCycles();
+    bool patternCycleFound = false;  // then no pattern is played
     template <typename Shape>
     void warnIfCodecClips(const Word& at, const std::string& name, const Recording& recording,
                           const SampleOptions& options, const Shape& shape);
@@ -762,6 +763,7 @@ void Compiler::checkPatternCycles() {
                 std::string cycle;
                 const auto first = std::find(trail.begin(), trail.end(), inner->second.name);
                 for (auto it = first; it != trail.end(); ++it) cycle += *it + " -> ";
+                patternCycleFound = true;
                 fail(line.patternWord, "patterns play each other in a cycle: " + cycle + inner->second.name);
             }
             if (mark == Mark::Unseen) self(self, inner->second);
@@ -1426,6 +1428,11 @@ EventLine Compiler::eventLine(Statement& s) {
 void Compiler::events(Statement& s) {
     inChannel(s.keyword());
     const EventLine line = eventLine(s);
+    // Counting or copying through a cycle would never end; the cycle itself
+    // is reported where the patterns are written.
+    if (line.kind == EventLine::Kind::Play && patternCycleFound) {
+        fail(line.patternWord, "not played: patterns play each other in a cycle");
+    }
     if (eventCount + eventsOf(line) > kMaxEvents) {
         fail(s.keyword(), "the song would hold more than " + std::to_string(kMaxEvents) +
                               " note events and pattern copies");

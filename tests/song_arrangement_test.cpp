@@ -158,6 +158,11 @@ TEST(SongArrangement, FaultsNameFileLineAndColumn) {
          {}, "song.txt:7:8", "patterns play each other in a cycle: a -> b -> a"},
         {"a pattern that plays itself", kHead + "pattern a\n  play a at 1:1\nend\n" + kSynth, {}, "song.txt:4:8",
          "cycle: a -> a"},
+        // Played from a channel, through a pattern outside the cycle: counting
+        // the copies must not follow the cycle.
+        {"a cycle played", kHead + "pattern a\n  play b at 1:1\nend\npattern b\n  play b at 1:1\nend\n" + kSynth +
+                               "  play a at 1:1\n",
+         {}, "song.txt:7:8", "cycle: b -> b"},
         {"transposition out of range", synth + "  play low at 1:1 transpose -13\npattern low\n  on 1:1 B-1\nend\n",
          {}, "song.txt:5:3", "becomes -2, outside 0..255"},
         {"a pattern without end", kHead + "pattern open\n  on 1:1 C4\n" + kSynth, {}, "song.txt:3:9",
