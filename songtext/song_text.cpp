@@ -370,6 +370,12 @@ private:
     EventLine eventLine(Statement& s);
     void presetLine(const Line& line);
     void checkPatternCycles();
+    // A title, channel name or label goes into the song's names, which carry
+    // plain UTF-8 text of a bounded length only.
+    void checkName(const Word& word, const std::string& what) const {
+        const std::string problem = songNameProblem(word.text);
+        if (!problem.empty()) fail(word, what + " " + quoteWord(word.text) + " is " + problem);
+    }
     bool patternCycleFound = false;  // then no pattern is played
     template <typename Shape>
     void warnIfCodecClips(const Word& at, const std::string& name, const Recording& recording,
@@ -785,7 +791,9 @@ void Compiler::inHeader(const Word& keyword) const {
 void Compiler::titleLine(Statement& s) {
     inHeader(s.keyword());
     if (titleGiven) fail(s.keyword(), "title given twice");
-    title = s.take("title in quotes").text;
+    const Word& text = s.take("title in quotes");
+    checkName(text, "title");
+    title = text.text;
     titleGiven = true;
     s.end();
 }
@@ -985,6 +993,7 @@ void Compiler::channel(Statement& s) {
                            " must not be empty or start with a digit or '-' "
                            "(routes read those as channel indices)");
         }
+        checkName(name, "channel name");
         const auto [known, added] = channelNames.emplace(name.text, current->index);
         if (!added) fail(name, "channel name " + quoteWord(name.text) + " is already channel " + std::to_string(known->second));
     }
@@ -1084,6 +1093,7 @@ void Compiler::device(Statement& s) {
                                     " of this channel");
                 }
             }
+            checkName(label, "device label");
             d.label = label.text;
         } else if (option.text == "preset" && !option.quoted && !presetGiven) {
             const Word& name = s.take("preset name");

@@ -160,6 +160,14 @@ TEST(SongArrangement, FaultsNameFileLineAndColumn) {
          "cycle: a -> a"},
         // Played from a channel, through a pattern outside the cycle: counting
         // the copies must not follow the cycle.
+        // Names end up in the song's names, which the loader takes as plain
+        // text of at most 256 bytes only.
+        {"a channel name with a control character", kHead + "channel a\x1d\n  device FmSynth\n", {},
+         "song.txt:3:9", "is not plain text (control character 29)"},
+        {"a device label with an escape", kHead + "channel lead\n  device FmSynth as fm\x1b[2J\n", {},
+         "song.txt:4:21", "is not plain text (control character 27)"},
+        {"a title too long", "title \"" + std::string(300, 'x') + "\"\n" + kHead + kSynth, {}, "song.txt:1:7",
+         "300 bytes long, more than the 256 a name may have"},
         {"a cycle played", kHead + "pattern a\n  play b at 1:1\nend\npattern b\n  play b at 1:1\nend\n" + kSynth +
                                "  play a at 1:1\n",
          {}, "song.txt:7:8", "cycle: b -> b"},
