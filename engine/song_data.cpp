@@ -284,8 +284,16 @@ std::optional<NameFault> nameFault(std::span<const std::uint8_t> name) {
 // A string as the parsed song and the built one each hold it.
 std::size_t nameMemory(std::size_t bytes) { return 2 * (sizeof(std::string) + bytes + kAllocationOverhead); }
 
-// Reads one name of the names chunk: its length, then its bytes.
-std::string readName(Reader& in, MemoryBudget& budget, const std::string& what, bool keep) {
+// Channel names and device labels are what routes and automation in a song
+// text refer to, so none reads as an index.
+void checkReference(std::span<const std::uint8_t> name, std::size_t at, const std::string& what) {
+    if (!name.empty() && (name.front() == '-' || (name.front() >= '0' && name.front() <= '9')))
+        throw SongFormatError(at, what + " starts with a digit or '-', as an index does");
+}
+
+// Reads one name of the names chunk: its length, then its bytes; a channel
+// name or label (`reference`) must not read as an index.
+std::string readName(Reader& in, MemoryBudget& budget, const std::string& what, bool keep, bool reference = false) {
     const std::size_t at = in.offset();
     const std::int32_t length = in.i32("a name's length");
     if (length < 0) throw SongFormatError(at, "negative length " + std::to_string(length) + " of " + what);
@@ -294,6 +302,7 @@ std::string readName(Reader& in, MemoryBudget& budget, const std::string& what, 
     if (const std::optional<NameFault> fault = nameFault(bytes)) {
         throw SongFormatError(fault->inLength ? at : at + 4 + fault->at, what + " is " + fault->cause);
     }
+    if (reference) checkReference(bytes, at + 4, what);
     budget.charge(nameMemory(bytes.size()), at);
     in.skip(bytes.size());
     return keep ? std::string(bytes.begin(), bytes.end()) : std::string();
@@ -340,7 +349,7 @@ void readNames(std::span<const std::uint8_t> bytes, Reader& in, const std::vecto
     const std::int32_t nameCount = readListCount(chunk, budget, "channel name count", channelCount);
     if (keep) names.channels.reserve(static_cast<std::size_t>(nameCount));
     for (std::int32_t c = 0; c < nameCount; ++c) {
-        std::string name = readName(chunk, budget, "the name of channel " + std::to_string(c), keep);
+        std::string name = readName(chunk, budget, "the name of channel " + std::to_string(c), keep, true);
         if (keep) names.channels.push_back(std::move(name));
     }
 
@@ -357,7 +366,7 @@ void readNames(std::span<const std::uint8_t> bytes, Reader& in, const std::vecto
         budget.chargeArray(2 * static_cast<std::size_t>(labelCount), sizeof(std::string), countAt);
         for (std::int32_t d = 0; d < labelCount; ++d) {
             std::string label = readName(
-                chunk, budget, "the label of channel " + std::to_string(c) + " device " + std::to_string(d), keep);
+                chunk, budget, "the label of channel " + std::to_string(c) + " device " + std::to_string(d), keep, true);
             if (keep) names.deviceLabels[static_cast<std::size_t>(c)].push_back(std::move(label));
         }
     }

@@ -258,6 +258,9 @@ const Damage kNameDamages[] = {
      "the name of channel 0 is not plain text (control character 27)"},
     {"NUL in a label", [](auto& b) { b[134] = 0; }, 134,
      "the label of channel 0 device 0 is not plain text (control character 0)"},
+    // Routes and automation in a text name channels and devices by these.
+    {"a channel name like an index", [](auto& b) { b[114] = '7'; }, 114,
+     "the name of channel 0 starts with a digit or '-', as an index does"},
     {"channel names for one channel", [](auto& b) { putInt(b, 106, 1); }, 106,
      "channel name count 1 is neither 0 nor the 2 channels"},
     {"label list count", [](auto& b) { putInt(b, 120, 3); }, 120, "device label list count 3 is neither 0 nor the 2"},

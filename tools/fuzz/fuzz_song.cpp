@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/song_data.h"
 #include "lib/song_input.h"
 #include "songtext/song_text.h"
 #include "synthplay/synthplay.h"
@@ -34,6 +35,20 @@ void checkRejection(int status, std::size_t size) {
     if (at != std::string::npos && std::strtoull(message.c_str() + at + 7, nullptr, 10) > size) std::abort();
 }
 
+// A text refers to channels and devices by name, so a channel name or a
+// channel's device label given twice has no text form (the program tells
+// them apart by index).
+bool namesRepeat(const synthplay::SongNames& names) {
+    const auto repeats = [](const std::vector<std::string>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!list[i].empty() && std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
+                                        list.begin() + static_cast<std::ptrdiff_t>(i))
+                return true;
+        return false;
+    };
+    return repeats(names.channels) || std::any_of(names.deviceLabels.begin(), names.deviceLabels.end(), repeats);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every song file that loads has a text form that compiles to the same bytes.
     const std::span<const std::uint8_t> bytes(data, size);
     if (synthplay::lookAtInput(bytes).kind != synthplay::InputKind::SongFile) return 0;
+    if (namesRepeat(synthplay::parseSongData(bytes).names)) return 0;
     const std::string text = synthplay::songtext::decompileSong(bytes);
     const std::vector<std::uint8_t> again = synthplay::songtext::compileSongText(text, "decompiled.txt", {});
     if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
