@@ -277,6 +277,8 @@ std::optional<NameFault> nameFault(std::span<const std::uint8_t> name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] < 0x20 || name[i] == 0x7f)
             return NameFault{false, i, "not plain text (control character " + std::to_string(name[i]) + ")"};
+        // A song text writes a name as one word, in quotes when it holds spaces.
+        if (name[i] == '"') return NameFault{false, i, "holding a double quote, which a song text cannot write"};
     }
     return std::nullopt;
 }

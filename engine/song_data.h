@@ -61,7 +61,7 @@ struct SongNames {
 
 // The names chunk: its tag (the bytes "NAME"), the version this program
 // writes and reads, and the longest name, title or label in bytes. A name is
-// UTF-8 without control characters.
+// UTF-8 without control characters or double quotes.
 inline constexpr char kNamesChunkTag[4] = {'N', 'A', 'M', 'E'};
 inline constexpr std::int32_t kNamesChunkVersion = 1;
 inline constexpr std::size_t kMaxNameBytes = 256;
