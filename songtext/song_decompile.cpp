@@ -238,8 +238,13 @@ private:
             if (item.frame < 0) return -1;
             if (item.at) return static_cast<std::int64_t>(item.at->numerator / (item.at->denominator * 4));
             std::int64_t bar = static_cast<std::int64_t>(WideInt{item.frame} * clock.tempo / (WideInt{clock.rate} * 240));
-            while (bar > 0 && frameAt(barBeats(bar), clock).value_or(INT32_MAX) > item.frame) --bar;
-            while (frameAt(barBeats(bar + 1), clock).value_or(INT32_MAX) <= item.frame) ++bar;
+            // A bar start past the last frame there is (none) is after every item.
+            const auto startsAfter = [&](std::int64_t b) {
+                const std::optional<std::int32_t> start = frameAt(barBeats(b), clock);
+                return !start || *start > item.frame;
+            };
+            while (bar > 0 && startsAfter(bar)) --bar;
+            while (!startsAfter(bar + 1)) ++bar;
             return bar;
         };
         std::size_t first = 0;

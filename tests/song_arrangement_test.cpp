@@ -365,6 +365,16 @@ TEST(SongArrangement, DecompilingFindsRepeatedBarsAlsoTransposed) {
     expectSameBytesBack(bytes);
 }
 
+// An event on the last frame there is: finding its bar must not look for a
+// bar start past it, which no frame holds.
+TEST(SongArrangement, DecompilingAnEventOnTheLastFrameEnds) {
+    SongData song = synthplay::testing::emptySong(1, 1000);
+    song.tempo = 64;
+    song.channels[0].devices = {synthplay::testing::deviceEntry(DeviceType::FmSynth)};
+    song.channels[0].events = {{0, NoteEvent::NoteOn, 60, 127}, {INT32_MAX, NoteEvent::NoteOff, 60, 0}};
+    expectSameBytesBack(encodeSongData(song));
+}
+
 TEST(SongArrangement, DecompiledTextKeepsTheNames) {
     SongData song = synthplay::testing::emptySong(2, 44100);
     song.channels[0].devices = {synthplay::testing::deviceEntry(DeviceType::FmSynth),
