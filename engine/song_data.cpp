@@ -278,7 +278,7 @@ std::optional<NameFault> nameFault(std::span<const std::uint8_t> name) {
         if (name[i] < 0x20 || name[i] == 0x7f)
             return NameFault{false, i, "not plain text (control character " + std::to_string(name[i]) + ")"};
         // A song text writes a name as one word, in quotes when it holds spaces.
-        if (name[i] == '"') return NameFault{false, i, "holding a double quote, which a song text cannot write"};
+        if (name[i] == '"') return NameFault{false, i, "not writable in a song text (it holds a double quote)"};
     }
     return std::nullopt;
 }

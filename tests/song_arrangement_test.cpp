@@ -167,7 +167,7 @@ TEST(SongArrangement, FaultsNameFileLineAndColumn) {
         {"a device label with an escape", kHead + "channel lead\n  device FmSynth as fm\x1b[2J\n", {},
          "song.txt:4:21", "is not plain text (control character 27)"},
         {"a quote inside a channel name", kHead + "channel ma\"x\n  device FmSynth\n", {}, "song.txt:3:9",
-         "is holding a double quote"},
+         "is not writable in a song text (it holds a double quote)"},
         {"a title too long", "title \"" + std::string(300, 'x') + "\"\n" + kHead + kSynth, {}, "song.txt:1:7",
          "300 bytes long, more than the 256 a name may have"},
         {"a cycle played", kHead + "pattern a\n  play b at 1:1\nend\npattern b\n  play b at 1:1\nend\n" + kSynth +

@@ -260,7 +260,7 @@ const Damage kNameDamages[] = {
      "the label of channel 0 device 0 is not plain text (control character 0)"},
     // Routes and automation in a text name channels and devices by these.
     {"a quote in a channel name", [](auto& b) { b[114] = '"'; }, 114,
-     "the name of channel 0 is holding a double quote, which a song text cannot write"},
+     "the name of channel 0 is not writable in a song text (it holds a double quote)"},
     {"a channel name like an index", [](auto& b) { b[114] = '7'; }, 114,
      "the name of channel 0 starts with a digit or '-', as an index does"},
     {"channel names for one channel", [](auto& b) { putInt(b, 106, 1); }, 106,
