@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/cli.h"
+#include "tests/cli_run.h"
 #include "app/message_text.h"
 #include "data/embedded_song.h"
 #include "app/render_command.h"
@@ -117,17 +118,8 @@ void writeFile(const fs::path& path, const void* data, std::size_t size) {
     std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-struct CliRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliRun run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = runCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using synthplay::testing::CliRun;
+using synthplay::testing::run;
 
 class Cli : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/cli.h"
+#include "tests/cli_run.h"
 #include "app/clip_meter.h"
 #include "app/render_command.h"
 #include "engine/song.h"
@@ -40,17 +41,8 @@ SongData loudSong(std::int32_t rate = kRate) {
     return song;
 }
 
-struct CliRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliRun run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = runCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using synthplay::testing::CliRun;
+using synthplay::testing::run;
 
 struct AudioFile {
     SF_INFO info{};
