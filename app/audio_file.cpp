@@ -2,8 +2,6 @@
 #include "app/audio_file.h"
 
 #include <ogg/ogg.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "app/command_error.h"
+#include "app/output_file.h"
+#include "app/utf8_path.h"
 
 namespace synthplay {
 
@@ -181,10 +181,12 @@ AudioFormat audioFormatNamed(const std::string& name, SampleFormat samples, int 
 AudioFormat audioFormatFor(const std::string& path, const std::string& formatOption, SampleFormat samples,
                            int sampleRate, RateChoice choice) {
     if (!formatOption.empty()) return audioFormatNamed(formatOption, samples, sampleRate, path, choice);
-    const std::string extension = std::filesystem::path(path).extension().string();
+    const std::string extension = utf8FromPath(pathFromUtf8(path).extension());
     if (!extension.empty()) return audioFormatNamed(extension, samples, sampleRate, path, choice);
-    struct stat info {};
-    const bool special = path == "-" || (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+    std::error_code failed;
+    const std::filesystem::file_status info = std::filesystem::status(pathFromUtf8(path), failed);
+    const bool special =
+        path == "-" || (std::filesystem::exists(info) && !std::filesystem::is_regular_file(info));
     if (!special) {
         throw fileError(path, "no extension to tell the audio file type (add one, or use --format)", kExitUsage);
     }
@@ -211,32 +213,31 @@ void fixOggSerialNumber(int fd, const std::string& name) {
     constexpr std::size_t kHeaderFixed = 27;
     constexpr std::uint32_t kSerial = 0x73796e74;
     std::vector<unsigned char> page(kHeaderFixed + 255 + 255 * 255);
-    auto readAt = [&](unsigned char* to, std::size_t size, off_t at) {
-        return ::pread(fd, to, size, at) == static_cast<ssize_t>(size);
+    auto readWhole = [&](unsigned char* to, std::size_t size, std::int64_t at) {
+        return readAt(fd, to, size, at) == static_cast<std::int64_t>(size);
     };
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, page.data(), kHeaderFixed, at);
+    for (std::int64_t at = 0;;) {
+        const std::int64_t got = readAt(fd, page.data(), kHeaderFixed, at);
         if (got == 0) return;
-        if (got != static_cast<ssize_t>(kHeaderFixed) || std::string_view(reinterpret_cast<char*>(page.data()), 4) != "OggS") {
+        if (got != static_cast<std::int64_t>(kHeaderFixed) ||
+            std::string_view(reinterpret_cast<char*>(page.data()), 4) != "OggS") {
             throw fileError(name, "cannot read back the Ogg pages written");
         }
         const std::size_t segments = page[26];
-        if (!readAt(page.data() + kHeaderFixed, segments, at + static_cast<off_t>(kHeaderFixed))) {
+        if (!readWhole(page.data() + kHeaderFixed, segments, at + static_cast<std::int64_t>(kHeaderFixed))) {
             throw fileError(name, "cannot read back the Ogg pages written");
         }
         std::size_t bodySize = 0;
         for (std::size_t i = 0; i < segments; ++i) bodySize += page[kHeaderFixed + i];
         const std::size_t headerSize = kHeaderFixed + segments;
-        if (!readAt(page.data() + headerSize, bodySize, at + static_cast<off_t>(headerSize))) {
+        if (!readWhole(page.data() + headerSize, bodySize, at + static_cast<std::int64_t>(headerSize))) {
             throw fileError(name, "cannot read back the Ogg pages written");
         }
         for (int i = 0; i < 4; ++i) page[14 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(kSerial >> (8 * i));
         ogg_page view{page.data(), static_cast<long>(headerSize), page.data() + headerSize, static_cast<long>(bodySize)};
         ogg_page_checksum_set(&view);
-        if (::pwrite(fd, page.data(), headerSize, at) != static_cast<ssize_t>(headerSize)) {
-            throw fileError(name, "cannot write");
-        }
-        at += static_cast<off_t>(headerSize + bodySize);
+        if (!writeAt(fd, page.data(), headerSize, at)) throw fileError(name, "cannot write");
+        at += static_cast<std::int64_t>(headerSize + bodySize);
     }
 }
 
@@ -244,16 +245,16 @@ void fixOggSerialNumber(int fd, const std::string& name) {
 // 32-bit little-endian size, the data padded to an even length.
 void clearPeakTime(int fd, const std::string& name) {
     unsigned char head[8];
-    for (off_t at = 12; ::pread(fd, head, sizeof head, at) == static_cast<ssize_t>(sizeof head);) {
+    for (std::int64_t at = 12; readAt(fd, head, sizeof head, at) == static_cast<std::int64_t>(sizeof head);) {
         const std::uint32_t size = head[4] | head[5] << 8 | head[6] << 16 | static_cast<std::uint32_t>(head[7]) << 24;
         if (std::string_view(reinterpret_cast<char*>(head), 4) == "PEAK") {
             // The chunk: version, then the time in seconds, then the peaks.
             const unsigned char zero[4] = {};
-            if (::pwrite(fd, zero, sizeof zero, at + 12) != static_cast<ssize_t>(sizeof zero)) throw fileError(name, "cannot write");
+            if (!writeAt(fd, zero, sizeof zero, at + 12)) throw fileError(name, "cannot write");
             return;
         }
         if (std::string_view(reinterpret_cast<char*>(head), 4) == "data") return;
-        at += 8 + static_cast<off_t>(size) + static_cast<off_t>(size & 1);
+        at += 8 + static_cast<std::int64_t>(size) + static_cast<std::int64_t>(size & 1);
     }
 }
 

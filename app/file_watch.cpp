@@ -1,19 +1,11 @@
-// The inotify watches on the folders of a song's files, the reading of their events and the files' comings and goings.
+// Following a song's files through their folders: which folders are watched, files and folders gone and back, saves.
 #include "app/file_watch.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <map>
-#include <set>
 #include <utility>
 
-#include "app/command_error.h"
+#include "app/file_watch_folder.h"
+#include "app/utf8_path.h"
 
 namespace synthplay {
 
@@ -28,67 +20,20 @@ constexpr auto kGoneSettle = std::chrono::milliseconds(300);
 // Folders that went away are looked for again this often.
 constexpr auto kLookAgain = std::chrono::milliseconds(250);
 
-// What a folder watch listens for: saves of the files in it (closed after
-// writing, renamed onto), files leaving it (deleted, renamed away) and the
-// folder itself going (deleted, moved away, its file system unmounted).
-constexpr std::uint32_t kFolderEvents =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// Events that end the watch on the folder the path named.
-constexpr std::uint32_t kFolderGoneEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
-
-// A link is followed to the file it names: that is the file an editor saves.
-fs::path savedFile(const fs::path& file) {
-    std::error_code failed;
-    if (!fs::is_symlink(file, failed)) return file;
-    const fs::path target = fs::canonical(file, failed);
-    return failed ? file : target;
-}
-
-fs::path folderOf(const fs::path& file) {
-    return file.has_parent_path() ? file.parent_path().lexically_normal() : fs::path(".");
-}
-
 // Whether `inner` lies somewhere inside `outer` (both as the song names them).
 bool isInside(const fs::path& inner, const fs::path& outer) {
     const fs::path relative = inner.lexically_relative(outer);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
-bool fileExists(const fs::path& path) {
+bool fileExists(const fs::path& folder, const std::string& name) {
     std::error_code failed;
-    return fs::exists(path, failed);
+    return fs::exists(folder / pathFromUtf8(name), failed);
 }
+
+std::string shown(const fs::path& path) { return utf8FromPath(path); }
 
 }  // namespace
-
-struct FileWatch::Folder {
-    enum class State { Watched, Gone, Unwatchable };
-    fs::path path;
-    int watch = -1;  // the inotify watch; -1 unless Watched
-    State state = State::Unwatchable;
-    // The folder watched, which the watch follows wherever it is moved: the
-    // path names it only while it names this device and inode.
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::map<std::string, fs::path> files;             // the name in the folder -> the file as the song names it
-    std::set<std::string> missing;                     // files told of as gone
-    std::map<std::string, Clock::time_point> leaving;  // files seen to go, not told of yet
-};
-
-FileWatch::FileWatch(const fs::path& file) : firstFile(file) {
-    descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor < 0) throw fileError(file.string(), std::string("cannot watch: ") + std::strerror(errno));
-    Folder first;
-    first.path = folderOf(savedFile(file));
-    if (const int why = addWatch(first); why != 0) {
-        ::close(descriptor);
-        throw fileError(file.string(), "cannot watch its folder: " + std::string(std::strerror(why)));
-    }
-    folders.push_back(std::move(first));
-    follow({});
-}
-
-FileWatch::~FileWatch() { ::close(descriptor); }
 
 void FileWatch::follow(const std::vector<fs::path>& others) {
     // The folders wanted now, the first file's first, each with its files.
@@ -101,14 +46,14 @@ void FileWatch::follow(const std::vector<fs::path>& others) {
         auto at = std::find_if(wanted.begin(), wanted.end(), [&](const Folder& f) { return f.path == folder; });
         if (at == wanted.end()) {
             if (wanted.size() == kMaxWatchedFolders) {
-                if (unfollowed++ == 0) firstUnfollowed = file.string();
+                if (unfollowed++ == 0) firstUnfollowed = shown(file);
                 return;
             }
             wanted.push_back(Folder{});
             wanted.back().path = folder;
             at = wanted.end() - 1;
         }
-        at->files.emplace(target.filename().string(), file);
+        at->files.emplace(nameKey(target.filename()), file);
     };
     add(firstFile);
     for (const fs::path& file : others) add(file);
@@ -134,7 +79,7 @@ void FileWatch::follow(const std::vector<fs::path>& others) {
     }
     std::swap(folders, wanted);
     for (const Folder& dropped : wanted) {
-        if (dropped.watch >= 0 && !sharesDescriptor(dropped)) ::inotify_rm_watch(descriptor, dropped.watch);
+        if (dropped.watch >= 0 && !sharesWatch(dropped)) removeWatch(dropped.watch);
     }
     if (unfollowed != unfollowedFiles && unfollowed > 0) {
         notes.push_back({std::to_string(unfollowed) + (unfollowed == 1 ? " file lies" : " files lie") +
@@ -145,45 +90,13 @@ void FileWatch::follow(const std::vector<fs::path>& others) {
     unfollowedFiles = unfollowed;
 }
 
-int FileWatch::addWatch(Folder& folder) {
-    const int watch = ::inotify_add_watch(descriptor, folder.path.c_str(), kFolderEvents);
-    struct stat info {};
-    if (watch >= 0 && ::stat(folder.path.c_str(), &info) == 0) {
-        folder.watch = watch;
-        folder.state = Folder::State::Watched;
-        folder.device = info.st_dev;
-        folder.inode = info.st_ino;
-        return 0;
-    }
-    if (watch >= 0) {
-        // Gone again between the two calls.
-        if (std::none_of(folders.begin(), folders.end(), [&](const Folder& f) { return f.watch == watch; }))
-            ::inotify_rm_watch(descriptor, watch);
-        folder.watch = -1;
-        folder.state = Folder::State::Gone;
-        return ENOENT;
-    }
-    const int why = errno;
-    folder.watch = -1;
-    folder.state = why == ENOENT || why == ENOTDIR ? Folder::State::Gone : Folder::State::Unwatchable;
-    return why;
-}
-
 void FileWatch::noteUnwatchable(const Folder& folder, int cause) {
-    const std::string why = cause == ENOSPC ? "the system's limit of inotify watches is reached "
-                                              "(/proc/sys/fs/inotify/max_user_watches)"
-                                            : std::strerror(cause);
-    notes.push_back({folder.path.string() + ": cannot watch the folder: " + why + "; saving " +
-                     folder.files.begin()->second.string() +
+    notes.push_back({shown(folder.path) + ": cannot watch the folder: " + causeText(cause) + "; saving " +
+                     shown(folder.files.begin()->second) +
                      (folder.files.size() > 1 ? " or the other files in it" : "") + " is not seen"});
 }
 
-bool FileWatch::stillThere(const Folder& folder) {
-    struct stat info {};
-    return ::stat(folder.path.c_str(), &info) == 0 && info.st_dev == folder.device && info.st_ino == folder.inode;
-}
-
-bool FileWatch::sharesDescriptor(const Folder& folder) const {
+bool FileWatch::sharesWatch(const Folder& folder) const {
     return std::any_of(folders.begin(), folders.end(),
                        [&](const Folder& f) { return &f != &folder && f.watch == folder.watch; });
 }
@@ -191,15 +104,15 @@ bool FileWatch::sharesDescriptor(const Folder& folder) const {
 void FileWatch::folderGone(Folder& folder) {
     // A folder moved away keeps its watch, which would follow it to where it
     // went: the watch is of the path, so it is taken off.
-    if (folder.watch >= 0 && !sharesDescriptor(folder)) ::inotify_rm_watch(descriptor, folder.watch);
+    if (folder.watch >= 0 && !sharesWatch(folder)) removeWatch(folder.watch);
     folder.watch = -1;
     folder.state = Folder::State::Gone;
     folder.leaving.clear();
     // A folder inside one already told of went with it.
     for (const Folder& other : folders)
         if (other.state == Folder::State::Gone && isInside(folder.path, other.path)) return;
-    notes.push_back({folder.path.string() + ": the folder was moved away or deleted; the song plays on, and " +
-                     folder.files.begin()->second.string() +
+    notes.push_back({shown(folder.path) + ": the folder was moved away or deleted; the song plays on, and " +
+                     shown(folder.files.begin()->second) +
                      (folder.files.size() > 1 ? " and the other files in it are watched for their return"
                                               : " is watched for its return")});
 }
@@ -221,30 +134,21 @@ void FileWatch::lookForGoneFolders() {
         // A folder inside one just told of came back with it.
         if (std::none_of(back.begin(), back.end(),
                          [&](const fs::path& outer) { return isInside(folder.path, outer); })) {
-            notes.push_back({folder.path.string() +
+            notes.push_back({shown(folder.path) +
                                  (was == Folder::State::Gone ? ": the folder is back" : ": the folder is watched now"),
                              false});
         }
         back.push_back(folder.path);
         // What is in it now counts as saved; what is not is missing.
         for (const auto& [name, file] : folder.files) {
-            if (fileExists(folder.path / name)) {
+            if (fileExists(folder.path, name)) {
                 folder.missing.erase(name);
                 saveSeen = true;
             } else if (folder.missing.insert(name).second) {
-                notes.push_back({file.string() + ": missing from its folder; watched for its return"});
+                notes.push_back({shown(file) + ": missing from its folder; watched for its return"});
             }
         }
     }
-}
-
-bool FileWatch::waitForSave(int timeoutMilliseconds) {
-    if (!saveSeen) {
-        pollfd ready{descriptor, POLLIN, 0};
-        if (::poll(&ready, 1, timeoutMilliseconds) > 0) drainEvents();
-    }
-    lookForGoneFolders();
-    return std::exchange(saveSeen, false);
 }
 
 std::vector<WatchNote> FileWatch::takeNotes() {
@@ -257,8 +161,8 @@ std::vector<WatchNote> FileWatch::takeNotes() {
                 ++at;
                 continue;
             }
-            if (!fileExists(folder.path / at->first) && folder.missing.insert(at->first).second) {
-                notes.push_back({folder.files[at->first].string() +
+            if (!fileExists(folder.path, at->first) && folder.missing.insert(at->first).second) {
+                notes.push_back({shown(folder.files[at->first]) +
                                  ": deleted or moved away; the song plays on, and the file is watched for its return"});
             }
             at = folder.leaving.erase(at);
@@ -269,50 +173,28 @@ std::vector<WatchNote> FileWatch::takeNotes() {
     return taken;
 }
 
-void FileWatch::drainEvents() {
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        const Clock::time_point now = Clock::now();
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if ((event->mask & IN_Q_OVERFLOW) != 0) {
-                // A lost queue may have held a save, or a file leaving:
-                // better one compile too many, and every file looked at.
-                saveSeen = true;
-                for (Folder& folder : folders)
-                    for (const auto& [name, file] : folder.files)
-                        if (!fileExists(folder.path / name) && folder.missing.count(name) == 0)
-                            folder.leaving.emplace(name, now);
-                continue;
-            }
-            for (Folder& folder : folders) {
-                if (folder.watch != event->wd || folder.state != Folder::State::Watched) continue;
-                if ((event->mask & kFolderGoneEvents) != 0) {
-                    folderGone(folder);
-                    continue;
-                }
-                if (event->len == 0) continue;
-                const std::string name = event->name;
-                if (folder.files.count(name) == 0) continue;
-                if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0) {
-                    if (!stillThere(folder)) {
-                        folderGone(folder);
-                        continue;
-                    }
-                    saveSeen = true;
-                    folder.leaving.erase(name);
-                    if (folder.missing.erase(name) != 0)
-                        notes.push_back({folder.files[name].string() + ": back", false});
-                } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && folder.missing.count(name) == 0) {
-                    folder.leaving.emplace(name, now);
-                }
-            }
-        }
+void FileWatch::fileSaved(Folder& folder, const std::string& name) {
+    if (folder.files.count(name) == 0) return;
+    if (!stillThere(folder)) {
+        folderGone(folder);
+        return;
     }
+    saveSeen = true;
+    folder.leaving.erase(name);
+    if (folder.missing.erase(name) != 0) notes.push_back({shown(folder.files[name]) + ": back", false});
+}
+
+void FileWatch::fileLeft(Folder& folder, const std::string& name, Clock::time_point now) {
+    if (folder.files.count(name) != 0 && folder.missing.count(name) == 0) folder.leaving.emplace(name, now);
+}
+
+void FileWatch::eventsLost(Clock::time_point now) {
+    // A lost queue may have held a save, or a file leaving: better one
+    // compile too many, and every file looked at.
+    saveSeen = true;
+    for (Folder& folder : folders)
+        for (const auto& [name, file] : folder.files)
+            if (!fileExists(folder.path, name) && folder.missing.count(name) == 0) folder.leaving.emplace(name, now);
 }
 
 }  // namespace synthplay

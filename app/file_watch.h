@@ -1,18 +1,20 @@
-// Noticing that any of a song's files was saved, deleted or moved away and back (Linux inotify on their folders).
+// Noticing that any of a song's files was saved, deleted or moved away and back, through the system's watches on their folders.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace synthplay {
 
-// The most folders one watch follows. Each costs one of the kernel's inotify
-// watches, which all programs of a user share (fs.inotify.max_user_watches,
-// as few as 8192 on some systems); a song whose files lie in more folders
-// than this gets a note naming the files that are not followed.
+// The most folders one watch follows. Each costs one of the system's watches
+// (on Linux an inotify watch, which all programs of a user share:
+// fs.inotify.max_user_watches, as few as 8192 on some systems; on Windows an
+// open folder handle); a song whose files lie in more folders than this gets
+// a note naming the files that are not followed.
 inline constexpr std::size_t kMaxWatchedFolders = 256;
 
 // Something the watch has to tell besides a save: a file or folder gone or
@@ -56,23 +58,40 @@ public:
 
 private:
     struct Folder;
+    // The system's side: the inotify descriptor, or the folder handles and
+    // the completion port they report to.
+    struct System;
     using Clock = std::chrono::steady_clock;
 
     // Reads the events queued so far; a save of a followed file sets `saveSeen`.
     void drainEvents();
-    // Watches `folder`: 0, or the cause (errno) it cannot be watched; a folder
-    // that does not exist is Gone, one that exists but cannot be watched is
-    // Unwatchable, and both are looked for again now and then.
+    // Watches `folder`: 0, or the cause (the system's error code) it cannot
+    // be watched; a folder that does not exist is Gone, one that exists but
+    // cannot be watched is Unwatchable, and both are looked for again now and
+    // then.
     int addWatch(Folder& folder);
+    // Ends the watch `watch` of a folder no longer followed.
+    void removeWatch(long long watch);
+    // The cause of a failed addWatch in words.
+    static std::string causeText(int cause);
+    // The key a file's name is kept under in its folder: the name as it is,
+    // or on a system whose names ignore case, in one case.
+    static std::string nameKey(const std::filesystem::path& name);
     void noteUnwatchable(const Folder& folder, int cause);
     // Looks again for folders that went away or could not be watched; a folder
     // back with files in it sets `saveSeen`.
     void lookForGoneFolders();
     void folderGone(Folder& folder);
+    // What the events of a folder tell of its file `name`: saved, or gone.
+    void fileSaved(Folder& folder, const std::string& name);
+    void fileLeft(Folder& folder, const std::string& name, Clock::time_point now);
+    // Events were lost: every file counts as saved, and those not there as
+    // leaving.
+    void eventsLost(Clock::time_point now);
     static bool stillThere(const Folder& folder);
-    bool sharesDescriptor(const Folder& folder) const;
+    bool sharesWatch(const Folder& folder) const;
 
-    int descriptor = -1;
+    std::unique_ptr<System> system;
     std::filesystem::path firstFile;
     std::vector<Folder> folders;
     std::vector<WatchNote> notes;

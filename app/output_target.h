@@ -68,6 +68,16 @@ private:
 // when a stop signal ends a blocked open or write.
 void writeOutput(const OutputTarget& target, const std::function<void(int fd)>& write);
 
+// The device and inode (on Windows the volume and file index) of the file
+// `path` names, links followed: what tells two names of one file apart.
+// False when it cannot be looked at.
+bool fileIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
+
+// Puts standard output in binary mode where it has a text mode (Windows',
+// which would write every byte 10 as 13 10), before audio or a song goes out
+// on it.
+void useBinaryStandardOutput();
+
 // "standard output: cannot write: <cause>", the cause the last failed call
 // left in errno (when it left one).
 CommandError standardOutputFailed();

@@ -1,7 +1,6 @@
 // Offline render: passes of the song written to files, standard output, stems and pictures.
 #include "app/render_command.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,28 +106,6 @@ std::int64_t requestedFrames(const RenderOptions& options, const SongData& song,
     return frames;
 }
 
-// The folder unnamed spool files go into: $TMPDIR, else /tmp.
-std::string spoolFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-}
-
-// An unnamed file in the spool folder, gone with the process. `name` is the
-// output it holds, for messages.
-int openSpool(const std::string& folder, const std::string& name) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // No unnamed files there: a named one, unlinked at once.
-    std::string pattern = folder + "/synthplay-spool-XXXXXX";
-    fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        throw fileError(name, "cannot create a spool file in " + folder + ": " + std::strerror(errno) +
-                                  " (TMPDIR names another folder)");
-    }
-    ::unlink(pattern.c_str());
-    return fd;
-}
-
 // One signal on its way to an audio file. A named file is written under a
 // temporary name and renamed when complete; standard output and streams (a
 // device, a pipe) get the finished file from an unnamed spool, so every
@@ -183,6 +160,7 @@ public:
         }
         if (::lseek(spool, 0, SEEK_SET) != 0) throw fileError(spoolName, std::string("cannot read: ") + std::strerror(errno));
         if (target.kind == OutputKind::StandardOutput) {
+            useBinaryStandardOutput();
             copySpool([this](const char* data, std::size_t size) {
                 out.write(data, static_cast<std::streamsize>(size));
                 if (!out) throwWriteFailed();

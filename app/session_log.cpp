@@ -1,7 +1,6 @@
 // Printing, keeping and logging the news of a play session.
 #include "app/session_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,29 +27,8 @@ std::string clockPrefix() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[16] = "";
-    if (::localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S ", &local);
+    if (localTime(now, local)) std::strftime(text, sizeof text, "%H:%M:%S ", &local);
     return text;
-}
-
-int openLog(const OutputTarget& target) {
-    if (target.kind == OutputKind::File) {
-        // The path is the end of any chain of links already: a link put
-        // there since is not followed.
-        const int fd =
-            ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-        if (fd < 0) throw fileError(target.name, std::string("cannot open for writing: ") + std::strerror(errno));
-        return fd;
-    }
-    // A pipe without a reader would hold the player up before it starts:
-    // opened without waiting, then written to as any file.
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int why = errno;
-        throw fileError(target.name, why == ENXIO ? "is a pipe that no program reads"
-                                                  : std::string("cannot open for writing: ") + std::strerror(why));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
 }
 
 }  // namespace
@@ -58,7 +36,7 @@ int openLog(const OutputTarget& target) {
 SessionLog::SessionLog(std::FILE* err, bool screenShown, const std::optional<OutputTarget>& logFile)
     : err(err), keepForEnd(screenShown) {
     if (!logFile) return;
-    logDescriptor = openLog(*logFile);
+    logDescriptor = openSessionLog(*logFile);
     logName = logFile->name;
 }
 

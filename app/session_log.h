@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +60,13 @@ private:
     std::size_t notKept = 0;
     std::size_t errorsLogged = 0;
 };
+
+// The system's part of a session log. Opens the log `target` (already checked
+// as an output) for writing: a file replaced, a pipe written to as it is,
+// without waiting for a reader. Throws CommandError.
+int openSessionLog(const OutputTarget& target);
+// The wall-clock time `when` in the local zone; false when the system cannot
+// tell it.
+bool localTime(std::time_t when, std::tm& local);
 
 }  // namespace synthplay
