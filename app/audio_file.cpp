@@ -14,7 +14,7 @@
 
 #include "app/command_error.h"
 #include "app/output_file.h"
-#include "app/utf8_path.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/file_watch_folder.h"
-#include "app/utf8_path.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

@@ -11,8 +11,8 @@
 #include "app/command_error.h"
 #include "app/file_watch.h"
 #include "app/file_watch_folder.h"
-#include "app/utf8_path.h"
 #include "app/windows_error.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

@@ -12,8 +12,8 @@
 
 #include "app/command_error.h"
 #include "app/output_file.h"
-#include "app/utf8_path.h"
 #include "app/windows_error.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

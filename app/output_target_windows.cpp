@@ -14,8 +14,8 @@
 #include "app/output_file.h"
 #include "app/output_target.h"
 #include "app/signals.h"
-#include "app/utf8_path.h"
 #include "app/windows_error.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

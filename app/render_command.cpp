@@ -28,6 +28,7 @@
 #include "app/spectrogram.h"
 #include "app/waveform.h"
 #include "core/correctly_rounded.h"
+#include "core/utf8_path.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
 #include "lib/thread_pool.h"
@@ -507,7 +508,8 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     std::vector<OutputTarget> stemTargets;
     if (!options.stemsDir.empty()) {
         for (int c = 0; c < channelCount; ++c) {
-            const std::string path = (std::filesystem::path(options.stemsDir) / stemName(*song, c, format.extension)).string();
+            const std::string path =
+                utf8FromPath(pathFromUtf8(options.stemsDir) / pathFromUtf8(stemName(*song, c, format.extension)));
             stemTargets.push_back(plan.addOutput(path, "--stems", false));
         }
     }

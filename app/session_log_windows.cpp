@@ -8,7 +8,7 @@
 
 #include "app/command_error.h"
 #include "app/session_log.h"
-#include "app/utf8_path.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/utf8_path.h"
+#include "core/utf8_path.h"
 
 namespace synthplay {
 

@@ -1,16 +1,15 @@
 // Reading input files within a bound; the signatures of common files, the song header and well-formed UTF-8.
 #include "lib/song_input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 
+#include "core/utf8_path.h"
 #include "engine/song_data.h"
 #include "songtext/text_lines.h"
 
@@ -18,16 +17,7 @@ namespace synthplay {
 
 namespace {
 
-
-// Closes a descriptor when reading ends, however it ends.
-class ReadDescriptor {
-public:
-    explicit ReadDescriptor(int fd) : fd(fd) {}
-    ~ReadDescriptor() { ::close(fd); }
-    ReadDescriptor(const ReadDescriptor&) = delete;
-    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-    const int fd;
-};
+namespace fs = std::filesystem;
 
 InputFileError tooLarge() {
     return InputFileError("larger than the " + std::to_string(kMaxInputFileBytes >> 20) + " MiB an input file may have");
@@ -126,14 +116,16 @@ std::string whereTextEnds(std::span<const std::uint8_t> bytes) {
 }
 
 // What a file that is not a regular file is, or null for a regular file.
-const char* notARegularFile(mode_t mode) {
-    if (S_ISREG(mode)) return nullptr;
-    if (S_ISDIR(mode)) return "is a directory";
-    if (S_ISFIFO(mode)) return "is a pipe";
-    if (S_ISCHR(mode)) return "is a character device";
-    if (S_ISBLK(mode)) return "is a block device";
-    if (S_ISSOCK(mode)) return "is a socket";
-    return "is a special file";
+const char* notARegularFile(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::regular: return nullptr;
+    case fs::file_type::directory: return "is a directory";
+    case fs::file_type::fifo: return "is a pipe";
+    case fs::file_type::character: return "is a character device";
+    case fs::file_type::block: return "is a block device";
+    case fs::file_type::socket: return "is a socket";
+    default: return "is a special file";
+    }
 }
 
 }  // namespace
@@ -161,33 +153,38 @@ InputLook lookAtInput(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> readSongInput(const std::string& path) {
-    // Without O_NONBLOCK, opening a pipe that has no writer waits for one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        throw InputFileError(error == ELOOP ? "is a loop of symbolic links" : "cannot open: " + std::string(std::strerror(error)));
+    fs::path file;
+    try {
+        file = pathFromUtf8(path);
+    } catch (const fs::filesystem_error&) {
+        throw InputFileError("cannot open: the name is not UTF-8");
     }
-    const ReadDescriptor file(fd);
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw InputFileError(std::string("cannot read: ") + std::strerror(errno));
-    if (const char* kind = notARegularFile(info.st_mode)) throw InputFileError(std::string(kind) + ", not a file");
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxInputFileBytes) throw tooLarge();
+    // Looked at before it is opened: opening a pipe that has no writer waits
+    // for one, and a device may never end.
+    std::error_code failed;
+    const fs::file_status status = fs::status(file, failed);
+    if (failed) {
+        throw InputFileError(failed == std::errc::too_many_symbolic_link_levels ? "is a loop of symbolic links"
+                                                                                : "cannot open: " + failed.message());
+    }
+    if (const char* kind = notARegularFile(status.type())) throw InputFileError(std::string(kind) + ", not a file");
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputFileError("cannot open: " + std::string(errno != 0 ? std::strerror(errno) : "refused"));
+    const std::uintmax_t size = fs::file_size(file, failed);
+    if (!failed && size > kMaxInputFileBytes) throw tooLarge();
 
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw InputFileError(std::string("cannot read: ") + std::strerror(errno));
-        }
-        if (got == 0) break;
+    if (!failed) bytes.reserve(static_cast<std::size_t>(size));
+    char chunk[65536];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const auto got = static_cast<std::size_t>(in.gcount());
         // A file that grows while it is read is still bounded.
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxInputFileBytes) throw tooLarge();
+        if (bytes.size() + got > kMaxInputFileBytes) throw tooLarge();
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
+    if (in.bad()) throw InputFileError(std::string("cannot read: ") + std::strerror(errno));
     return bytes;
 }
 

@@ -21,9 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads a whole regular file of at most kMaxInputFileBytes. It is opened
-// without waiting (a pipe without a writer, a device), and anything but a
-// regular file is refused ("is a pipe, not a file", ...).
+// Reads a whole regular file of at most kMaxInputFileBytes, named by its
+// UTF-8 path. Anything but a regular file is refused before it is opened
+// ("is a pipe, not a file", ...), so nothing waits for a pipe's writer.
 std::vector<std::uint8_t> readSongInput(const std::string& path);
 
 // What a file's bytes are, judged by content alone (the name's extension plays
