@@ -10,6 +10,7 @@
 
 #include "app/signals.h"
 #include "app/song_file.h"
+#include "core/utf8_path.h"
 #include "engine/song.h"
 #include "songtext/song_text.h"
 
@@ -66,7 +67,7 @@ std::string withRemark(const std::string& news, const std::string& remark) {
 struct LiveReload::Shared {
     Shared(PlayerSong& player, std::int32_t rate, WatchedSong watched, bool peaksWanted, Report report)
         : player(player), rate(rate), watched(std::move(watched)), peaksWanted(peaksWanted), report(std::move(report)),
-          watch(this->watched.path), followed(this->watched.files) {
+          watch(pathFromUtf8(this->watched.path)), followed(this->watched.files) {
         watch.follow(followed);
     }
 
@@ -149,7 +150,8 @@ void LiveReload::Shared::reload() {
         try {
             const SongSource source = SongSource::open(watched.path, watched.sampleDirs, watched.presetDirs);
             // From now on exactly the files this version is made of.
-            followed.assign(source.inputFiles().begin(), source.inputFiles().end());
+            followed.clear();
+            for (const std::string& file : source.inputFiles()) followed.push_back(pathFromUtf8(file));
             watch.follow(followed);
             version = std::make_unique<SongVersion>(buildSong(source, parseSong(source)), peaksWanted);
             version->source = std::make_shared<const std::vector<std::uint8_t>>(source.bytes().begin(), source.bytes().end());
