@@ -66,6 +66,34 @@ std::string nameOf(const fs::path& path) {
     }
 }
 
+// A read or write at a given place moves the position of a file opened for
+// plain (not overlapped) I/O; the position is put back, so the next plain
+// write goes where it would have.
+class KeepPosition {
+public:
+    explicit KeepPosition(HANDLE file) : file(file) {
+        kept = SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0;
+    }
+    ~KeepPosition() {
+        if (kept) SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    }
+    KeepPosition(const KeepPosition&) = delete;
+    KeepPosition& operator=(const KeepPosition&) = delete;
+
+private:
+    HANDLE file;
+    LARGE_INTEGER position{};
+    bool kept = false;
+};
+
+OVERLAPPED placeAt(std::int64_t offset, std::size_t done) {
+    OVERLAPPED at{};
+    const auto place = static_cast<std::uint64_t>(offset) + done;
+    at.Offset = static_cast<DWORD>(place);
+    at.OffsetHigh = static_cast<DWORD>(place >> 32);
+    return at;
+}
+
 }  // namespace
 
 int removeStaleTemporaries(const std::string& destination) {
@@ -178,16 +206,15 @@ int openSpool(const std::string& folder, const std::string& name) {
 }
 
 std::int64_t readAt(int fd, void* data, std::size_t size, std::int64_t offset) {
+    const HANDLE file = handleOf(fd);
+    const KeepPosition kept(file);
     auto* bytes = static_cast<char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        OVERLAPPED at{};
-        const auto from = static_cast<std::uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(from);
-        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        OVERLAPPED at = placeAt(offset, done);
         DWORD got = 0;
         const auto piece = static_cast<DWORD>(std::min<std::size_t>(size - done, INT_MAX));
-        if (ReadFile(handleOf(fd), bytes + done, piece, &got, &at) == 0) {
+        if (ReadFile(file, bytes + done, piece, &got, &at) == 0) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
             return -1;
         }
@@ -198,16 +225,15 @@ std::int64_t readAt(int fd, void* data, std::size_t size, std::int64_t offset) {
 }
 
 bool writeAt(int fd, const void* data, std::size_t size, std::int64_t offset) {
+    const HANDLE file = handleOf(fd);
+    const KeepPosition kept(file);
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        OVERLAPPED at{};
-        const auto to = static_cast<std::uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(to);
-        at.OffsetHigh = static_cast<DWORD>(to >> 32);
+        OVERLAPPED at = placeAt(offset, done);
         DWORD put = 0;
         const auto piece = static_cast<DWORD>(std::min<std::size_t>(size - done, INT_MAX));
-        if (WriteFile(handleOf(fd), bytes + done, piece, &put, &at) == 0 || put == 0) return false;
+        if (WriteFile(file, bytes + done, piece, &put, &at) == 0 || put == 0) return false;
         done += put;
     }
     return true;

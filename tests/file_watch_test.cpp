@@ -1,11 +1,11 @@
 // Which changes in a song's folders count as saves of its files, and which are told of as files gone or back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +25,13 @@ constexpr int kNothingMilliseconds = 200;
 class FileWatchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "synthplay-watch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        // A folder of its own, made by this test and no one else.
+        std::random_device random;
+        for (int attempt = 0; dir.empty() && attempt < 100; ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() / ("synthplay-watch-" + std::to_string(random()));
+            if (fs::create_directory(candidate)) dir = candidate;
+        }
+        ASSERT_FALSE(dir.empty());
         fs::create_directory(dir / "elsewhere");
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -72,7 +76,9 @@ TEST_F(FileWatchFolder, SeesSavesOfItsFileAndNothingElse) {
 TEST_F(FileWatchFolder, ALinkIsFollowedToTheFileItNames) {
     const fs::path target = dir / "elsewhere" / "song.txt";
     write(target, "tempo 1\n");
-    fs::create_symlink(target, dir / "link.txt");
+    std::error_code failed;
+    fs::create_symlink(target, dir / "link.txt", failed);
+    if (failed) GTEST_SKIP() << "this system makes no symbolic links here: " << failed.message();
     FileWatch watch(dir / "link.txt");
     write(dir / "link.txt", "tempo 2\n");
     EXPECT_TRUE(watch.waitForSave(kSaveArrivesMilliseconds));
