@@ -82,12 +82,29 @@ Looked lookAt(const fs::path& path) {
 
 bool notFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Whether a folder takes a file shows only by making one: a hidden one, gone
+// the moment it is closed. The cause it refuses one, or ERROR_SUCCESS.
+DWORD refusesFiles(const fs::path& folder) {
+    const fs::path probe = folder / (".synthplay-probe-" + std::to_string(GetCurrentProcessId()));
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return ERROR_SUCCESS;
+    }
+    const DWORD why = GetLastError();
+    return why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : why;
+}
+
 void checkFolderTakesFiles(const std::string& name, const fs::path& folder) {
     const Looked looked = lookAt(folder);
     if (looked.error != ERROR_SUCCESS) {
         throw fileError(name, "cannot create a file in " + shown(folder) + ": " + windowsErrorText(looked.error));
     }
     if (!looked.folder) throw fileError(name, shown(folder) + " is not a folder");
+    if (const DWORD why = refusesFiles(folder); why != ERROR_SUCCESS) {
+        throw fileError(name, "cannot create a file in " + shown(folder) + ": " + windowsErrorText(why));
+    }
 }
 
 // Ends a blocked open or write of a stream when a stop signal came.
@@ -140,6 +157,9 @@ void checkOutputFolder(const std::string& name) {
             name, notFound(looked.error) ? "is not a folder (it does not exist)" : windowsErrorText(looked.error));
     }
     if (!looked.folder) throw fileError(name, "is not a folder");
+    if (const DWORD why = refusesFiles(pathFromUtf8(name)); why != ERROR_SUCCESS) {
+        throw fileError(name, "cannot create files in it: " + windowsErrorText(why));
+    }
 }
 
 void makeOutputFolder(const std::string& name) {
