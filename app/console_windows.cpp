@@ -109,6 +109,14 @@ void writeThroughConsoleCalls(HANDLE out, std::string_view text) {
 
 ConsoleSize lastSize;
 
+// Ctrl-C and the like while no command stops on them: the system's own
+// handler, next in line, then ends the process, which skips the session's
+// destructor.
+BOOL WINAPI restoreBeforeTheEnd(DWORD) {
+    restoreConsoleSession();
+    return FALSE;
+}
+
 }  // namespace
 
 bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
@@ -146,9 +154,13 @@ ConsoleSession::ConsoleSession() {
     // runs in it after the program: 0 when there is no console at all.
     const UINT page = GetConsoleOutputCP();
     if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) savedCodePage.store(page);
+    SetConsoleCtrlHandler(restoreBeforeTheEnd, TRUE);
 }
 
-ConsoleSession::~ConsoleSession() { restoreConsoleSession(); }
+ConsoleSession::~ConsoleSession() {
+    SetConsoleCtrlHandler(restoreBeforeTheEnd, FALSE);
+    restoreConsoleSession();
+}
 
 void restoreConsoleSession() {
     if (outputModeSaved.exchange(false)) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), savedOutputMode.load());
