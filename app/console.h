@@ -5,8 +5,7 @@
 
 namespace synthplay {
 
-// Whether each standard stream is an interactive terminal (on Windows, a console).
-bool standardInputIsTerminal();
+// Whether standard output or error is an interactive terminal (on Windows, a console).
 bool standardOutputIsTerminal();
 bool standardErrorIsTerminal();
 

@@ -119,7 +119,6 @@ BOOL WINAPI restoreBeforeTheEnd(DWORD) {
 
 }  // namespace
 
-bool standardInputIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 

@@ -94,13 +94,14 @@ StopSignals::StopSignals() {
     // it: ignored stays ignored.
     SetConsoleCtrlHandler(onControlEvent, TRUE);
     previousFilter = SetUnhandledExceptionFilter(onUnhandledException);
-    previousAbortHandler = std::signal(SIGABRT, onAbort);
+    const auto previous = std::signal(SIGABRT, onAbort);
+    previousAbortHandler = previous == SIG_ERR ? SIG_DFL : previous;
 }
 
 StopSignals::~StopSignals() {
     SetConsoleCtrlHandler(onControlEvent, FALSE);
     SetUnhandledExceptionFilter(previousFilter);
-    std::signal(SIGABRT, previousAbortHandler == SIG_ERR ? SIG_DFL : previousAbortHandler);
+    std::signal(SIGABRT, previousAbortHandler);
     inputModeSaved.store(false);
     removeWanted.store(false);
     SetEvent(finishedEvent());
