@@ -2,18 +2,15 @@
 #include "app/audio_output.h"
 
 #include <SDL.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "app/level_meters.h"
 #include "app/signals.h"
+#include "app/wake_word.h"
 #include "engine/song.h"
 
 namespace synthplay {
@@ -26,26 +23,6 @@ constexpr double kLoadSmoothingSeconds = 1.0;
 // A ring offset from a byte count.
 std::int32_t ringOffset(const OutputRing& ring, std::int64_t count) {
     return static_cast<std::int32_t>(count % ring.sizeBytes);
-}
-
-// The kernel's wait on a 32-bit word: sleeps while the word still holds
-// `seen`, until a wake on the same word or the time limit; returns at once if
-// the word has changed already, so a wake between the caller's last look and
-// the sleep is never lost. Private to this process's threads.
-std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    return reinterpret_cast<std::uint32_t*>(&word);
-}
-
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chrono::milliseconds limit) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-    const timespec timeout{static_cast<std::time_t>(seconds.count()),
-                           static_cast<long>(std::chrono::nanoseconds(limit - seconds).count())};
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
-}
-
-void futexWakeAll(std::atomic<std::uint32_t>& word) {
-    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -249,12 +226,12 @@ void OutputRing::waitForRoom(const std::atomic<bool>& stop, std::chrono::millise
     // the wait then returns at once.
     const std::uint32_t seen = wakeups.load(std::memory_order_seq_cst);
     if (stop.load(std::memory_order_seq_cst) || freeBytes() >= kMinimumWriteBytes) return;
-    futexWait(wakeups, seen, limit);
+    waitOnWord(wakeups, seen, limit);
 }
 
 void OutputRing::wake() {
     wakeups.fetch_add(1, std::memory_order_seq_cst);
-    futexWakeAll(wakeups);
+    wakeAllOnWord(wakeups);
 }
 
 void OutputRing::play(std::uint8_t* out, std::int32_t bytes) {

@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,12 +16,14 @@
 #include "app/audio_device.h"
 #include "app/audio_file.h"
 #include "app/command_error.h"
+#include "app/console.h"
 #include "app/info_command.h"
 #include "app/library_folders.h"
 #include "app/message_text.h"
 #include "app/output_file.h"
 #include "app/output_target.h"
 #include "app/player.h"
+#include "app/process.h"
 #include "app/render_command.h"
 #include "app/signals.h"
 #include "app/song_file.h"
@@ -485,8 +486,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (e.exitCode == kExitUsage) err << helpHint(app);
         return e.exitCode;
     } catch (const Interrupted& e) {
-        err << "synthplay: stopped by signal " << e.signalNumber << " (" << strsignal(e.signalNumber)
-            << "); nothing written\n";
+        err << "synthplay: stopped by " << stopCause(e.signalNumber) << "; nothing written\n";
         return exitStatusForSignal(e.signalNumber);
     } catch (const std::bad_alloc&) {
         err << "synthplay: out of memory\n";
@@ -548,10 +548,10 @@ private:
 }  // namespace
 
 int runCli(int argc, char** argv) {
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    const std::vector<std::string> args = programArguments(argc, argv);
     StandardOutputBuffer buffer;
     std::ostream out(&buffer);
-    const int code = runCli(args, out, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const int code = runCli(args, out, std::cerr, standardErrorIsTerminal());
     if (buffer.close() || code != kExitSuccess) return code;
     std::cerr << "synthplay: standard output: cannot write: " << std::strerror(buffer.failure()) << "\n";
     return kExitFailure;

@@ -1,6 +1,8 @@
 // Finding the shipped library from the program's place: its build tree, or the installed data folder.
 #include "app/library_folders.h"
 
+#include "app/program_path.h"
+
 #include <system_error>
 
 namespace synthplay {
@@ -42,9 +44,8 @@ LibraryFolders libraryFoldersOf(const std::filesystem::path& executable) {
 }
 
 LibraryFolders libraryFolders() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
+    const std::filesystem::path self = runningProgramPath();
+    if (self.empty()) return {};
     return libraryFoldersOf(self);
 }
 

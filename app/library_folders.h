@@ -19,7 +19,7 @@ struct LibraryFolders {
 // stands beside CMakeCache.txt) it is the `presets` and `samples` folders
 // beside it; installed, the `presets` and `samples` folders of its data
 // folder (../share/synthplay from the program's folder, for the usual
-// prefix layout).
+// prefix layout; on Windows the program's own folder, as its zip unpacks).
 LibraryFolders libraryFoldersOf(const std::filesystem::path& executable);
 
 // The library of the running program.

@@ -1,15 +1,13 @@
 // The reloading thread: a saved song loaded, caught up silently with the playing position, and offered to the audio thread.
 #include "app/live_reload.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "app/signals.h"
 #include "app/song_file.h"
+#include "app/thread_priority.h"
 #include "core/utf8_path.h"
 #include "engine/song.h"
 #include "songtext/song_text.h"
@@ -37,9 +35,6 @@ constexpr auto kOfferPoll = std::chrono::milliseconds(2);
 // A stopped reloader is waited for this long at most; a reload still busy then
 // is left to end on its own.
 constexpr auto kJoinWait = std::chrono::milliseconds(20);
-
-// The scheduling weight of the reloading thread: well below the player's.
-constexpr int kBackgroundNice = 10;
 
 // "1:02.5" for a position in frames.
 std::string minutesAndSeconds(std::int64_t frames, std::int32_t rate) {
@@ -132,7 +127,7 @@ void LiveReload::Shared::run() {
     StopSignals::blockInThisThread();
     // The catch-up may render minutes of song; on a machine with few cores it
     // must yield to the audio thread, whose lateness is heard.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+    lowerThisThreadPriority();
     while (!stopping.load()) {
         const bool saved = watch.waitForSave(kWatchPollMilliseconds);
         if (saved) {

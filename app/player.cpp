@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,13 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include "app/audio_device.h"
 #include "app/audio_output.h"
 #include "app/command_error.h"
+#include "app/console.h"
 #include "app/level_meters.h"
 #include "app/message_text.h"
 #include "app/player_screen.h"
@@ -44,43 +40,6 @@ constexpr int kDrawMilliseconds = 100;
 constexpr int kProgressMilliseconds = 5000;
 // A channel number being typed is taken after this long without a key.
 constexpr int kEntryTimeoutMilliseconds = 1500;
-
-// Set by signal handlers, which may run on any thread (the audio library's
-// threads included): lock-free atomics, safe in a handler and between threads.
-std::atomic<bool> continuedAfterStop{false};
-std::atomic<bool> windowResized{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onContinue(int) { continuedAfterStop.store(true); }
-extern "C" void onResize(int) { windowResized.store(true); }
-
-// While the player runs, SIGCONT asks for the keyboard mode again and SIGWINCH
-// redraws (the terminating signals are StopSignals'). The previous handlers
-// come back on destruction.
-class PlayerSignals {
-public:
-    PlayerSignals() {
-        continuedAfterStop.store(false);
-        windowResized.store(false);
-        for (std::size_t i = 0; i < kHandled; ++i) {
-            struct sigaction action{};
-            action.sa_handler = kSignals[i] == SIGCONT ? onContinue : onResize;
-            sigemptyset(&action.sa_mask);
-            // No SA_RESTART: a signal cuts the key loop's wait short.
-            sigaction(kSignals[i], &action, &previous[i]);
-        }
-    }
-    ~PlayerSignals() {
-        for (std::size_t i = 0; i < kHandled; ++i) sigaction(kSignals[i], &previous[i], nullptr);
-    }
-    PlayerSignals(const PlayerSignals&) = delete;
-    PlayerSignals& operator=(const PlayerSignals&) = delete;
-
-private:
-    static constexpr std::size_t kHandled = 2;
-    static constexpr int kSignals[kHandled] = {SIGCONT, SIGWINCH};
-    struct sigaction previous[kHandled];
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,7 +66,7 @@ class Player {
 public:
     Player(std::span<const std::uint8_t> songBytes, const PlayerOptions& options)
         : options(options),
-          drawing(::isatty(STDOUT_FILENO) == 1),
+          drawing(standardOutputIsTerminal()),
           sourceBytes(std::make_shared<const std::vector<std::uint8_t>>(songBytes.begin(), songBytes.end())),
           // Without a screen nothing shows the meters: only the position is kept.
           shared(std::make_unique<SongVersion>(newSong(), drawing)),
@@ -169,7 +128,7 @@ public:
                                                   });
         }
 
-        const PlayerSignals signals;
+        ConsoleEvents consoleEvents;
         StopSignals::restoreTerminalOnFault();
         RawKeyboard keyboard;
         if (drawing) screen.emplace();
@@ -182,7 +141,7 @@ public:
         }
         start = Clock::now();
         if (startFrame == 0) shared.playing.store(true, std::memory_order_release);
-        keyLoop(keyboard);
+        keyLoop(keyboard, consoleEvents);
         // A reload under way is abandoned, not waited for.
         if (reload) reload->stop();
 
@@ -203,22 +162,22 @@ public:
 
 private:
     // Reads keys, redraws and watches the song's end until one of them says stop.
-    void keyLoop(RawKeyboard& keyboard) {
-        KeyDecoder decoder;
+    void keyLoop(RawKeyboard& keyboard, ConsoleEvents& events) {
+        KeyDecoder decoder(keyboard.input());
         std::uint8_t input[64];
         std::int64_t nextDraw = 0;
         while (StopSignals::caught() == 0 && !finished) {
-            if (keyboard.active() && continuedAfterStop.exchange(false)) {
+            if (keyboard.active() && events.takeContinued()) {
                 keyboard.reapply();
             }
-            if (windowResized.exchange(false)) {
+            if (events.takeResized()) {
                 if (screen) screen->invalidate();
                 nextDraw = 0;
             }
             const int waitMs = millisUntilDue(decoder, nextDraw);
             std::optional<int> got = 0;
             if (keyboard.active()) got = keyboard.read(input, waitMs);
-            else ::poll(nullptr, 0, waitMs);  // a signal ends it early, unlike sleep_for
+            else StopSignals::waitForStop(waitMs);
             if (!got) return;
             const KeyDecoder::Millis now = millisSince(start);
             bool changed = false;

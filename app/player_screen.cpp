@@ -1,16 +1,11 @@
 // Formatting the player's panel and drawing it in the terminal.
 #include "app/player_screen.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
-#include "app/signals.h"
+#include "app/console.h"
 #include "app/status_line.h"
 
 namespace synthplay {
@@ -83,19 +78,6 @@ void appendRow(std::string& frame, const std::string& row, int width) {
     if (columnsOf(row) < width) frame += kEraseLineEnd;
 }
 
-struct WindowSize {
-    int columns = 80;
-    int rows = 24;
-};
-
-WindowSize terminalSize() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        return {size.ws_col, size.ws_row};
-    }
-    return {};
-}
-
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     while (!text.empty()) {
@@ -108,22 +90,6 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 }  // namespace
-
-void writeText(std::string_view text) {
-    while (!text.empty()) {
-        // Once a stop is asked for, a reader that takes nothing holds the exit
-        // up for a tenth of a second at most: a signal ends the blocked write
-        // below, and no further write waits.
-        if (StopSignals::stopFlag().load()) {
-            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-            if (::poll(&ready, 1, 100) <= 0) return;
-        }
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 std::string formatTime(double seconds) {
     const auto tenths = static_cast<std::int64_t>(std::floor(std::max(seconds, 0.0) * 10.0));
@@ -213,7 +179,7 @@ void TerminalScreen::showPage(std::string_view page) {
     pageLines = splitLines(page);
     // The page itself exactly as it is, as the first thing on a clean screen.
     writeText(kClearScreen);
-    const WindowSize size = terminalSize();
+    const ConsoleSize size = consoleSize();
     std::string shown;
     for (int row = 0; row < std::min(static_cast<int>(pageLines.size()), size.rows); ++row) {
         shown += cut(pageLines[static_cast<std::size_t>(row)], size.columns);
@@ -224,7 +190,7 @@ void TerminalScreen::showPage(std::string_view page) {
 }
 
 void TerminalScreen::draw(const PlayerView& view) {
-    const WindowSize size = terminalSize();
+    const ConsoleSize size = consoleSize();
     // The page keeps its twelve rows above the panel while the terminal has
     // room for both; a short terminal shows its top rows only.
     constexpr int kPageRows = 13;  // twelve lines and one blank

@@ -72,8 +72,4 @@ private:
     bool clearNext = true;
 };
 
-// Writes all of `text` to standard output; failures are ignored, the music
-// goes on without a screen.
-void writeText(std::string_view text);
-
 }  // namespace synthplay

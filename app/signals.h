@@ -3,7 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
+#include <string>
 
 namespace synthplay {
 
@@ -17,6 +17,13 @@ namespace synthplay {
 // there before (the default one ends the process as usual). Signals the caller
 // ignored stay ignored. Destruction puts every previous handler back; only one
 // may exist at a time.
+//
+// On Windows the console's control events take the signals' place: Ctrl-C is
+// SIGINT (exit status 130), Ctrl-Break SIGBREAK (149), and the console
+// window closing, the user logging off or the system shutting down SIGTERM
+// (143); those last ones give the command a few seconds to stop and clean up
+// before the system ends the process. Faults are the exceptions that nothing
+// handles, and an abort.
 class StopSignals {
 public:
     StopSignals();
@@ -35,15 +42,24 @@ public:
 
     // Keeps the stop signals from the calling thread, so they reach the main
     // thread, whose blocked reads and writes they must cut short. Every helper
-    // thread (render, audio, reload) calls it first.
+    // thread (render, audio, reload) calls it first. (Windows delivers its
+    // control events on a thread of their own: nothing to do there.)
     static void blockInThisThread();
 
+    // Sleeps `milliseconds`, less when a stop request comes meanwhile.
+    static void waitForStop(int milliseconds);
+
     // Emergency clean-up on a fault. The terminal settings of standard input,
-    // as they are now, are put back; the file at `path` (copied; empty: none)
-    // is removed. Both calls are cheap and may be repeated.
+    // as they are now, are put back (on Windows also what the ConsoleSession
+    // changed); the file at `path` (copied; empty: none) is removed. Both
+    // calls are cheap and may be repeated.
     static void restoreTerminalOnFault();
     static void removeOnFault(const char* path);
 };
+
+// What stopped a command, for its message: "signal 2 (Interrupt)"; on
+// Windows the console event, "Ctrl-C".
+std::string stopCause(int signalNumber);
 
 // The exit status of a command that a signal stopped: 128 + N, as a shell
 // reports a process killed by signal N; 0 when none did.

@@ -1,14 +1,12 @@
 // The seeking thread: the snapshot table, the background render that fills it, and seeks served from it.
 #include "app/song_seeker.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "app/signals.h"
+#include "app/thread_priority.h"
 #include "engine/song.h"
 
 namespace synthplay {
@@ -19,9 +17,6 @@ namespace {
 // between two of them, a stop between two devices of one; no longer than
 // the audio thread's pieces, so a stop comes as soon for a costly song.
 constexpr int kSilentPieceFrames = 256;
-// Below the audio thread and the player's render threads: the background
-// render only uses time they leave.
-constexpr int kBackgroundNice = 10;
 constexpr auto kOfferPoll = std::chrono::milliseconds(2);
 // A version held for a frame goes on offer this many seconds of song before it.
 constexpr std::int64_t kOfferLead = 1;
@@ -41,7 +36,7 @@ void SongSeeker::stop() {
     wake.notify_all();
     // At a low priority on a busy machine the thread might wait long for the
     // processor to see the request: it ends at the ordinary priority.
-    if (const pid_t id = threadId.load(); id != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(id), 0);
+    if (const std::int64_t id = threadId.load(); id != 0) restoreThreadPriority(id);
     if (thread.joinable()) thread.join();
 }
 
@@ -134,8 +129,10 @@ bool SongSeeker::renderTo(Song& song, std::int64_t target, std::uint64_t expecte
 
 void SongSeeker::run() {
     StopSignals::blockInThisThread();
-    threadId.store(::gettid());
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+    threadId.store(currentThreadId());
+    // Below the audio thread and the player's render threads: the background
+    // render only uses time they leave.
+    lowerThisThreadPriority();
     std::uint64_t planned = 0;  // the generation the table is sized for
     while (!stopping.load()) {
         SongBytes bytes;

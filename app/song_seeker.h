@@ -103,7 +103,7 @@ private:
 
     std::unique_ptr<Song> scout;  // the background render, the thread's own
     std::atomic<bool> stopping{false};
-    std::atomic<int> threadId{0};  // the thread's id, to raise its priority for the stop
+    std::atomic<std::int64_t> threadId{0};  // the thread's id, to raise its priority for the stop
     std::atomic<std::uint64_t> requests{0};  // steps with every seek(), read between pieces
     std::atomic<std::uint64_t> landed{0};
     std::atomic<std::int64_t> landedAt{-1};

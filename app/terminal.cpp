@@ -1,10 +1,5 @@
-// Key decoding by timing, and the terminal's key-at-a-time mode.
+// Key decoding: a terminal's bytes told apart by timing, a console's whole keys taken as they come.
 #include "app/terminal.h"
-
-#include <cerrno>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace synthplay {
 
@@ -32,6 +27,7 @@ std::optional<Key> cursorKey(std::uint8_t final) {
 }  // namespace
 
 std::optional<Key> KeyDecoder::feed(std::uint8_t byte, Millis now) {
+    if (input == Input::ConsoleKeys) return feedConsoleKey(byte, now);
     switch (mode) {
     case Mode::EscapeSeen:
         if (byte == kEsc) {
@@ -98,6 +94,21 @@ std::optional<Key> KeyDecoder::feedSpace(Millis now) {
     return Key::Space;
 }
 
+std::optional<Key> KeyDecoder::feedConsoleKey(std::uint8_t byte, Millis now) {
+    if (byte == ' ') return feedSpace(now);
+    const auto key = static_cast<Key>(byte);
+    switch (key) {
+    case Key::Enter:
+    case Key::Escape:
+    case Key::Left:
+    case Key::Right:
+    case Key::Home: return key;
+    default: break;
+    }
+    if (keyCharacter(key) != '\0') return key;
+    return std::nullopt;
+}
+
 std::optional<Key> KeyDecoder::expire(Millis now) {
     if (mode == Mode::EscapeSeen && now - escapeTime >= kEscapeTimeout) {
         mode = Mode::Plain;
@@ -115,40 +126,6 @@ std::optional<KeyDecoder::Millis> KeyDecoder::nextExpiry() const {
     if (mode == Mode::EscapeSeen) next = escapeTime + kEscapeTimeout;
     if (pendingSpace && (!next || *pendingSpace + kRepeatGap < *next)) next = *pendingSpace + kRepeatGap;
     return next;
-}
-
-RawKeyboard::RawKeyboard() {
-    // A background job must leave the terminal alone: touching its settings
-    // would stop the process.
-    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
-    termios settings{};
-    if (tcgetattr(STDIN_FILENO, &settings) != 0) return;
-    saved = settings;
-    reapply();
-}
-
-RawKeyboard::~RawKeyboard() {
-    if (saved) tcsetattr(STDIN_FILENO, TCSANOW, &*saved);
-}
-
-void RawKeyboard::reapply() {
-    if (!saved) return;
-    termios raw = *saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-}
-
-std::optional<int> RawKeyboard::read(std::span<std::uint8_t> buffer, int timeoutMs) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, timeoutMs);
-    if (ready <= 0) return 0;  // timeout, or a signal that the caller looks at
-    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (got > 0) return static_cast<int>(got);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-    // Readable yet nothing to read: the terminal has gone.
-    return std::nullopt;
 }
 
 }  // namespace synthplay

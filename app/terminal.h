@@ -3,10 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
-
-#include <termios.h>
 
 namespace synthplay {
 
@@ -42,9 +41,17 @@ inline char keyCharacter(Key key) {
 // it within kRepeatGap (otherwise it was the first repeat of a held key). A
 // held key turns one page, on the press; two deliberate presses closer than
 // kRepeatGap count as one.
+//
+// A console that reports whole keys (Windows) needs no timing for Escape:
+// with Input::ConsoleKeys every byte fed is the value of a Key and stands for
+// that key alone, at once. A held Space repeats there too, so spaces still go
+// through the repeat rule above.
 class KeyDecoder {
 public:
     using Millis = std::int64_t;
+    enum class Input { TerminalBytes, ConsoleKeys };
+
+    explicit KeyDecoder(Input input = Input::TerminalBytes) : input(input) {}
     // A terminal writes a key's whole sequence at once, so its bytes arrive
     // together; a lone Escape waits no longer than this to be told apart.
     static constexpr Millis kEscapeTimeout = 25;
@@ -62,6 +69,9 @@ public:
 
 private:
     std::optional<Key> feedSpace(Millis now);
+    std::optional<Key> feedConsoleKey(std::uint8_t byte, Millis now);
+
+    Input input;
 
     // --- escape sequences ---
     enum class Mode { Plain, EscapeSeen, ControlSequence, ShiftedKey };
@@ -79,7 +89,9 @@ private:
 
 // Key-at-a-time input from standard input while it is a terminal in the
 // foreground: no line buffering, no echo. Ctrl-C and the other signal keys
-// keep working. The saved settings are put back on destruction.
+// keep working. The saved settings are put back on destruction. On Windows
+// this is the console's key events: presses only (a held key's repeats
+// included), Ctrl-C and Ctrl-Break left to the system.
 class RawKeyboard {
 public:
     RawKeyboard();
@@ -88,7 +100,9 @@ public:
     RawKeyboard& operator=(const RawKeyboard&) = delete;
 
     // False when standard input is not a terminal the program may read.
-    bool active() const { return saved.has_value(); }
+    bool active() const { return saved != nullptr; }
+    // What read() hands over, for the KeyDecoder: a terminal's bytes, or whole keys.
+    KeyDecoder::Input input() const;
     // Sets the key-at-a-time mode again, e.g. after a stop and continue in a
     // shell, which restores its own settings meanwhile.
     void reapply();
@@ -97,7 +111,9 @@ public:
     std::optional<int> read(std::span<std::uint8_t> buffer, int timeoutMs);
 
 private:
-    std::optional<termios> saved;
+    // The terminal's settings as they were, in the platform's own form.
+    struct Saved;
+    std::unique_ptr<Saved> saved;
 };
 
 }  // namespace synthplay

@@ -1,4 +1,4 @@
-// Telling Space presses and Escape from what a terminal sends, by timing.
+// Telling Space presses and Escape from what a terminal sends, by timing, and taking a console's whole keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +22,8 @@ struct Read {
 // 'R' and 'H' for the left and right arrows and Home, a
 // typed character as itself, each followed by the time it was reported, e.g.
 // "S0 S650 E700 q710".
-std::string decode(const std::vector<Read>& reads) {
-    KeyDecoder decoder;
+std::string decode(const std::vector<Read>& reads, KeyDecoder::Input input = KeyDecoder::Input::TerminalBytes) {
+    KeyDecoder decoder(input);
     std::string keys;
     auto report = [&keys](Key key, KeyDecoder::Millis time) {
         if (!keys.empty()) keys += ' ';
@@ -118,6 +118,27 @@ TEST(KeyDecoder, AHeldSpaceIsOnePressAndSeparatePressesAreEach) {
          heldSpace(0, 500, 40, 900) + std::vector<Read>{{920, "\x1b"}, {980, ""}}, "S0 E980"},
     };
     for (const Case& c : cases) EXPECT_EQ(decode(c.reads), c.keys) << c.name;
+}
+
+// A console reports whole keys, each as the value of its Key: Escape needs no
+// wait and starts no sequence, while a held space still repeats.
+TEST(KeyDecoder, ConsoleKeysAreTakenAsTheyComeExceptARepeatingSpace) {
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::string keys;
+    };
+    const std::string arrows{'\x80', '\x81', '\x82'};
+    const Case cases[] = {
+        {"Escape at once, and what follows it is typed", {{0, "\x1b[D"}, {1, "\x1bOq"}}, "E0 [0 D0 E1 O1 q1"},
+        {"arrows and Home", {{0, arrows}}, "L0 R0 H0"},
+        {"Enter and typed keys", {{0, "\rm3"}}, "N0 m0 30"},
+        {"bytes that are no key", {{0, std::string{'\x01', '\x7f', '\x83', '\xff'}}}, ""},
+        {"a held space's repeats in one event", {{0, "      "}, {2000, ""}}, "S0"},
+        {"a held space, repeat by repeat", heldSpace(0, 500, 33, 2000) + std::vector<Read>{{3000, ""}}, "S0"},
+        {"Escape while Space is held", heldSpace(0, 500, 40, 900) + std::vector<Read>{{920, "\x1b"}}, "S0 E920"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.reads, KeyDecoder::Input::ConsoleKeys), c.keys) << c.name;
 }
 
 namespace {

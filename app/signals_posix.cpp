@@ -2,6 +2,7 @@
 #include "app/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +103,11 @@ void StopSignals::blockInThisThread() {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
+void StopSignals::waitForStop(int milliseconds) {
+    // A signal ends the wait early, unlike sleep_for.
+    ::poll(nullptr, 0, milliseconds);
+}
+
 void StopSignals::restoreTerminalOnFault() {
     terminalSaved = 0;
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) terminalSaved = 1;
@@ -111,6 +118,10 @@ void StopSignals::removeOnFault(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= sizeof removePath) return;
     std::memcpy(removePath, path, length + 1);
+}
+
+std::string stopCause(int signalNumber) {
+    return "signal " + std::to_string(signalNumber) + " (" + strsignal(signalNumber) + ")";
 }
 
 }  // namespace synthplay
