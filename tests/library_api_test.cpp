@@ -296,7 +296,7 @@ TEST(LibraryMetadata, NamesRateChainsAndLength) {
     EXPECT_EQ(sp_song_length(song), 60000);  // the pad's note-off
     EXPECT_EQ(sp_song_position(song), 0);
     EXPECT_EQ(sp_version(), SP_VERSION);
-    EXPECT_STREQ(sp_version_string(), "1.0.0");
+    EXPECT_STREQ(sp_version_string(), "1.1.0");
 }
 
 TEST(LibraryControl, ParametersByNameAndIndexChangeTheSound) {
