@@ -112,6 +112,11 @@ void LoadedSong::renderAhead(std::int64_t wanted, int maxPasses) {
 }
 
 void LoadedSong::checkFrames(std::int64_t frames) const {
+    // A request made between calls stops the next one, even one that the
+    // frames rendered ahead would serve.
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        throw LibraryError(LibraryFault::Cancelled, "the render was cancelled");
+    }
     if (frames < 0 || frames > kMaxPosition - delivered) {
         throw argument(std::to_string(frames) + " frames from frame " + std::to_string(delivered) +
                        ": a song renders 0.." + std::to_string(kMaxPosition) + " frames from its start");
@@ -170,6 +175,7 @@ void LoadedSong::seek(std::int64_t frame) {
     if (frame < 0 || frame > kMaxPosition) {
         throw argument("frame " + std::to_string(frame) + " is outside 0.." + std::to_string(kMaxPosition));
     }
+    checkFrames(0);
     // The latest copy at or before the frame, when there is one: the song as
     // it was there, mutes aside, which stay as they are.
     const auto mark = std::find_if(seekMarks.rbegin(), seekMarks.rend(),
