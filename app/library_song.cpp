@@ -19,9 +19,9 @@ LibrarySong::LibrarySong(const SongSource& source, int renderThreads) : song(sp_
     sp_load_options_init(&options);
     options.name = source.name().c_str();
     options.render_threads = renderThreads;
-    options.thread_start = blockStopSignals;
     const auto bytes = source.bytes();
     try {
+        check(sp_song_set_thread_start(song, blockStopSignals, nullptr), "sp_song_set_thread_start");
         check(sp_song_load_memory(song, bytes.data(), bytes.size(), &options), "sp_song_load_memory");
     } catch (...) {
         sp_song_free(song);

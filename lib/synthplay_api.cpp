@@ -20,6 +20,9 @@ struct sp_song {
     std::string error;  // the latest failure's message
     // Set by sp_song_cancel, without the lock; the engine looks at it between devices.
     std::atomic<bool> cancelRequested{false};
+    // Run first on the render threads of the next loads.
+    void (*threadStart)(void* context) = nullptr;
+    void* threadStartContext = nullptr;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free, "sp_song_cancel may be called from a signal handler");
@@ -156,10 +159,8 @@ int load(sp_song* song, const char* function, const sp_load_options* options, co
         settings.name = given.name != nullptr ? given.name : defaultName;
         settings.renderThreads = given.render_threads;
         settings.blockFrames = given.block_frames;
-        if (given.thread_start) {
-            settings.threadStart = [start = given.thread_start, context = given.thread_start_context] {
-                start(context);
-            };
+        if (song->threadStart) {
+            settings.threadStart = [start = song->threadStart, context = song->threadStartContext] { start(context); };
         }
         settings.cancel = &song->cancelRequested;
         song->cancelRequested.store(false);
@@ -234,6 +235,14 @@ sp_song* sp_song_new(void) {
 }
 
 void sp_song_free(sp_song* song) { delete song; }
+
+int sp_song_set_thread_start(sp_song* song, void (*start)(void* context), void* context) {
+    if (song == nullptr) return failed(nullptr, SP_ERROR_ARGUMENT, "sp_song_set_thread_start", "the song is NULL");
+    const std::lock_guard<std::mutex> hold(song->lock);
+    song->threadStart = start;
+    song->threadStartContext = context;
+    return SP_OK;
+}
 
 int sp_song_load_memory(sp_song* song, const void* data, size_t size, const sp_load_options* options) {
     if (data == nullptr && size > 0) return failed(song, SP_ERROR_ARGUMENT, "sp_song_load_memory", "data is NULL");

@@ -430,16 +430,12 @@ TEST(LibraryChannels, BlockLengthIsSetBeforeTheFirstRender) {
 TEST(LibraryChannels, ThreadStartRunsOnEachHelperAndFloatConversionMatchesS16) {
     static std::atomic<int> started{0};
     started = 0;
-    sp_load_options options;
-    sp_load_options_init(&options);
-    options.render_threads = 3;
     int context = 7;
-    options.thread_start_context = &context;
-    options.thread_start = [](void* c) {
-        if (*static_cast<int*>(c) == 7) ++started;
-    };
     SongHandle floats, shorts;
-    ASSERT_EQ(loadText(floats, liveSong(""), &options), SP_OK);
+    ASSERT_EQ(sp_song_set_thread_start(
+                  floats, [](void* c) { started += *static_cast<int*>(c) == 7 ? 1 : 0; }, &context),
+              SP_OK);
+    ASSERT_EQ(loadText(floats, liveSong(""), &Options(3)), SP_OK);
     ASSERT_EQ(loadText(shorts, liveSong("")), SP_OK);
     const std::vector<float> f = renderFloat(floats, 6000);
     EXPECT_EQ(started.load(), 2);
@@ -621,6 +617,7 @@ TEST(LibraryMisuse, ANullSongFailsEveryCall) {
         {"load_file", sp_song_load_file(nullptr, "x", nullptr)},
         {"render_channels", sp_song_render_channels_float(nullptr, f, nullptr, 0, 1)},
         {"cancel", sp_song_cancel(nullptr)},
+        {"set_thread_start", sp_song_set_thread_start(nullptr, nullptr, nullptr)},
         {"tempo", sp_song_tempo(nullptr)},
         {"block_frames", sp_song_block_frames(nullptr)},
         {"set_block_frames", sp_song_set_block_frames(nullptr, 1024)},

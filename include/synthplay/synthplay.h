@@ -135,12 +135,6 @@ typedef struct sp_load_options {
     void* resolver_context;
     const char* const* sample_dirs;
     size_t sample_dir_count;
-    /* Since 1.1. Called first on each render thread the song starts
-     * (render_threads - 1 of them), before it renders anything: where a
-     * program blocks its signals in them, so that they reach its own threads.
-     * NULL: nothing is called. */
-    void (*thread_start)(void* context);
-    void* thread_start_context;
 } sp_load_options;
 
 /* Fills `options` with the defaults. */
@@ -153,6 +147,12 @@ typedef struct sp_song sp_song;
 SP_API sp_song* sp_song_new(void); /* [any thread] */
 /* Frees the song and everything it holds; NULL is ignored. */
 SP_API void sp_song_free(sp_song* song); /* [alone] */
+
+/* Since 1.1. `start(context)` is called first on each render thread that the
+ * loads after this call start (render_threads - 1 of them), before it renders
+ * anything: where a program blocks its signals in them, so that they reach
+ * its own threads. NULL: nothing is called. */
+SP_API int sp_song_set_thread_start(sp_song* song, void (*start)(void* context), void* context); /* [song lock] */
 
 /* Loads song bytes or song text of `size` bytes (a copy is kept), told apart
  * by their content as the command line does. `options` may be NULL for the
