@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "lib/sample_files.h"
 #include "lib/song_input.h"
+#include "lib/text_files.h"
 #include "songtext/parameter_names.h"
 
 namespace synthplay {
@@ -35,11 +35,10 @@ LoadedSong::LoadedSong(std::vector<std::uint8_t> input, const LoadSettings& sett
     }
     try {
         if (look.kind == InputKind::SongText) {
-            songtext::CompileOptions options;
-            options.resolveSample =
-                settings.resolveSample ? settings.resolveSample : sampleFileResolver(settings.sampleDirs);
+            songtext::CompileOptions options = readingFiles(settings.sampleDirs);
+            if (settings.resolveSample) options.resolveSample = settings.resolveSample;
             const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
-            songtext::CompileResult compiled = songtext::compileSong(text, settings.name, settings.sampleDirs, options);
+            songtext::CompileResult compiled = songtext::compileSong(text, settings.name, options);
             input = std::move(compiled.bytes);
             textTitle = std::move(compiled.title);
         }
