@@ -510,13 +510,14 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     // Long calls let the threads start a block while the one before ends;
     // the channels' outputs come a block at a time.
     const bool channelOutputs = options.channel || !options.stemsDir.empty();
-    const int callFrames = channelOutputs ? block : block * std::max(kRenderFramesPerCall / block, 1);
+    const int masterCallFrames = block * std::max(kRenderFramesPerCall / block, 1);
     // Renders the song from its start to `end`, a call at a time; `take` gets
     // each call's frames inside [start, end): the signal, the first of them
     // within the call, and their count. `outputs` (when given) receives the
     // channels' own frames of the call.
-    std::vector<float> signal(static_cast<std::size_t>(callFrames) * 2);
+    std::vector<float> signal(static_cast<std::size_t>(masterCallFrames) * 2);
     auto renderCalls = [&](std::int64_t shown, std::vector<float*>* outputs, const auto& take) {
+        const int callFrames = outputs ? block : masterCallFrames;
         for (std::int64_t done = 0; done < end;) {
             throwIfStopped();
             const std::int64_t frames = std::min<std::int64_t>(callFrames, end - done);
@@ -576,7 +577,7 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
     std::unique_ptr<AudioDestination> main;
     if (mainTarget)
-        main = std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, callFrames);
+        main = std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, masterCallFrames);
     std::vector<std::unique_ptr<AudioDestination>> stems;
     for (const OutputTarget& target : stemTargets)
         stems.push_back(std::make_unique<AudioDestination>(target, format, samples, rate, length, out, block));
