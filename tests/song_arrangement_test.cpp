@@ -234,6 +234,48 @@ TEST(SongArrangement, FaultsNameFileLineAndColumn) {
     }
 }
 
+// The program's include resolver: beside the text that holds the line, then
+// in the folders in order; a file already being read is found however its
+// name is spelt, and is not read again.
+TEST(SongArrangement, TheFileResolverSearchesBesideTheIncludingTextThenTheFolders) {
+    TextFolder folder({{"song.txt", kHead},
+                       {"parts/head.txt", ""},
+                       {"parts/riffs.txt", "pattern near\nend\n"},
+                       {"lib/riffs.txt", "pattern far\nend\n"},
+                       {"lib/only.txt", "pattern only\nend\n"}});
+    const IncludeResolver resolve = synthplay::includeFileResolver({folder.path / "lib"});
+    const std::vector<std::filesystem::path> inHead = {folder.path / "song.txt", folder.path / "parts/head.txt"};
+    const std::vector<std::filesystem::path> inSong = {folder.path / "song.txt"};
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> readers;
+        std::filesystem::path file;
+        std::string text;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"riffs.txt", inHead, folder.path / "parts/riffs.txt", "pattern near\nend\n"},
+                           {"riffs.txt", inSong, folder.path / "lib/riffs.txt", "pattern far\nend\n"},
+                           {"only.txt", inHead, folder.path / "lib/only.txt", "pattern only\nend\n"}}) {
+        SCOPED_TRACE(c.name);
+        const IncludedText found = resolve(IncludeRequest{c.name, c.readers});
+        EXPECT_EQ(found.file, c.file);
+        EXPECT_EQ(found.text, c.text);
+        EXPECT_EQ(found.circleAt, -1);
+    }
+    const IncludedText circle = resolve(IncludeRequest{"../song.txt", inHead});
+    EXPECT_EQ(circle.circleAt, 0);
+    EXPECT_EQ(circle.text, "");
+    try {
+        resolve(IncludeRequest{"gone.txt", inHead});
+        ADD_FAILURE() << "found";
+    } catch (const IncludeError& e) {
+        EXPECT_EQ(std::string(e.what()), "include file 'gone.txt' not found (looked in " +
+                                             (folder.path / "parts").string() + ", " + (folder.path / "lib").string() +
+                                             ")");
+        EXPECT_TRUE(e.file.empty());
+    }
+}
+
 // The texts a compile read are named, whether it succeeds or fails: a
 // watcher of the song follows them, and no output may replace one.
 TEST(SongArrangement, TheIncludedTextsReadAreNamedEvenWhenTheCompileFails) {
