@@ -28,7 +28,7 @@
 #include "app/signals.h"
 #include "app/song_file.h"
 #include "engine/device_registry.h"
-#include "lib/sample_files.h"
+#include "lib/text_files.h"
 #include "songtext/preset_library.h"
 #include "songtext/song_text.h"
 
@@ -171,15 +171,13 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     std::vector<std::uint8_t> song;
     songtext::CompileOptions options;
     options.strict = request.strict;
-    options.presetDirs = request.library.presetDirs();
     options.writeNames = !request.noMetadata;
-    options.resolveSample = sampleFileResolver(dirs);
+    options = readingFiles(dirs, request.library.presetDirs(), std::move(options));
     OutputPlan plan;
     plan.addInput(request.text);
     try {
-        songtext::CompileResult result =
-            songtext::compileSong(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                                  request.text, dirs, options);
+        songtext::CompileResult result = songtext::compileSong(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), request.text, options);
         for (const std::string& warning : result.warnings) err << programMessage(warning);
         for (const std::filesystem::path& included : result.includedFiles) plan.addInput(included.string());
         for (const std::filesystem::path& sample : result.sampleFiles) plan.addInput(sample.string());
@@ -219,7 +217,7 @@ int deviceTypeOrder(const std::string& name) {
 
 // The shipped presets, of one device type or all, each with its description.
 void listPresets(const Request& request, std::ostream& out) {
-    const std::vector<songtext::LibraryPreset> presets = songtext::readPresetLibrary(request.library.presetDirs());
+    const std::vector<songtext::LibraryPreset> presets = readPresetLibrary(request.library.presetDirs());
     if (presets.empty()) throw CommandError(kExitFailure, "the preset library is not installed beside the program");
     std::vector<const songtext::LibraryPreset*> shown;
     std::size_t nameWidth = 0;

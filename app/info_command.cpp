@@ -6,10 +6,9 @@
 #include <charconv>
 #include <cstdio>
 #include <sstream>
+#include <string>
 #include <vector>
 
-#include "engine/device_registry.h"
-#include "engine/song.h"
 #include "songtext/parameter_names.h"
 
 namespace synthplay {
@@ -25,29 +24,11 @@ std::string shortest(float value) {
 
 // A route in its shortest form: the source alone when it adds into the main
 // pair at unit gain, as every route of a plain mix does.
-std::string describeRoute(const ChannelRoute& route) {
-    std::string text = std::to_string(route.source);
-    if (route.target != 0) text += ">" + std::to_string(route.target);
-    if (route.gain != 1.0f) text += "*" + shortest(route.gain);
+std::string describeRoute(int source, int buffer, float gain) {
+    std::string text = std::to_string(source);
+    if (buffer != 0) text += ">" + std::to_string(buffer);
+    if (gain != 1.0f) text += "*" + shortest(gain);
     return text;
-}
-
-template <typename Item, typename Describe>
-std::string joined(const std::vector<Item>& items, const char* separator, Describe describe) {
-    if (items.empty()) return "-";
-    std::string text;
-    for (const Item& item : items) text += (text.empty() ? "" : separator) + describe(item);
-    return text;
-}
-
-// "AnalogSynth", or "AnalogSynth as lead" for a labelled device.
-std::string describeDevice(const DeviceEntry& device, const std::string& label) {
-    const std::string type(deviceTypeName(device.type));
-    return label.empty() ? type : type + " as " + label;
-}
-
-std::string nameOrDash(const std::vector<std::string>& names, std::size_t index) {
-    return index < names.size() && !names[index].empty() ? names[index] : "-";
 }
 
 // Characters of UTF-8 text, for lining up columns.
@@ -57,22 +38,27 @@ std::size_t columnsOf(const std::string& text) {
 
 }  // namespace
 
-void printSongInfo(std::ostream& out, const SongData& song, const std::string& name) {
-    const std::int64_t last = lastEventFrame(song);
+void printSongInfo(std::ostream& out, const LibrarySong& loaded, const std::string& name) {
+    sp_song* const song = loaded.get();
+    const std::int64_t last = loaded.check(sp_song_length(song), "sp_song_length");
+    const std::int64_t rate = loaded.check(sp_song_rate(song), "sp_song_rate");
+    const std::string title = loaded.check(sp_song_title(song), "sp_song_title");
+    const int channels = static_cast<int>(loaded.check(sp_song_channel_count(song), "sp_song_channel_count"));
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last) / song.sampleRate);
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last) / static_cast<double>(rate));
     out << name << "\n";
-    if (!song.names.title.empty()) out << "  title        " << song.names.title << "\n";
-    out << "  tempo        " << song.tempo << " bpm\n"
-        << "  sample rate  " << song.sampleRate << " Hz\n"
+    if (!title.empty()) out << "  title        " << title << "\n";
+    out << "  tempo        " << loaded.check(sp_song_tempo(song), "sp_song_tempo") << " bpm\n"
+        << "  sample rate  " << rate << " Hz\n"
         << "  length       " << last << " frames to the last event (" << seconds << " s)\n"
-        << "  channels     " << song.channels.size() << " (the last is the master)\n\n";
+        << "  channels     " << channels << " (the last is the master)\n\n";
 
     // Routes are written "source", "source>buffer" and "source*gain"; the
     // name column appears when a channel has a name.
-    const SongNames& names = song.names;
-    const bool named = std::any_of(names.channels.begin(), names.channels.end(),
-                                   [](const std::string& n) { return !n.empty(); });
+    std::vector<std::string> names;
+    for (int c = 0; c < channels; ++c)
+        names.push_back(loaded.check(sp_song_channel_name(song, c), "sp_song_channel_name"));
+    const bool named = std::any_of(names.begin(), names.end(), [](const std::string& n) { return !n.empty(); });
     using Row = std::vector<std::string>;
     std::vector<Row> rows{{"channel", "gain", "events", "lanes", "routes", "devices"}};
     std::vector<bool> rightAligned{true, false, true, true, false, false};
@@ -80,19 +66,34 @@ void printSongInfo(std::ostream& out, const SongData& song, const std::string& n
         rows[0].insert(rows[0].begin() + 1, "name");
         rightAligned.insert(rightAligned.begin() + 1, false);
     }
-    for (std::size_t c = 0; c < song.channels.size(); ++c) {
-        const ChannelData& channel = song.channels[c];
+    for (int c = 0; c < channels; ++c) {
         std::string devices;
-        for (std::size_t d = 0; d < channel.devices.size(); ++d) {
-            const std::string label = c < names.deviceLabels.size() && d < names.deviceLabels[c].size()
-                                          ? names.deviceLabels[c][d]
-                                          : std::string();
-            devices += (d == 0 ? "" : ", ") + describeDevice(channel.devices[d], label);
+        const int deviceCount = static_cast<int>(loaded.check(sp_song_device_count(song, c), "sp_song_device_count"));
+        for (int d = 0; d < deviceCount; ++d) {
+            const std::string type = loaded.check(sp_song_device_type(song, c, d), "sp_song_device_type");
+            const std::string label = loaded.check(sp_song_device_label(song, c, d), "sp_song_device_label");
+            devices += (d == 0 ? "" : ", ") + (label.empty() ? type : type + " as " + label);
         }
-        Row row{std::to_string(c), shortest(channel.gain), std::to_string(channel.events.size()),
-                std::to_string(channel.lanes.size()), joined(channel.routes, " ", describeRoute),
+        float gain = 0.0f;
+        loaded.check(sp_song_channel_gain(song, c, &gain), "sp_song_channel_gain");
+        std::string routes;
+        const int routeCount = static_cast<int>(loaded.check(sp_song_route_count(song, c), "sp_song_route_count"));
+        for (int r = 0; r < routeCount; ++r) {
+            int source = 0;
+            int buffer = 0;
+            float routeGain = 0.0f;
+            loaded.check(sp_song_route(song, c, r, &source, &buffer, &routeGain), "sp_song_route");
+            routes += (r == 0 ? "" : " ") + describeRoute(source, buffer, routeGain);
+        }
+        Row row{std::to_string(c),
+                shortest(gain),
+                std::to_string(loaded.check(sp_song_event_count(song, c), "sp_song_event_count")),
+                std::to_string(loaded.check(sp_song_lane_count(song, c), "sp_song_lane_count")),
+                routes.empty() ? "-" : routes,
                 devices.empty() ? "-" : devices};
-        if (named) row.insert(row.begin() + 1, nameOrDash(names.channels, c));
+        if (named)
+            row.insert(row.begin() + 1,
+                       names[static_cast<std::size_t>(c)].empty() ? "-" : names[static_cast<std::size_t>(c)]);
         rows.push_back(std::move(row));
     }
     const std::size_t columns = rows[0].size();
@@ -118,12 +119,11 @@ void printParameterReference(std::ostream& out) {
 }
 
 void infoCommand(const SongSource& source, std::ostream& out) {
-    SongData song = parseSong(source);
+    // Loading builds every device: a parameter block only a device can judge
+    // is refused before anything is printed.
+    const LibrarySong song(source);
     std::ostringstream text;
     printSongInfo(text, song, source.name());
-    // A parameter block only a device can judge; the data is handed over, not
-    // copied, so the song is held once.
-    buildSong(source, std::move(song));
     out << text.str();
 }
 

@@ -4,13 +4,13 @@
 #include <ostream>
 #include <string>
 
+#include "app/library_song.h"
 #include "app/song_file.h"
-#include "engine/song_data.h"
 
 namespace synthplay {
 
-// The summary of a parsed song, headed by its name.
-void printSongInfo(std::ostream& out, const SongData& song, const std::string& name);
+// The summary of a loaded song, headed by its name.
+void printSongInfo(std::ostream& out, const LibrarySong& song, const std::string& name);
 
 // Checks the whole song (building its devices too) and prints its summary.
 // Every device's parameters: unit, range, default and named values, as tables.

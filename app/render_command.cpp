@@ -9,18 +9,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/audio_file.h"
 #include "app/clip_meter.h"
+#include "app/library_song.h"
 #include "app/output_file.h"
 #include "app/output_resampler.h"
 #include "app/output_target.h"
@@ -29,8 +33,6 @@
 #include "app/waveform.h"
 #include "core/correctly_rounded.h"
 #include "core/utf8_path.h"
-#include "engine/device_registry.h"
-#include "engine/song.h"
 #include "lib/thread_pool.h"
 
 namespace synthplay {
@@ -82,25 +84,26 @@ std::int64_t framesOfSeconds(double seconds, int rate, const char* option) {
 }
 
 // The frames to write, from the start position on.
-std::int64_t requestedFrames(const RenderOptions& options, const SongData& song, std::int64_t start,
+std::int64_t requestedFrames(const RenderOptions& options, const LibrarySong& song, int rate, std::int64_t start,
                              const SongSource& source, std::ostream& messages) {
     if (options.frames) return *options.frames;
     if (options.seconds) {
-        const std::int64_t frames = framesOfSeconds(*options.seconds, song.sampleRate, "--seconds");
+        const std::int64_t frames = framesOfSeconds(*options.seconds, rate, "--seconds");
         if (frames < 1) throw CommandError(kExitUsage, "--seconds gives less than one frame");
         return frames;
     }
     bool capped = false;
-    const std::int64_t frames = defaultRenderFrames(song, start, capped);
+    const std::int64_t lastEvent = song.check(sp_song_length(song.get()), "sp_song_length");
+    const std::int64_t frames = defaultRenderFrames(lastEvent, rate, start, capped);
     if (frames < 1) {
         const std::int64_t end = start + frames;  // the last event plus the tail
-        throw CommandError(kExitUsage, pastTheEnd("--start", *options.start, end, song.sampleRate, source.name()) +
+        throw CommandError(kExitUsage, pastTheEnd("--start", *options.start, end, rate, source.name()) +
                                            " (its last event plus the tail)" + barHint(*options.start) +
                                            "; give a length with --seconds or --frames");
     }
     if (capped && !options.quiet) {
         char end[64];
-        std::snprintf(end, sizeof end, "%.1f", static_cast<double>(lastEventFrame(song)) / song.sampleRate);
+        std::snprintf(end, sizeof end, "%.1f", static_cast<double>(lastEvent) / rate);
         messages << "synthplay: " << source.name() << ": its last event is at " << end << " s; rendering "
                  << kMaxDefaultSeconds / 60 << " minutes (ask for more with --seconds or --frames)\n";
     }
@@ -192,7 +195,7 @@ private:
         for (std::int64_t done = 0; done < frames; done += chunk) {
             const std::int64_t n = std::min(chunk, frames - done);
             const float* from = interleaved + done * 2;
-            for (std::int64_t i = 0; i < n * 2; ++i) pcm[static_cast<std::size_t>(i)] = toPcm16(from[i]);
+            sp_float_to_s16(from, pcm.data(), static_cast<std::size_t>(n * 2));
             writer->write(pcm.data(), n);
         }
     }
@@ -228,17 +231,52 @@ private:
     std::vector<std::int16_t> pcm;  // the 16-bit conversion of a piece
 };
 
+// Hands a stop request on to the song while it renders: the signal handler
+// only sets the stop flag, and the library's render looks at its own.
+class CancelRelay {
+public:
+    explicit CancelRelay(sp_song* song)
+        : watcher([this, song] {
+              StopSignals::blockInThisThread();
+              std::unique_lock<std::mutex> hold(lock);
+              while (!ended) {
+                  if (StopSignals::stopFlag().load()) {
+                      sp_song_cancel(song);
+                      return;
+                  }
+                  wake.wait_for(hold, kLook);
+              }
+          }) {}
+    ~CancelRelay() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ended = true;
+        }
+        wake.notify_one();
+        watcher.join();
+    }
+    CancelRelay(const CancelRelay&) = delete;
+    CancelRelay& operator=(const CancelRelay&) = delete;
+
+private:
+    // How often the flag is looked at: a stop takes this much longer.
+    static constexpr std::chrono::milliseconds kLook{5};
+    std::mutex lock;
+    std::condition_variable wake;
+    bool ended = false;
+    std::thread watcher;  // last: it starts once the rest is built
+};
+
 // "03-lead.wav": the channel's index and its name, or its first device
 // ("03-AnalogSynth.wav") when it has none.
-std::string stemName(const Song& song, int channel, const std::string& extension) {
-    const std::span<const DeviceType> devices = song.channelDevices(channel);
+std::string stemName(const LibrarySong& song, int channel, const std::string& extension) {
     char index[16];
     std::snprintf(index, sizeof index, "%02d-", channel);
-    const std::vector<std::string>& names = song.names().channels;
-    std::string name = static_cast<std::size_t>(channel) < names.size()
-                           ? fileNamePart(names[static_cast<std::size_t>(channel)])
-                           : std::string();
-    if (name.empty()) name = devices.empty() ? "Mix" : deviceTypeName(devices.front());
+    std::string name = fileNamePart(song.check(sp_song_channel_name(song.get(), channel), "sp_song_channel_name"));
+    if (name.empty()) {
+        const bool devices = song.check(sp_song_device_count(song.get(), channel), "sp_song_device_count") > 0;
+        name = devices ? song.check(sp_song_device_type(song.get(), channel, 0), "sp_song_device_type") : "Mix";
+    }
     return index + name + extension;
 }
 
@@ -317,8 +355,8 @@ std::string fileNamePart(const std::string& name) {
     return part;
 }
 
-int channelOf(const std::string& which, const SongData& song, const std::string& songName) {
-    const int count = static_cast<int>(song.channels.size());
+int channelOf(const std::string& which, const LibrarySong& song, const std::string& songName) {
+    const int count = static_cast<int>(song.check(sp_song_channel_count(song.get()), "sp_song_channel_count"));
     if (isIndex(which)) {
         const int index = std::stoi(which);
         if (index >= count) {
@@ -327,10 +365,12 @@ int channelOf(const std::string& which, const SongData& song, const std::string&
         }
         return index;
     }
-    const std::vector<std::string>& names = song.names.channels;
+    std::vector<std::string> names;
+    for (int c = 0; c < count; ++c)
+        names.push_back(song.check(sp_song_channel_name(song.get(), c), "sp_song_channel_name"));
     std::vector<int> found;
     for (int c = 0; c < static_cast<int>(names.size()); ++c) {
-        if (names[static_cast<std::size_t>(c)] == which) found.push_back(c);
+        if (!which.empty() && names[static_cast<std::size_t>(c)] == which) found.push_back(c);
     }
     if (found.size() == 1) return found.front();
     if (found.size() > 1) {
@@ -367,21 +407,22 @@ std::optional<double> parseClockTime(const std::string& text) {
     return std::nullopt;
 }
 
-std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped) {
-    return defaultRenderFrames(lastEventFrame(song), song.sampleRate, startFrame, capped);
-}
-
 void renderCommand(const SongSource& source, const RenderOptions& options, std::ostream& out, std::ostream& messages) {
-    SongData parsed = parseSong(source);
-    const int rate = parsed.sampleRate;
+    // The library's render threads keep the stop signals from themselves.
+    const int threads =
+        std::min(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kMaxRenderThreads);
+    LibrarySong song(source, threads);
+    sp_song* const api = song.get();
+    const int rate = static_cast<int>(song.check(sp_song_rate(api), "sp_song_rate"));
     const int block = options.blockFrames.value_or(std::min(kDefaultBlockFrames, rate));
     if (block < 1 || block > rate) {
         throw CommandError(kExitUsage, "--block " + std::to_string(block) + " is outside 1.." + std::to_string(rate) +
                                            " (one second of " + source.name() + ")");
     }
-    const int channelCount = static_cast<int>(parsed.channels.size());
+    song.check(sp_song_set_block_frames(api, block), "sp_song_set_block_frames");
+    const int channelCount = static_cast<int>(song.check(sp_song_channel_count(api), "sp_song_channel_count"));
     std::optional<int> channel;
-    if (options.channel) channel = channelOf(*options.channel, parsed, source.name());
+    if (options.channel) channel = channelOf(*options.channel, song, source.name());
     if (!std::isfinite(options.gainDb)) throw CommandError(kExitUsage, "--gain must be a number of dB");
     const SampleFormat samples = options.floatSamples ? SampleFormat::Float32 : SampleFormat::Pcm16;
     if (options.normalizeDb) checkNormalize(*options.normalizeDb, options.gainDb, samples);
@@ -390,9 +431,10 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
                                            std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxOutputRate) +
                                            " Hz");
     }
+    const int tempo = static_cast<int>(song.check(sp_song_tempo(api), "sp_song_tempo"));
     const std::int64_t start =
-        options.start ? std::min(positionFrame(*options.start, rate, parsed.tempo, "--start"), kMaxRenderFrames + 1) : 0;
-    const std::int64_t length = requestedFrames(options, parsed, start, source, messages);
+        options.start ? std::min(positionFrame(*options.start, rate, tempo, "--start"), kMaxRenderFrames + 1) : 0;
+    const std::int64_t length = requestedFrames(options, song, rate, start, source, messages);
     const std::int64_t end = start + length;
     if (end > kMaxRenderFrames) {
         throw CommandError(kExitUsage, "a render ends at most " + std::to_string(kMaxRenderFrames) + " frames in");
@@ -432,60 +474,59 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     }
     if (!options.stemsDir.empty()) makeOutputFolder(options.stemsDir);
 
-    // A terminating signal stops the render between two devices; the output
-    // is then never put in place.
+    // A terminating signal stops the render between two devices: the signal
+    // only sets a flag, which the relay hands on to the song. The output is
+    // then never put in place.
     const StopSignals stopSignals;
     auto throwIfStopped = [] {
         if (StopSignals::stopFlag().load()) throw Interrupted(StopSignals::caught());
     };
-    // Passes follow each other at once: the helpers stay awake between them.
-    ThreadPool threads(options.threads > 0 ? options.threads : ThreadPool::machineThreads(), kRenderLinger,
-                       StopSignals::blockInThisThread);
+    const CancelRelay relay(api);
     auto bar = std::make_unique<ProgressBar>(messages, options.showProgress && !options.quiet,
                                              options.normalizeDb ? 2 * end : end, rate);
     // Said once the progress bar has ended its line.
     std::vector<std::string> notes;
-    // Several passes a call let the threads start a pass while the one before
-    // ends; a channel's output is kept for the last pass of a call only.
-    auto passesPerCallFor = [&](bool channelOutputs) {
-        return channelOutputs ? 1 : std::max(kRenderFramesPerCall / block, 1);
-    };
-    auto prepare = [&](Song& song, int passesPerCall) {
-        song.setTaskRunner(&threads);
-        song.setMaxRenderFrames(block);
-        song.setCancelFlag(&StopSignals::stopFlag());
-        song.setMaxPassesPerRender(passesPerCall);
-    };
-    // Renders the song from its start to `end`; `take` gets each call's frames
-    // inside [start, end): the signal, the first of them within the call's
-    // passes, and their count.
-    auto renderPasses = [&](Song& song, std::vector<float>& signal, std::int64_t shown, const auto& take) {
-        const int passesPerCall = song.maxPassesPerRender();
+    // Long calls let the threads start a block while the one before ends;
+    // the channels' outputs come a block at a time.
+    const bool channelOutputs = options.channel || !options.stemsDir.empty();
+    const int masterCallFrames = block * std::max(kRenderFramesPerCall / block, 1);
+    // Renders the song from its start to `end`, a call at a time; `take` gets
+    // each call's frames inside [start, end): the signal, the first of them
+    // within the call, and their count. `outputs` (when given) receives the
+    // channels' own frames of the call.
+    std::vector<float> signal(static_cast<std::size_t>(masterCallFrames) * 2);
+    auto renderCalls = [&](std::int64_t shown, std::vector<float*>* outputs, const auto& take) {
+        const int callFrames = outputs ? block : masterCallFrames;
         for (std::int64_t done = 0; done < end;) {
             throwIfStopped();
-            const int passes =
-                static_cast<int>(std::min<std::int64_t>(passesPerCall, (end - done + block - 1) / block));
-            if (!song.render(signal.data(), block, passes)) throw Interrupted(StopSignals::caught());
-            if (channel) song.channelOutput(*channel, signal.data());
+            const std::int64_t frames = std::min<std::int64_t>(callFrames, end - done);
+            const std::int64_t rendered =
+                outputs ? sp_song_render_channels_float(api, channel ? nullptr : signal.data(), outputs->data(),
+                                                        static_cast<int>(outputs->size()), frames)
+                        : sp_song_render_float(api, signal.data(), frames);
+            if (rendered == SP_ERROR_CANCELLED) throw Interrupted(StopSignals::caught());
+            song.check(rendered, outputs ? "sp_song_render_channels_float" : "sp_song_render_float");
             const std::int64_t from = std::max<std::int64_t>(start - done, 0);
-            const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(block) * passes, end - done);
-            if (from < to) take(signal.data() + from * 2, from, to - from);
-            done += to;
+            if (from < frames) take(signal.data() + from * 2, from, frames - from);
+            done += frames;
             bar->update(shown + done);
         }
     };
+    // The channel asked for, instead of the master.
+    std::vector<float*> channelOnly;
+    if (channel) {
+        channelOnly.assign(static_cast<std::size_t>(*channel) + 1, nullptr);
+        channelOnly.back() = signal.data();
+    }
 
     // The gain: given, or the one that puts the peak of the first render's
     // signal, at the rate it is written, at the level asked for.
     double gain = exactPow(10.0, options.gainDb / 20.0);
     if (options.normalizeDb) {
-        std::unique_ptr<Song> measured = buildSong(source, parsed);
-        prepare(*measured, passesPerCallFor(channel.has_value()));
-        std::vector<float> signal(static_cast<std::size_t>(block) * measured->maxPassesPerRender() * 2);
         std::unique_ptr<OutputResampler> resampler;
         if (format.rate != rate) resampler = std::make_unique<OutputResampler>(rate, format.rate, length);
         ClipMeter meter;
-        renderPasses(*measured, signal, 0, [&](float* kept, std::int64_t, std::int64_t frames) {
+        renderCalls(0, channel ? &channelOnly : nullptr, [&](float* kept, std::int64_t, std::int64_t frames) {
             if (!resampler) {
                 meter.add(kept, frames * 2);
                 return;
@@ -499,25 +540,23 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
         }
         gain = normalizingGain(*options.normalizeDb, meter.peak(), samples);
         if (!options.quiet) notes.push_back(normalizeNote(*options.normalizeDb, meter.peak(), gain));
+        // The song as loaded again, for the render that is written.
+        const int back = sp_song_seek(api, 0);
+        if (back == SP_ERROR_CANCELLED) throw Interrupted(StopSignals::caught());
+        song.check(back, "sp_song_seek");
     }
 
-    std::unique_ptr<Song> song = buildSong(source, std::move(parsed));
-    const bool channelOutputs = options.channel || !options.stemsDir.empty();
-    prepare(*song, passesPerCallFor(channelOutputs));
-    const int passesPerCall = song->maxPassesPerRender();
     std::vector<OutputTarget> stemTargets;
     if (!options.stemsDir.empty()) {
         for (int c = 0; c < channelCount; ++c) {
             const std::string path =
-                utf8FromPath(pathFromUtf8(options.stemsDir) / pathFromUtf8(stemName(*song, c, format.extension)));
+                utf8FromPath(pathFromUtf8(options.stemsDir) / pathFromUtf8(stemName(song, c, format.extension)));
             stemTargets.push_back(plan.addOutput(path, "--stems", false));
         }
     }
     std::unique_ptr<AudioDestination> main;
-    if (mainTarget) {
-        main =
-            std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, block * passesPerCall);
-    }
+    if (mainTarget)
+        main = std::make_unique<AudioDestination>(*mainTarget, format, samples, rate, length, out, masterCallFrames);
     std::vector<std::unique_ptr<AudioDestination>> stems;
     for (const OutputTarget& target : stemTargets)
         stems.push_back(std::make_unique<AudioDestination>(target, format, samples, rate, length, out, block));
@@ -526,21 +565,29 @@ void renderCommand(const SongSource& source, const RenderOptions& options, std::
     std::unique_ptr<Waveform> waveform;
     if (!options.waveform.empty()) waveform = std::make_unique<Waveform>(rate, length, Waveform::kColumns, start);
 
+    // Each stem's frames of a call, in a buffer of its own; the channel asked
+    // for is copied from its stem into the signal.
+    std::vector<std::vector<float>> stemFrames(stems.size(), std::vector<float>(static_cast<std::size_t>(block) * 2));
+    std::vector<float*> outputs;
+    for (std::vector<float>& frames : stemFrames) outputs.push_back(frames.data());
+    if (stems.empty()) outputs = channelOnly;
     const bool gained = gain != 1.0;
-    std::vector<float> signal(static_cast<std::size_t>(block) * passesPerCall * 2);
-    std::vector<float> stem(stems.empty() ? 0 : static_cast<std::size_t>(block) * 2);
-    renderPasses(*song, signal, options.normalizeDb ? end : 0,
-                 [&](float* kept, std::int64_t from, std::int64_t frames) {
-                     if (gained) scale(kept, frames, gain);
-                     if (main) main->write(kept, frames);
-                     if (spectrogram) spectrogram->add(kept, frames);
-                     if (waveform) waveform->add(kept, frames);
-                     for (int c = 0; c < static_cast<int>(stems.size()); ++c) {
-                         song->channelOutput(c, stem.data());
-                         if (gained) scale(stem.data() + from * 2, frames, gain);
-                         stems[static_cast<std::size_t>(c)]->write(stem.data() + from * 2, frames);
-                     }
-                 });
+    renderCalls(options.normalizeDb ? end : 0, channelOutputs ? &outputs : nullptr,
+                [&](float* kept, std::int64_t from, std::int64_t frames) {
+                    if (channel && !stems.empty()) {
+                        const float* own = stemFrames[static_cast<std::size_t>(*channel)].data() + from * 2;
+                        std::copy(own, own + frames * 2, kept);
+                    }
+                    if (gained) scale(kept, frames, gain);
+                    if (main) main->write(kept, frames);
+                    if (spectrogram) spectrogram->add(kept, frames);
+                    if (waveform) waveform->add(kept, frames);
+                    for (std::size_t c = 0; c < stems.size(); ++c) {
+                        float* own = stemFrames[c].data() + from * 2;
+                        if (gained) scale(own, frames, gain);
+                        stems[c]->write(own, frames);
+                    }
+                });
     throwIfStopped();
     if (main) main->finish();
     for (auto& s : stems) s->finish();

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/library_song.h"
 #include "app/song_file.h"
 #include "app/song_position.h"
 #include "lib/loaded_song.h"
@@ -44,16 +45,11 @@ std::string fileNamePart(const std::string& name);
 // The channel `which` names: its number, or its name in the song's names.
 // Throws CommandError (a usage error) for a number past the last channel, a
 // name no channel has, or a name two channels have.
-int channelOf(const std::string& which, const SongData& song, const std::string& songName);
+int channelOf(const std::string& which, const LibrarySong& song, const std::string& songName);
 
 // Seconds from "90", "1:30.5" or "1:02:03" (hours, minutes, seconds); nullopt
 // for anything else or a negative time.
 std::optional<double> parseClockTime(const std::string& text);
-
-// The frames written by default: from the start position up to the song's last
-// event plus the tail, at most kMaxDefaultSeconds. Sets `capped` when the cap
-// cut it.
-std::int64_t defaultRenderFrames(const SongData& song, std::int64_t startFrame, bool& capped);
 
 // The default peak of --normalize, in dBFS: a little room for the converters
 // and encoders that follow.

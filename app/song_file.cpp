@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "data/embedded_song.h"
-#include "lib/sample_files.h"
+#include "lib/text_files.h"
 #include "songtext/song_text.h"
 #include "songtext/text_lines.h"
 
@@ -46,10 +46,7 @@ SongSource SongSource::open(const std::optional<std::string>& path,
     if (look.kind == InputKind::SongText) {
         const std::string_view text(reinterpret_cast<const char*>(source.songBytes.data()), source.songBytes.size());
         try {
-            songtext::CompileOptions options;
-            options.presetDirs = presetDirs;
-            options.resolveSample = sampleFileResolver(sampleDirs);
-            songtext::CompileResult compiled = songtext::compileSong(text, *path, sampleDirs, options);
+            songtext::CompileResult compiled = songtext::compileSong(text, *path, readingFiles(sampleDirs, presetDirs));
             source.songBytes = std::move(compiled.bytes);
             source.songTitle = std::move(compiled.title);
             source.compileWarnings = std::move(compiled.warnings);

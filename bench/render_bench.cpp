@@ -41,13 +41,13 @@
 #include <vector>
 
 #include "app/render_command.h"
-#include "lib/sample_files.h"
-#include "lib/thread_pool.h"
 #include "data/embedded_song.h"
 #include "engine/device_registry.h"
 #include "engine/mixer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
+#include "lib/text_files.h"
+#include "lib/thread_pool.h"
 #include "songtext/song_text.h"
 
 using namespace synthplay;
@@ -401,10 +401,9 @@ int main(int argc, char** argv) {
                 if (!in) throw std::runtime_error("cannot read " + path.string());
                 std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
                 if (path.extension() == ".txt") {
-                    songtext::CompileOptions options;
-                    options.resolveSample = sampleFileResolver(sampleDirs);
-                    bytes = songtext::compileSong(std::string(bytes.begin(), bytes.end()), path, sampleDirs, options)
-                                .bytes;
+                    bytes =
+                        songtext::compileSong(std::string(bytes.begin(), bytes.end()), path, readingFiles(sampleDirs))
+                            .bytes;
                 }
                 songs.push_back({path.filename().string(), std::move(bytes)});
             } else if (arg == "-I" && hasValue) {

@@ -1,7 +1,7 @@
 # Fails when a source includes a header of its own layer's superiors (the
 # layers are folders, and each may include only the folders below it), when
 # code above the engine reaches past the Song facade, or when a layer below
-# the library includes a file format's or a device's header.
+# the library includes a file format's or a device's header or does file I/O.
 # Usage: cmake -DROOT=<source dir> -P check_layers.cmake
 set(allowed_core "core")
 set(allowed_instruments "core;instruments")
@@ -68,6 +68,22 @@ foreach(layer core instruments effects engine songtext data)
     foreach(line ${includes})
       file(RELATIVE_PATH name ${ROOT} ${source})
       string(APPEND faults "  ${name}: ${line} (file formats and devices live in lib/ and app/)\n")
+    endforeach()
+  endforeach()
+endforeach()
+# Nor does it open, list or look at files: the song text's includes, samples
+# and preset library come through the caller's resolvers.
+foreach(layer core instruments effects engine songtext data)
+  file(GLOB sources ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "fstream|fopen|FILE|fcntl|unistd|std::filesystem::")
+    foreach(line ${lines})
+      string(REGEX REPLACE "//.*" "" code "${line}")
+      if(code MATCHES "#include <(fstream|fcntl\\.h|unistd\\.h)>|[io]?fstream|fopen|FILE *\\*|std::filesystem::(exists|is_[a-z_]+|file_size|[a-z_]*directory_iterator|[a-z_]*canonical|status|last_write_time|create_director[a-z]+|remove[a-z_]*|rename|copy[a-z_]*|temp_directory_path|current_path)")
+        file(RELATIVE_PATH name ${ROOT} ${source})
+        string(STRIP "${code}" code)
+        string(APPEND faults "  ${name}: ${code} (file I/O lives in lib/ and app/)\n")
+      endif()
     endforeach()
   endforeach()
 endforeach()

@@ -1,6 +1,7 @@
 // The C interface: argument checks, the song's lock, and every C++ failure turned into a status and a message.
 #include "synthplay/synthplay.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,7 +18,14 @@ struct sp_song {
     std::mutex lock;  // every call on the song holds it
     std::unique_ptr<synthplay::LoadedSong> loaded;
     std::string error;  // the latest failure's message
+    // Set by sp_song_cancel, without the lock; the engine looks at it between devices.
+    std::atomic<bool> cancelRequested{false};
+    // Run first on the render threads of the next loads.
+    void (*threadStart)(void* context) = nullptr;
+    void* threadStartContext = nullptr;
 };
+
+static_assert(std::atomic<bool>::is_always_lock_free, "sp_song_cancel may be called from a signal handler");
 
 namespace {
 
@@ -35,6 +43,7 @@ int statusOf(LibraryFault fault) {
     case LibraryFault::File: return SP_ERROR_FILE;
     case LibraryFault::NotFound: return SP_ERROR_NOT_FOUND;
     case LibraryFault::Full: return SP_ERROR_FULL;
+    case LibraryFault::Cancelled: return SP_ERROR_CANCELLED;
     }
     return SP_ERROR_INTERNAL;
 }
@@ -60,6 +69,8 @@ Result onSong(sp_song* song, const char* function, Call call) {
     try {
         return call(*song->loaded);
     } catch (const LibraryError& e) {
+        // A render stopped between two devices leaves a song that cannot go on.
+        if (e.fault == LibraryFault::Cancelled) song->loaded.reset();
         return failed(song, statusOf(e.fault), function, e.what());
     } catch (const std::bad_alloc&) {
         return failed(song, SP_ERROR_MEMORY, function, "out of memory");
@@ -148,6 +159,11 @@ int load(sp_song* song, const char* function, const sp_load_options* options, co
         settings.name = given.name != nullptr ? given.name : defaultName;
         settings.renderThreads = given.render_threads;
         settings.blockFrames = given.block_frames;
+        if (song->threadStart) {
+            settings.threadStart = [start = song->threadStart, context = song->threadStartContext] { start(context); };
+        }
+        settings.cancel = &song->cancelRequested;
+        song->cancelRequested.store(false);
         if (given.resolve_sample) settings.resolveSample = resolverOf(given.resolve_sample, given.resolver_context);
         for (std::size_t i = 0; i < given.sample_dir_count; ++i) {
             if (given.sample_dirs[i] == nullptr) {
@@ -185,7 +201,7 @@ extern "C" {
 
 int sp_version(void) { return SP_VERSION; }
 
-const char* sp_version_string(void) { return "1.0.0"; }
+const char* sp_version_string(void) { return "1.1.0"; }
 
 const char* sp_status_name(int status) {
     switch (status) {
@@ -199,6 +215,7 @@ const char* sp_status_name(int status) {
     case SP_ERROR_FULL: return "live notes full";
     case SP_ERROR_MEMORY: return "out of memory";
     case SP_ERROR_INTERNAL: return "internal fault";
+    case SP_ERROR_CANCELLED: return "cancelled";
     default: return "unknown status";
     }
 }
@@ -218,6 +235,14 @@ sp_song* sp_song_new(void) {
 }
 
 void sp_song_free(sp_song* song) { delete song; }
+
+int sp_song_set_thread_start(sp_song* song, void (*start)(void* context), void* context) {
+    if (song == nullptr) return failed(nullptr, SP_ERROR_ARGUMENT, "sp_song_set_thread_start", "the song is NULL");
+    const std::lock_guard<std::mutex> hold(song->lock);
+    song->threadStart = start;
+    song->threadStartContext = context;
+    return SP_OK;
+}
 
 int sp_song_load_memory(sp_song* song, const void* data, size_t size, const sp_load_options* options) {
     if (data == nullptr && size > 0) return failed(song, SP_ERROR_ARGUMENT, "sp_song_load_memory", "data is NULL");
@@ -259,6 +284,27 @@ int64_t sp_song_render_s16(sp_song* song, int16_t* interleaved, int64_t frames) 
     });
 }
 
+int64_t sp_song_render_channels_float(sp_song* song, float* master, float* const* channels, int count, int64_t frames) {
+    return onSong<int64_t>(song, "sp_song_render_channels_float", [&](LoadedSong& s) -> int64_t {
+        s.renderChannels(master, channels, count, frames);
+        return frames;
+    });
+}
+
+int sp_song_cancel(sp_song* song) {
+    if (song == nullptr) return SP_ERROR_ARGUMENT;  // no message: a signal handler may be the caller
+    song->cancelRequested.store(true, std::memory_order_relaxed);
+    return SP_OK;
+}
+
+int sp_float_to_s16(const float* samples, int16_t* converted, size_t count) {
+    if (count > 0 && (samples == nullptr || converted == nullptr)) {
+        return failed(nullptr, SP_ERROR_ARGUMENT, "sp_float_to_s16", "the samples or their conversion are NULL");
+    }
+    for (std::size_t i = 0; i < count; ++i) converted[i] = synthplay::toPcm16(samples[i]);
+    return SP_OK;
+}
+
 int64_t sp_song_position(sp_song* song) {
     return onSong<int64_t>(song, "sp_song_position", [](LoadedSong& s) { return s.position(); });
 }
@@ -276,6 +322,21 @@ int sp_song_seek(sp_song* song, int64_t frame) {
 
 int sp_song_rate(sp_song* song) {
     return onSong<int>(song, "sp_song_rate", [](LoadedSong& s) { return s.sampleRate(); });
+}
+
+int sp_song_tempo(sp_song* song) {
+    return onSong<int>(song, "sp_song_tempo", [](LoadedSong& s) { return s.tempo(); });
+}
+
+int sp_song_block_frames(sp_song* song) {
+    return onSong<int>(song, "sp_song_block_frames", [](LoadedSong& s) { return s.blockFrames(); });
+}
+
+int sp_song_set_block_frames(sp_song* song, int frames) {
+    return onSong<int>(song, "sp_song_set_block_frames", [&](LoadedSong& s) {
+        s.setBlockFrames(frames);
+        return SP_OK;
+    });
 }
 
 const char* sp_song_title(sp_song* song) {
@@ -297,6 +358,41 @@ int sp_song_device_count(sp_song* song, int channel) {
 const char* sp_song_device_type(sp_song* song, int channel, int device) {
     return stringOnSong(song, "sp_song_device_type",
                         [&](LoadedSong& s) { return synthplay::deviceTypeName(s.deviceType(channel, device)); });
+}
+
+const char* sp_song_device_label(sp_song* song, int channel, int device) {
+    return stringOnSong(song, "sp_song_device_label",
+                        [&](LoadedSong& s) { return s.deviceLabel(channel, device).c_str(); });
+}
+
+int sp_song_channel_gain(sp_song* song, int channel, float* gain) {
+    return onSong<int>(song, "sp_song_channel_gain", [&](LoadedSong& s) {
+        if (gain == nullptr) throw LibraryError(LibraryFault::Argument, "the gain pointer is NULL");
+        *gain = s.channelGain(channel);
+        return SP_OK;
+    });
+}
+
+int sp_song_event_count(sp_song* song, int channel) {
+    return onSong<int>(song, "sp_song_event_count", [&](LoadedSong& s) { return s.eventCount(channel); });
+}
+
+int sp_song_lane_count(sp_song* song, int channel) {
+    return onSong<int>(song, "sp_song_lane_count", [&](LoadedSong& s) { return s.laneCount(channel); });
+}
+
+int sp_song_route_count(sp_song* song, int channel) {
+    return onSong<int>(song, "sp_song_route_count", [&](LoadedSong& s) { return s.routeCount(channel); });
+}
+
+int sp_song_route(sp_song* song, int channel, int index, int* source, int* buffer, float* gain) {
+    return onSong<int>(song, "sp_song_route", [&](LoadedSong& s) {
+        const synthplay::ChannelRoute& route = s.route(channel, index);
+        if (source) *source = route.source;
+        if (buffer) *buffer = route.target;
+        if (gain) *gain = route.gain;
+        return SP_OK;
+    });
 }
 
 int sp_song_param_count(sp_song* song, int channel, int device) {

@@ -2,11 +2,12 @@
 #include "lib/thread_pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace synthplay {
 
-ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger, void (*helperStart)())
-    : linger(linger), helperStart(helperStart) {
+ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger, std::function<void()> helperStart)
+    : linger(linger), helperStart(std::move(helperStart)) {
     const int helperCount = std::max(threads, 1) - 1;
     helpers.reserve(static_cast<std::size_t>(helperCount));
     for (int t = 1; t <= helperCount; ++t) helpers.emplace_back([this, t] { helperLoop(t); });

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,7 @@ public:
     // given) before anything else: the program's way to keep its signals
     // from the helpers.
     explicit ThreadPool(int threads, std::chrono::microseconds linger = std::chrono::microseconds(0),
-                        void (*helperStart)() = nullptr);
+                        std::function<void()> helperStart = {});
     ~ThreadPool() override;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -43,7 +44,7 @@ private:
     std::atomic<std::int32_t> unfinished{0};   // helpers still in the current pass
     std::atomic<bool> stopping{false};
     const std::chrono::microseconds linger;
-    void (*const helperStart)();
+    const std::function<void()> helperStart;
     Work currentWork = nullptr;  // written before the generation step that publishes it
     void* currentContext = nullptr;
 };

@@ -1,11 +1,9 @@
-// Reading preset library files: `preset NAME TYPE` blocks of song text, each closed by `end`.
+// Parsing preset library files: `preset NAME TYPE` blocks of song text, each closed by `end`.
 #include "songtext/preset_library.h"
 
-#include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
-#include <system_error>
+#include <string>
 
 #include "engine/device_registry.h"
 #include "songtext/song_text.h"
@@ -14,27 +12,6 @@
 namespace synthplay::songtext {
 
 namespace {
-
-// No library file comes near this; it bounds what a stray file costs.
-constexpr std::uintmax_t kMaxLibraryFileBytes = std::uintmax_t{4} << 20;
-
-std::string readLibraryFile(const std::filesystem::path& file) {
-    const std::string name = file.string();
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    if (ec) throw TextError(name, 1, 1, "cannot read: " + ec.message());
-    if (size > kMaxLibraryFileBytes) {
-        throw TextError(name, 1, 1, "larger than the " + std::to_string(kMaxLibraryFileBytes >> 20) +
-                                        " MiB a preset file may have");
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) throw TextError(name, 1, 1, "cannot read");
-    std::string bytes = text.str();
-    if (bytes.rfind("\xef\xbb\xbf", 0) == 0) bytes.erase(0, 3);  // a byte-order mark says nothing here
-    return bytes;
-}
 
 // The lines of a text as written, without their line ends.
 std::vector<std::string> rawLines(const std::string& text) {
@@ -60,10 +37,12 @@ std::string deviceTypeList() {
     return list;
 }
 
-// The presets of one file, in their order.
-std::vector<LibraryPreset> readFile(const std::filesystem::path& file) {
+}  // namespace
+
+std::vector<LibraryPreset> parsePresetFile(std::string_view bytes, const std::filesystem::path& file) {
     const std::string name = file.string();
-    const std::string text = readLibraryFile(file);
+    std::string text(bytes);
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);  // a byte-order mark says nothing here
     const std::vector<std::string> raw = rawLines(text);
     std::map<int, Line> statements;
     for (Line& line : splitLines(text, name)) statements.emplace(line.number, std::move(line));
@@ -114,40 +93,6 @@ std::vector<LibraryPreset> readFile(const std::filesystem::path& file) {
         throw TextError(name, open->line, 1, "preset '" + open->name + "' has no 'end'");
     }
     return presets;
-}
-
-}  // namespace
-
-std::vector<LibraryPreset> readPresetLibrary(const std::vector<std::filesystem::path>& folders) {
-    std::vector<LibraryPreset> library;
-    std::map<std::string, std::size_t> byName;  // index in `library`
-    for (const std::filesystem::path& folder : folders) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) continue;
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            if (entry.path().extension() == ".txt" && entry.is_regular_file(ec)) files.push_back(entry.path());
-        }
-        if (ec) throw TextError(folder.string(), 1, 1, "cannot list the folder: " + ec.message());
-        std::sort(files.begin(), files.end());
-        const std::size_t folderStart = library.size();
-        for (const std::filesystem::path& file : files) {
-            for (LibraryPreset& preset : readFile(file)) {
-                const auto known = byName.find(preset.name);
-                if (known == byName.end()) {
-                    byName.emplace(preset.name, library.size());
-                    library.push_back(std::move(preset));
-                } else if (known->second >= folderStart) {
-                    // Twice in one folder is a mistake; across folders the earlier wins.
-                    const LibraryPreset& first = library[known->second];
-                    throw TextError(preset.file.string(), preset.line, 1,
-                                    "preset '" + preset.name + "' is defined already at " + first.file.string() + ":" +
-                                        std::to_string(first.line));
-                }
-            }
-        }
-    }
-    return library;
 }
 
 }  // namespace synthplay::songtext

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,10 +23,13 @@ struct LibraryPreset {
     std::vector<std::pair<int, std::string>> body;
 };
 
-// Every preset of the `*.txt` files in `folders`, each folder's files in name
-// order; a name found again in a later folder is left out, so earlier folders
-// win. Throws TextError (file:line) for a file that cannot be read or a block
+// The presets of one library file's text, in their order; `file` names it.
+// Throws TextError (file:line:column) for a line outside a block or a block
 // that does not close.
-std::vector<LibraryPreset> readPresetLibrary(const std::vector<std::filesystem::path>& folders);
+std::vector<LibraryPreset> parsePresetFile(std::string_view text, const std::filesystem::path& file);
+
+// The whole preset library, from wherever its caller keeps it. Throws
+// TextError for a file that cannot be read or parsed.
+using PresetLibraryReader = std::function<std::vector<LibraryPreset>()>;
 
 }  // namespace synthplay::songtext

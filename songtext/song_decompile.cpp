@@ -649,8 +649,8 @@ DecompileResult decompileChecked(std::span<const std::uint8_t> bytes) {
     if (result.faults.empty()) {
         bool same = false;
         try {
-            same = compileSongText(result.text, "decompiled.txt", {}) ==
-                   std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+            same =
+                compileSongText(result.text, "decompiled.txt") == std::vector<std::uint8_t>(bytes.begin(), bytes.end());
         } catch (const TextError&) {
         }
         if (!same) result.text = Writer(song, Form::Plain, faults).text();

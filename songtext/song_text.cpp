@@ -8,12 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "core/random_source.h"
 #include "engine/device_registry.h"
@@ -310,9 +308,7 @@ struct Source {
 
 class Compiler {
 public:
-    Compiler(const std::filesystem::path& fileName, const std::vector<std::filesystem::path>& sampleDirs,
-             const CompileOptions& options)
-        : sampleDirs(sampleDirs), options(options) {
+    Compiler(const std::filesystem::path& fileName, const CompileOptions& options) : options(options) {
         sources.push_back(Source{fileName.string(), fileName, {}});
     }
 
@@ -362,7 +358,7 @@ private:
 
     // --- reading the texts ---
     void loadText(std::string_view text, int source, int depth);
-    std::filesystem::path findInclude(const Word& word, int source) const;
+    IncludedText include(const Word& word);
     void blockLine(const Line& line);
     void openPattern(Statement& s);
     void openPreset(Statement& s);
@@ -447,7 +443,6 @@ private:
     std::vector<std::uint8_t> block(DeviceText& device);
     void closeChannel();
 
-    const std::vector<std::filesystem::path>& sampleDirs;
     const CompileOptions& options;
     std::vector<Source> sources;
     std::size_t sourceBytes = 0;
@@ -581,26 +576,15 @@ void Compiler::loadText(std::string_view text, int source, int depth) {
                 Statement s(line);
                 const Word& fileWord = s.take("file name in quotes");
                 s.end();
-                if (!options.readSampleFiles) fail(fileWord, "included files are not read in this compile");
+                if (!options.readSampleFiles || !options.resolveInclude) {
+                    fail(fileWord, "included files are not read in this compile");
+                }
                 if (depth + 1 > kMaxIncludeDepth) {
                     fail(fileWord, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
                 }
-                const std::filesystem::path path = findInclude(fileWord, source);
-                includeFiles.push_back(path);
-                std::error_code error;
-                const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-                for (const int outer : includeChain) {
-                    const std::filesystem::path& outerPath = sources[static_cast<std::size_t>(outer)].path;
-                    if (std::filesystem::weakly_canonical(outerPath, error) == canonical) {
-                        fail(fileWord, "include " + quoteWord(fileWord.text) + " makes a cycle: " +
-                                           sources[static_cast<std::size_t>(outer)].name + " is already being read");
-                    }
-                }
-                std::ifstream in(path, std::ios::binary);
-                std::stringstream content;
-                content << in.rdbuf();
-                if (!in) fail(fileWord, "cannot read " + quoteWord(path.string()));
-                const std::string bytes = content.str();
+                const IncludedText found = include(fileWord);
+                const std::filesystem::path& path = found.file;
+                const std::string& bytes = found.text;
                 try {
                     checkTextEncoding(bytes, path.string());
                 } catch (const TextError& e) {
@@ -623,21 +607,24 @@ void Compiler::loadText(std::string_view text, int source, int depth) {
     includeChain.pop_back();
 }
 
-std::filesystem::path Compiler::findInclude(const Word& word, int source) const {
-    const std::filesystem::path name(word.text);
-    if (name.is_absolute()) {
-        if (!std::filesystem::is_regular_file(name)) fail(word, "include file " + quoteWord(word.text) + " not found");
-        return name;
+// Asks the resolver for an included text; every file it finds is named in
+// the result, read or not, and one already being read is refused.
+IncludedText Compiler::include(const Word& word) {
+    IncludeRequest request{word.text, {}};
+    for (const int reader : includeChain) request.readers.push_back(sources[static_cast<std::size_t>(reader)].path);
+    IncludedText found;
+    try {
+        found = options.resolveInclude(request);
+    } catch (const IncludeError& e) {
+        if (!e.file.empty()) includeFiles.push_back(e.file);
+        fail(word, e.what());
     }
-    std::vector<std::filesystem::path> folders{sources[static_cast<std::size_t>(source)].path.parent_path()};
-    folders.insert(folders.end(), sampleDirs.begin(), sampleDirs.end());
-    std::string searched;
-    for (const std::filesystem::path& folder : folders) {
-        const std::filesystem::path candidate = folder / name;
-        if (std::filesystem::is_regular_file(candidate)) return candidate;
-        searched += (searched.empty() ? "" : ", ") + (folder.empty() ? std::string(".") : folder.string());
+    includeFiles.push_back(found.file);
+    if (found.circleAt >= 0 && found.circleAt < static_cast<int>(includeChain.size())) {
+        const Source& outer = sources[static_cast<std::size_t>(includeChain[static_cast<std::size_t>(found.circleAt)])];
+        fail(word, "include " + quoteWord(word.text) + " makes a cycle: " + outer.name + " is already being read");
     }
-    fail(word, "include file " + quoteWord(word.text) + " not found (looked in " + searched + ")");
+    return found;
 }
 
 // Sorts a line into the pattern or preset being read, or the song's own lines.
@@ -1118,7 +1105,7 @@ const Preset& Compiler::findPreset(const Word& name) {
         library.emplace();
         std::vector<LibraryPreset> found;
         try {
-            found = readPresetLibrary(options.presetDirs);
+            if (options.presetLibrary) found = options.presetLibrary();
         } catch (const TextError& e) {
             fail(name, std::string("the preset library does not read: ") + e.what());
         }
@@ -1166,7 +1153,7 @@ const Preset& Compiler::findPreset(const Word& name) {
     for (const auto& [known, preset] : presets) names.push_back(known);
     for (const auto& [known, preset] : *library) names.push_back(known);
     fail(name, "no preset is named " + quoteWord(name.text) + didYouMean(nearestName(name.text, names)) +
-                   (options.presetDirs.empty() && presets.empty() ? " (no preset library is installed)" : ""));
+                   (!options.presetLibrary && presets.empty() ? " (no preset library is installed)" : ""));
 }
 
 void Compiler::claimWholeBlock(DeviceText& device, DeviceText::Whole kind, const Word& keyword) const {
@@ -2064,10 +2051,9 @@ std::vector<std::uint8_t> Compiler::finish() {
 
 }  // namespace
 
-CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
-                          const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options) {
+CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName, const CompileOptions& options) {
     checkTextEncoding(text, fileName.string());
-    Compiler compiler(fileName, sampleDirs, options);
+    Compiler compiler(fileName, options);
     compiler.load(text);
     // A statement in error is skipped and compiling goes on at the next line,
     // so that one run reports several errors.
@@ -2117,9 +2103,8 @@ CompileResult compileSong(std::string_view text, const std::filesystem::path& fi
     return result;
 }
 
-std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName,
-                                          const std::vector<std::filesystem::path>& sampleDirs) {
-    return compileSong(text, fileName, sampleDirs).bytes;
+std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName) {
+    return compileSong(text, fileName).bytes;
 }
 
 }  // namespace synthplay::songtext

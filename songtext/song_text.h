@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "songtext/preset_library.h"
 #include "songtext/sample_request.h"
+#include "songtext/text_request.h"
 
 namespace synthplay {
 struct SongData;
@@ -47,10 +49,15 @@ inline constexpr std::size_t kMaxReportedErrors = 20;
 
 struct CompileOptions {
     bool strict = false;          // warnings are errors
-    bool readSampleFiles = true;  // false: `sample` and `include` lines are errors and no file is opened
+    bool readSampleFiles = true;  // false: `sample` and `include` lines are errors and no resolver is asked
     // Where `sample` lines get their sound; empty: a `sample` line is an error.
     SampleResolver resolveSample;
-    std::vector<std::filesystem::path> presetDirs;  // the preset library, searched after the song's own presets
+    // Where `include` lines get their text; empty: an `include` line is an error.
+    IncludeResolver resolveInclude;
+    // The preset library, searched after the song's own presets and asked
+    // for once, when a device first names a preset the song does not hold;
+    // empty: no library is installed.
+    PresetLibraryReader presetLibrary;
     bool writeNames = true;       // false: no names chunk after the channel records
 };
 
@@ -68,17 +75,18 @@ struct CompileResult {
 // whose text grows with the block.
 inline constexpr std::int64_t kMaxBlockBytesTotal = std::int64_t{1} << 16;
 
-// Compiles song text to song bytes, with the title and the warnings. Throws
-// TextError, located at the first error and listing up to kMaxReportedErrors
-// errors one per line; with `strict`, warnings count as errors.
+// Compiles song text to song bytes, with the title and the warnings.
+// `fileName` names the text in messages and is the first of the include
+// resolver's readers. Throws TextError, located at the first error and
+// listing up to kMaxReportedErrors errors one per line; with `strict`,
+// warnings count as errors.
 CompileResult compileSong(std::string_view text, const std::filesystem::path& fileName,
-                          const std::vector<std::filesystem::path>& sampleDirs, const CompileOptions& options = {});
+                          const CompileOptions& options = {});
 
-// Compiles song text to song bytes. `fileName` names the text in messages and
-// anchors relative include paths; `sampleDirs` are searched after its folder.
-// A `sample` line is an error: samples need compileSong with a resolver.
-std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName,
-                                          const std::vector<std::filesystem::path>& sampleDirs);
+// Compiles song text to song bytes. `sample` and `include` lines are errors
+// and only the song's own presets are known: the rest needs compileSong with
+// resolvers.
+std::vector<std::uint8_t> compileSongText(std::string_view text, const std::filesystem::path& fileName);
 
 // The text of a song file and what in it does not load.
 struct DecompileResult {

@@ -495,7 +495,7 @@ TEST_F(Cli, CompileAndDecompileGoThroughTheSongText) {
     const std::string text = "tempo 90\nrate 22050\nchannel master\n  gain 0.5\n";
     writeFile(path("song.txt"), text.data(), text.size());
     ASSERT_EQ(run({"compile", path("song.txt"), "-o", path("compiled.bin"), "-I", path("folder")}).code, 0);
-    const std::vector<std::uint8_t> compiled = songtext::compileSongText(text, path("song.txt"), {path("folder")});
+    const std::vector<std::uint8_t> compiled = songtext::compileSongText(text, path("song.txt"));
     EXPECT_EQ(bytesOf(path("compiled.bin")), std::string(compiled.begin(), compiled.end()));
 
     const CliRun decompiled = run({"decompile", path("compiled.bin")});

@@ -3,6 +3,9 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/cli.h"
@@ -296,7 +300,181 @@ TEST(LibraryMetadata, NamesRateChainsAndLength) {
     EXPECT_EQ(sp_song_length(song), 60000);  // the pad's note-off
     EXPECT_EQ(sp_song_position(song), 0);
     EXPECT_EQ(sp_version(), SP_VERSION);
-    EXPECT_STREQ(sp_version_string(), "1.0.0");
+    EXPECT_STREQ(sp_version_string(), "1.1.0");
+}
+
+TEST(LibraryMetadata, TheSongDataOfEveryChannel) {
+    const std::string text =
+        "tempo 97\nrate 22050\n"
+        "channel lead\n  gain 0.25\n  device FmSynth as fm\n  device Distortion\n"
+        "  on @10 60\n  off @900 60\n  on @950 62\n"
+        "  automate fm modulationDepth\n    point @0 0.1\n    point @800 0.6\n"
+        "  automate 1 drive\n    point @0 0.5\n"
+        "channel side\n  device AnalogSynth\n"
+        "channel master\n  route lead\n  route side buffer 2 gain 0.5\n";
+    SongHandle song;
+    ASSERT_EQ(loadText(song, text), SP_OK) << sp_last_error();
+    EXPECT_EQ(sp_song_tempo(song), 97);
+    EXPECT_EQ(sp_song_block_frames(song), 1024);
+    struct Expected {
+        float gain;
+        int events, lanes;
+        std::vector<std::tuple<int, int, float>> routes;
+    };
+    const std::vector<Expected> expected = {
+        {0.25f, 3, 2, {}}, {1.0f, 0, 0, {}}, {1.0f, 0, 0, {{0, 0, 1.0f}, {1, 2, 0.5f}}}};
+    ASSERT_EQ(sp_song_channel_count(song), 3);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const Expected& e = expected[static_cast<std::size_t>(c)];
+        float gain = -1.0f;
+        ASSERT_EQ(sp_song_channel_gain(song, c, &gain), SP_OK);
+        EXPECT_EQ(gain, e.gain);
+        EXPECT_EQ(sp_song_event_count(song, c), e.events);
+        EXPECT_EQ(sp_song_lane_count(song, c), e.lanes);
+        ASSERT_EQ(sp_song_route_count(song, c), static_cast<int>(e.routes.size()));
+        for (int r = 0; r < static_cast<int>(e.routes.size()); ++r) {
+            int source = -1, buffer = -1;
+            float routeGain = -1.0f;
+            ASSERT_EQ(sp_song_route(song, c, r, &source, &buffer, &routeGain), SP_OK);
+            EXPECT_EQ(std::make_tuple(source, buffer, routeGain), e.routes[static_cast<std::size_t>(r)]);
+        }
+    }
+    EXPECT_EQ(sp_song_route(song, 2, 1, nullptr, nullptr, nullptr), SP_OK);  // any pointer may be NULL
+    EXPECT_STREQ(sp_song_device_label(song, 0, 0), "fm");
+    EXPECT_STREQ(sp_song_device_label(song, 0, 1), "");
+}
+
+// --- channel outputs, block length, cancelling -------------------------------------
+
+// The master and every channel's own output from one render, in any split of
+// calls, after frames the master alone left ahead.
+TEST(LibraryChannels, OutputsFollowTheMasterInAnyCallSplit) {
+    const std::string text = liveSong("  on @200 67\n  off @7000 67\n");
+    constexpr int kChannels = 4;
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        SongHandle reference, split;
+        ASSERT_EQ(loadText(reference, text, &Options(threads)), SP_OK) << sp_last_error();
+        ASSERT_EQ(loadText(split, text, &Options(threads)), SP_OK);
+        ASSERT_EQ(sp_song_mute(split, 2, 1), SP_OK);
+        ASSERT_EQ(sp_song_mute(reference, 2, 1), SP_OK);
+        // Block by block, the way the command line renders stems.
+        constexpr int kBlocks = 12;
+        std::vector<std::vector<float>> whole(kChannels), parts(kChannels);
+        std::vector<float> master;
+        std::vector<float> block(1024 * 2);
+        std::vector<std::vector<float>> own(kChannels, std::vector<float>(1024 * 2));
+        std::vector<float*> outputs;
+        for (auto& o : own) outputs.push_back(o.data());
+        for (int b = 0; b < kBlocks; ++b) {
+            ASSERT_EQ(sp_song_render_channels_float(reference, block.data(), outputs.data(), kChannels, 1024), 1024)
+                << sp_song_error(reference);
+            master.insert(master.end(), block.begin(), block.end());
+            for (int c = 0; c < kChannels; ++c) whole[c].insert(whole[c].end(), own[c].begin(), own[c].end());
+        }
+        // The master's ones: 500 frames, then a part-block channel call that
+        // starts inside the block already rendered, then odd lengths.
+        std::vector<float> splitMaster = renderFloat(split, 500);
+        for (const int n : {300, 1, 2047, 5000, 4440}) {
+            std::vector<float> m(static_cast<std::size_t>(n) * 2);
+            std::vector<std::vector<float>> o(kChannels, std::vector<float>(static_cast<std::size_t>(n) * 2));
+            std::vector<float*> ptrs;
+            for (auto& v : o) ptrs.push_back(v.data());
+            ptrs[1] = nullptr;  // a channel not asked for
+            ASSERT_EQ(sp_song_render_channels_float(split, n == 1 ? nullptr : m.data(), ptrs.data(), kChannels, n), n)
+                << sp_song_error(split);
+            // No master asked for in the one-frame call: the reference's stands in.
+            const auto at = master.begin() + static_cast<std::ptrdiff_t>(splitMaster.size());
+            if (n == 1) m.assign(at, at + 2);
+            splitMaster.insert(splitMaster.end(), m.begin(), m.end());
+            for (int c = 0; c < kChannels; ++c) parts[c].insert(parts[c].end(), o[c].begin(), o[c].end());
+        }
+        ASSERT_EQ(splitMaster.size(), master.size());
+        EXPECT_EQ(splitMaster, master);
+        for (int c : {0, 2, 3}) {
+            SCOPED_TRACE(c);
+            // The first 500 frames went by the master alone.
+            EXPECT_EQ(std::vector<float>(whole[c].begin() + 1000, whole[c].end()), parts[c]);
+        }
+        // The master is the sum of its routes, halved; the muted pad gives silence.
+        EXPECT_TRUE(std::all_of(whole[2].begin(), whole[2].end(), [](float v) { return v == 0.0f; }));
+        EXPECT_TRUE(std::any_of(whole[1].begin(), whole[1].end(), [](float v) { return v != 0.0f; }));
+        for (std::size_t i = 0; i < master.size(); ++i) {
+            ASSERT_EQ(master[i], ((whole[0][i] + whole[1][i]) + whole[2][i]) * 0.5f) << i;
+        }
+        EXPECT_EQ(whole[3], master);
+    }
+}
+
+TEST(LibraryChannels, BlockLengthIsSetBeforeTheFirstRender) {
+    const std::string text = liveSong("  on @300 70\n");
+    SongHandle loadedWith, setAfter;
+    ASSERT_EQ(loadText(loadedWith, text, &Options(1, 441)), SP_OK);
+    ASSERT_EQ(loadText(setAfter, text), SP_OK);
+    EXPECT_EQ(sp_song_set_block_frames(setAfter, 0), SP_ERROR_ARGUMENT);
+    EXPECT_EQ(sp_song_set_block_frames(setAfter, 44101), SP_ERROR_ARGUMENT);
+    ASSERT_EQ(sp_song_set_block_frames(setAfter, 441), SP_OK);
+    EXPECT_EQ(sp_song_block_frames(setAfter), 441);
+    EXPECT_EQ(renderFloat(setAfter, 5000), renderFloat(loadedWith, 5000));
+    EXPECT_EQ(sp_song_set_block_frames(setAfter, 1024), SP_ERROR_ARGUMENT);
+    EXPECT_NE(std::string(sp_song_error(setAfter)).find("before the song renders"), std::string::npos);
+    // Back at the start the grid may change again.
+    ASSERT_EQ(sp_song_seek(setAfter, 0), SP_OK);
+    ASSERT_EQ(sp_song_set_block_frames(setAfter, 1024), SP_OK);
+    SongHandle fresh;
+    ASSERT_EQ(loadText(fresh, text), SP_OK);
+    EXPECT_EQ(renderFloat(setAfter, 3000), renderFloat(fresh, 3000));
+}
+
+TEST(LibraryChannels, ThreadStartRunsOnEachHelperAndFloatConversionMatchesS16) {
+    static std::atomic<int> started{0};
+    started = 0;
+    int context = 7;
+    SongHandle floats, shorts;
+    ASSERT_EQ(sp_song_set_thread_start(
+                  floats, [](void* c) { started += *static_cast<int*>(c) == 7 ? 1 : 0; }, &context),
+              SP_OK);
+    ASSERT_EQ(loadText(floats, liveSong(""), &Options(3)), SP_OK);
+    ASSERT_EQ(loadText(shorts, liveSong("")), SP_OK);
+    const std::vector<float> f = renderFloat(floats, 6000);
+    EXPECT_EQ(started.load(), 2);
+    std::vector<std::int16_t> expected(f.size()), converted(f.size());
+    ASSERT_EQ(sp_song_render_s16(shorts, expected.data(), 6000), 6000);
+    ASSERT_EQ(sp_float_to_s16(f.data(), converted.data(), f.size()), SP_OK);
+    EXPECT_EQ(converted, expected);
+    const float odd[] = {1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f / 32768.0f, 1.5f / 32768.0f};
+    std::int16_t out[5];
+    ASSERT_EQ(sp_float_to_s16(odd, out, 5), SP_OK);
+    EXPECT_EQ(std::vector<std::int16_t>(out, out + 5), (std::vector<std::int16_t>{32767, -32768, 0, 0, 2}));
+}
+
+TEST(LibraryChannels, CancelStopsARenderUnderWayAndEmptiesTheSong) {
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        SongHandle song;
+        ASSERT_EQ(loadText(song, liveSong(""), &Options(threads)), SP_OK);
+        // A seek to the end of time takes many minutes; the cancel ends it.
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(sp_song_cancel(song), SP_OK);
+        });
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(sp_song_seek(song, (std::int64_t{1} << 31) - 1), SP_ERROR_CANCELLED);
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+        EXPECT_NE(std::string(sp_song_error(song)).find("cancelled"), std::string::npos);
+        float f[2];
+        EXPECT_EQ(sp_song_render_float(song, f, 1), SP_ERROR_NO_SONG);
+        // A load clears the request; a cancel before a render stops that one.
+        ASSERT_EQ(loadText(song, liveSong(""), &Options(threads)), SP_OK);
+        SongHandle fresh;
+        ASSERT_EQ(loadText(fresh, liveSong("")), SP_OK);
+        EXPECT_EQ(renderFloat(song, 2000), renderFloat(fresh, 2000));
+        ASSERT_EQ(sp_song_cancel(song), SP_OK);
+        EXPECT_EQ(sp_song_render_float(song, f, 1), SP_ERROR_CANCELLED);
+        EXPECT_EQ(sp_song_rate(song), SP_ERROR_NO_SONG);
+    }
 }
 
 TEST(LibraryControl, ParametersByNameAndIndexChangeTheSound) {
@@ -437,12 +615,25 @@ TEST(LibraryMisuse, ANullSongFailsEveryCall) {
         {"levels", sp_song_levels(nullptr, f, 1)},
         {"load_memory", sp_song_load_memory(nullptr, "x", 1, nullptr)},
         {"load_file", sp_song_load_file(nullptr, "x", nullptr)},
+        {"render_channels", sp_song_render_channels_float(nullptr, f, nullptr, 0, 1)},
+        {"cancel", sp_song_cancel(nullptr)},
+        {"set_thread_start", sp_song_set_thread_start(nullptr, nullptr, nullptr)},
+        {"tempo", sp_song_tempo(nullptr)},
+        {"block_frames", sp_song_block_frames(nullptr)},
+        {"set_block_frames", sp_song_set_block_frames(nullptr, 1024)},
+        {"channel_gain", sp_song_channel_gain(nullptr, 0, f)},
+        {"event_count", sp_song_event_count(nullptr, 0)},
+        {"lane_count", sp_song_lane_count(nullptr, 0)},
+        {"route_count", sp_song_route_count(nullptr, 0)},
+        {"route", sp_song_route(nullptr, 0, 0, nullptr, nullptr, nullptr)},
+        {"float_to_s16", sp_float_to_s16(nullptr, s, 1)},
     };
     for (const auto& [name, result] : results) EXPECT_EQ(result, SP_ERROR_ARGUMENT) << name;
     EXPECT_EQ(sp_song_title(nullptr), nullptr);
     EXPECT_EQ(sp_song_channel_name(nullptr, 0), nullptr);
     EXPECT_EQ(sp_song_device_type(nullptr, 0, 0), nullptr);
     EXPECT_EQ(sp_song_param_name(nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(sp_song_device_label(nullptr, 0, 0), nullptr);
     EXPECT_STREQ(sp_song_error(nullptr), "");
     EXPECT_NE(std::string(sp_last_error()).find("NULL"), std::string::npos);
     sp_song_free(nullptr);
@@ -491,6 +682,24 @@ TEST(LibraryMisuse, FrameCountsAndArgumentsOutOfRange) {
     EXPECT_EQ(sp_song_param_index(song, 0, 0, nullptr), SP_ERROR_ARGUMENT);
     EXPECT_EQ(sp_song_param_get(song, 0, 0, 0, nullptr), SP_ERROR_ARGUMENT);
     EXPECT_EQ(sp_song_channel_name(song, 9), nullptr);
+    // Channels, routes and devices that do not exist.
+    float gain = 0.0f;
+    float* outputs[5] = {f, nullptr, nullptr, nullptr, nullptr};
+    const std::vector<std::pair<const char*, std::int64_t>> badIndices = {
+        {"channel_gain", sp_song_channel_gain(song, 4, &gain)},
+        {"channel_gain NULL", sp_song_channel_gain(song, 0, nullptr)},
+        {"event_count", sp_song_event_count(song, -1)},
+        {"lane_count", sp_song_lane_count(song, 4)},
+        {"route_count", sp_song_route_count(song, 9)},
+        {"route", sp_song_route(song, 3, 3, nullptr, nullptr, nullptr)},
+        {"route of a channel without", sp_song_route(song, 0, 0, nullptr, nullptr, nullptr)},
+        {"render_channels count", sp_song_render_channels_float(song, f, outputs, 5, 1)},
+        {"render_channels NULL", sp_song_render_channels_float(song, f, nullptr, 2, 1)},
+        {"render_channels frames", sp_song_render_channels_float(song, f, outputs, 1, -1)},
+    };
+    for (const auto& [name, result] : badIndices) EXPECT_EQ(result, SP_ERROR_ARGUMENT) << name;
+    EXPECT_EQ(sp_song_device_label(song, 1, 2), nullptr);
+    EXPECT_NE(std::string(sp_song_error(song)).find("device 2 of channel 1"), std::string::npos) << sp_song_error(song);
     // The song is still whole.
     EXPECT_EQ(renderFloat(song, 10).size(), 20u);
 }

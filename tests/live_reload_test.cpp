@@ -39,7 +39,7 @@ std::string songText(int tempo, int rate = kRate, const std::string& lead = "A4"
 }
 
 std::unique_ptr<Song> songOf(const std::string& text) {
-    return std::make_unique<Song>(songtext::compileSongText(text, "song.txt", {}));
+    return std::make_unique<Song>(songtext::compileSongText(text, "song.txt"));
 }
 
 // Renders `frames` frames in passes of `pass`.

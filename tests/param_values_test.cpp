@@ -39,7 +39,7 @@ Compiled compileValue(DeviceType type, const std::string& name, const std::strin
     } else {
         text += "  automate 0 " + name + "\n    point 1:1 " + value + "\n";
     }
-    const CompileResult result = compileSong(text, "song.txt", {});
+    const CompileResult result = compileSong(text, "song.txt");
     const SongData song = parseSongData(result.bytes);
     const ChannelData& channel = song.channels[0];
     if (source == ParamSource::Automation) return {channel.lanes[0].points[0].value, result.warnings};
@@ -169,7 +169,7 @@ TEST(ParamValues, WrongUnitsAndUnknownNamesAreErrors) {
         SCOPED_TRACE(line);
         const std::string text = std::string("tempo 120\nrate 44100\nchannel master\n  device AnalogSynth\n    ") + line;
         try {
-            compileSong(text, "song.txt", {});
+            compileSong(text, "song.txt");
             ADD_FAILURE() << "compiled";
         } catch (const TextError& e) {
             EXPECT_THAT(e.what(), HasSubstr(message));

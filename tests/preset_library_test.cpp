@@ -13,6 +13,7 @@
 #include "app/library_folders.h"
 #include "engine/device_registry.h"
 #include "engine/song.h"
+#include "lib/text_files.h"
 #include "songtext/preset_library.h"
 #include "songtext/song_text.h"
 #include "tests/program_under_test.h"
@@ -168,7 +169,7 @@ TEST(ShippedPresets, LinesCompileOnTheirDeviceAndInstrumentsSoundSensible) {
         CompileOptions strict;
         strict.strict = true;
         std::vector<std::uint8_t> bytes;
-        ASSERT_NO_THROW(bytes = compileSong(songWithPresetLines(preset), preset.file, {}, strict).bytes);
+        ASSERT_NO_THROW(bytes = compileSong(songWithPresetLines(preset), preset.file, strict).bytes);
         if (!isInstrumentType(preset.deviceType)) continue;
         Song song(bytes);
         std::vector<std::int16_t> block(2 * 2205);
@@ -201,8 +202,8 @@ TEST(ShippedPresets, EveryPresetStartsADeviceInASong) {
     }
     CompileOptions options;
     options.strict = true;
-    options.presetDirs = {kShippedPresets};
-    EXPECT_NO_THROW(compileSong(text + master, "every-preset.txt", {}, options));
+    options.presetLibrary = [] { return readPresetLibrary({kShippedPresets}); };
+    EXPECT_NO_THROW(compileSong(text + master, "every-preset.txt", options));
 }
 
 TEST(LibraryFolders, FoundInTheBuildTreeAndInTheInstalledLayout) {

@@ -74,6 +74,10 @@ class SongCalls(unittest.TestCase):
         self.assertEqual(len(song.channels), 2)  # named where the song carries names
         self.assertEqual(song.devices(0), ["FmSynth"])
         self.assertEqual(song.rate, 44100)
+        self.assertEqual(song.block_frames, 512)
+        self.assertEqual(song.labels(0), [""])
+        info = song.channel_info(1)
+        self.assertEqual((info["events"], info["lanes"], [r[0] for r in info["routes"]]), (0, 0, [0]))
         self.assertIn("unisonVoices", song.params(0, 0))
         song.set_param(0, 0, "modulationDepth", 0.25)
         self.assertAlmostEqual(song.get_param(0, 0, "modulationDepth"), 0.25)
@@ -88,6 +92,10 @@ class SongCalls(unittest.TestCase):
         song.mute(1)
         self.assertTrue(song.muted(1))
         self.assertFalse(song.render(512).any())
+        master, outputs = song.render_channels(700)
+        self.assertEqual(len(outputs), 2)
+        self.assertTrue(outputs[0].any())  # the muted master hides the channel's own sound
+        self.assertFalse(master.any())
 
         with self.assertRaises(synthplay.Error) as caught:
             song.note_on(0, 256)

@@ -1,4 +1,4 @@
-// Compiling song texts whose `sample` lines read files from folders, as the program compiles them.
+// Compiling song texts whose `sample` and `include` lines read files from folders, as the program compiles them.
 #pragma once
 
 #include <cstdint>
@@ -7,21 +7,23 @@
 #include <vector>
 
 #include "lib/sample_files.h"
+#include "lib/text_files.h"
 #include "songtext/song_text.h"
 
 namespace synthplay::testing {
 
-// `options` with the resolver that reads sample files beside the text, then in `dirs`.
+// `options` with the resolvers that read sample files and included texts
+// beside the text, then in `dirs`, and the preset library in `presetDirs`.
 inline songtext::CompileOptions readingSampleFiles(const std::vector<std::filesystem::path>& dirs,
-                                                   songtext::CompileOptions options = {}) {
-    options.resolveSample = sampleFileResolver(dirs);
-    return options;
+                                                   songtext::CompileOptions options = {},
+                                                   const std::vector<std::filesystem::path>& presetDirs = {}) {
+    return readingFiles(dirs, presetDirs, std::move(options));
 }
 
 // The song bytes of a text whose samples and includes are looked for beside it, then in `dirs`.
 inline std::vector<std::uint8_t> compileWithSampleFiles(std::string_view text, const std::filesystem::path& file,
                                                         const std::vector<std::filesystem::path>& dirs) {
-    return songtext::compileSong(text, file, dirs, readingSampleFiles(dirs)).bytes;
+    return songtext::compileSong(text, file, readingSampleFiles(dirs)).bytes;
 }
 
 }  // namespace synthplay::testing

@@ -43,7 +43,7 @@ std::vector<std::uint8_t> records(const std::string& text, const std::filesystem
                                   const std::vector<std::filesystem::path>& dirs = {}) {
     CompileOptions options;
     options.writeNames = false;
-    return compileSong(text, file, dirs, options).bytes;
+    return compileSong(text, file, synthplay::testing::readingSampleFiles(dirs, options)).bytes;
 }
 
 const std::string kHead = "tempo 120\nrate 44100\n";
@@ -133,7 +133,8 @@ TEST(SongArrangement, IncludesAreFoundInTheSampleFoldersToo) {
     CompileOptions closed;
     closed.readSampleFiles = false;
     try {
-        compileSong(song, folder.path / "song.txt", {folder.path / "lib"}, closed);
+        compileSong(song, folder.path / "song.txt",
+                    synthplay::testing::readingSampleFiles({folder.path / "lib"}, closed));
         ADD_FAILURE() << "compiled";
     } catch (const TextError& e) {
         EXPECT_THAT(e.what(), HasSubstr("included files are not read in this compile"));
@@ -233,6 +234,48 @@ TEST(SongArrangement, FaultsNameFileLineAndColumn) {
     }
 }
 
+// The program's include resolver: beside the text that holds the line, then
+// in the folders in order; a file already being read is found however its
+// name is spelt, and is not read again.
+TEST(SongArrangement, TheFileResolverSearchesBesideTheIncludingTextThenTheFolders) {
+    TextFolder folder({{"song.txt", kHead},
+                       {"parts/head.txt", ""},
+                       {"parts/riffs.txt", "pattern near\nend\n"},
+                       {"lib/riffs.txt", "pattern far\nend\n"},
+                       {"lib/only.txt", "pattern only\nend\n"}});
+    const IncludeResolver resolve = synthplay::includeFileResolver({folder.path / "lib"});
+    const std::vector<std::filesystem::path> inHead = {folder.path / "song.txt", folder.path / "parts/head.txt"};
+    const std::vector<std::filesystem::path> inSong = {folder.path / "song.txt"};
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> readers;
+        std::filesystem::path file;
+        std::string text;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"riffs.txt", inHead, folder.path / "parts/riffs.txt", "pattern near\nend\n"},
+                           {"riffs.txt", inSong, folder.path / "lib/riffs.txt", "pattern far\nend\n"},
+                           {"only.txt", inHead, folder.path / "lib/only.txt", "pattern only\nend\n"}}) {
+        SCOPED_TRACE(c.name);
+        const IncludedText found = resolve(IncludeRequest{c.name, c.readers});
+        EXPECT_EQ(found.file, c.file);
+        EXPECT_EQ(found.text, c.text);
+        EXPECT_EQ(found.circleAt, -1);
+    }
+    const IncludedText circle = resolve(IncludeRequest{"../song.txt", inHead});
+    EXPECT_EQ(circle.circleAt, 0);
+    EXPECT_EQ(circle.text, "");
+    try {
+        resolve(IncludeRequest{"gone.txt", inHead});
+        ADD_FAILURE() << "found";
+    } catch (const IncludeError& e) {
+        EXPECT_EQ(std::string(e.what()), "include file 'gone.txt' not found (looked in " +
+                                             (folder.path / "parts").string() + ", " + (folder.path / "lib").string() +
+                                             ")");
+        EXPECT_TRUE(e.file.empty());
+    }
+}
+
 // The texts a compile read are named, whether it succeeds or fails: a
 // watcher of the song follows them, and no output may replace one.
 TEST(SongArrangement, TheIncludedTextsReadAreNamedEvenWhenTheCompileFails) {
@@ -242,13 +285,15 @@ TEST(SongArrangement, TheIncludedTextsReadAreNamedEvenWhenTheCompileFails) {
                        {"parts/broken.txt", "pattern riff2\n  on 1:1 H4\nend\n"}});
     const std::filesystem::path song = folder.path / "song.txt";
     const std::string includes = "include \"parts/head.txt\"\ninclude \"parts/riffs.txt\"\n";
-    const CompileResult compiled = compileSong(includes + kSynth + "  play riff at 1:1\n", song, {});
+    const CompileResult compiled =
+        compileSong(includes + kSynth + "  play riff at 1:1\n", song, synthplay::testing::readingSampleFiles({}));
     const std::vector<std::filesystem::path> read = {folder.path / "parts/head.txt", folder.path / "parts/riffs.txt",
                                                      folder.path / "parts/sounds.txt"};
     EXPECT_EQ(compiled.includedFiles, read);
 
     try {
-        compileSong(includes + "include \"parts/broken.txt\"\n" + kSynth, song, {});
+        compileSong(includes + "include \"parts/broken.txt\"\n" + kSynth, song,
+                    synthplay::testing::readingSampleFiles({}));
         ADD_FAILURE() << "compiled";
     } catch (const TextError& e) {
         std::vector<std::filesystem::path> withBroken = read;
@@ -302,21 +347,21 @@ TEST(SongArrangement, WarningsAndNotes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CompileResult result = compileSong(c.text, "song.txt", {});
+        const CompileResult result = compileSong(c.text, "song.txt");
         ASSERT_EQ(result.warnings.size(), 1u) << ::testing::PrintToString(result.warnings);
         EXPECT_THAT(result.warnings[0], HasSubstr(c.message));
         CompileOptions strict;
         strict.strict = true;
         if (c.strictRefuses) {
-            EXPECT_THROW(compileSong(c.text, "song.txt", {}, strict), TextError);
+            EXPECT_THROW(compileSong(c.text, "song.txt", strict), TextError);
         } else {
-            EXPECT_NO_THROW(compileSong(c.text, "song.txt", {}, strict));
+            EXPECT_NO_THROW(compileSong(c.text, "song.txt", strict));
         }
     }
     // Said once per song, however many channels vary.
     const std::string twice = kHead + "channel a\n  device FmSynth\n  on 1:1 C4 1\n  on 1:2 C4\n"
                                       "channel b\n  device FmSynth\n  on 1:1 C4 1\n  on 1:2 C4\n  route a\n";
-    EXPECT_EQ(compileSong(twice, "song.txt", {}).warnings.size(), 1u);
+    EXPECT_EQ(compileSong(twice, "song.txt").warnings.size(), 1u);
 }
 
 TEST(SongArrangement, ByteOrderMarkAndNoteNamesInEitherCase) {
@@ -332,7 +377,7 @@ namespace {
 void expectSameBytesBack(const std::vector<std::uint8_t>& bytes) {
     const std::string text = decompileSong(bytes);
     std::vector<std::uint8_t> again;
-    ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
+    ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt")) << text;
     EXPECT_TRUE(again == bytes) << text;
 }
 
@@ -455,7 +500,7 @@ TEST(SongArrangement, TheFirstSongFitsInSixtyLines) {
     ASSERT_FALSE(song.empty());
     EXPECT_LE(std::count(song.begin(), song.end(), '\n'), 60);
     const CompileResult result =
-        compileSong(song, file, {SYNTHPLAY_SAMPLE_DIR}, synthplay::testing::readingSampleFiles({SYNTHPLAY_SAMPLE_DIR}));
+        compileSong(song, file, synthplay::testing::readingSampleFiles({SYNTHPLAY_SAMPLE_DIR}));
     EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(result.warnings);
     const SongData data = parseSongData(result.bytes);
     ASSERT_EQ(data.channels.size(), 6u);

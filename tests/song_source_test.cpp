@@ -89,7 +89,7 @@ TEST(LookAtInput, TellsSongsTextsAndOtherFilesByContent) {
 
 TEST_F(SongSourceFiles, OpensSongFilesAsTheyAreAndCompilesTexts) {
     const std::string text = "tempo 90\nrate 22050\nchannel master\n  gain 0.5\n";
-    const std::vector<std::uint8_t> compiled = songtext::compileSongText(text, "x.txt", {});
+    const std::vector<std::uint8_t> compiled = songtext::compileSongText(text, "x.txt");
     const std::string textPath = write("song.txt", text);
     // The extension says nothing: a song file named .txt is a song file.
     const std::string songPath = write("song-named.txt", std::string(compiled.begin(), compiled.end()));
@@ -143,7 +143,7 @@ TEST_F(SongSourceFiles, SamplesAreFoundBesideTheTextThenInTheSampleFolders) {
 
 // What compile writes must load: the loader's size bound and its format.
 TEST(CheckLoadable, RefusesWhatTheLoaderWouldRefuseNamingTheLimit) {
-    std::vector<std::uint8_t> song = songtext::compileSongText("tempo 90\nrate 8000\nchannel a\n", "song.txt", {});
+    std::vector<std::uint8_t> song = songtext::compileSongText("tempo 90\nrate 8000\nchannel a\n", "song.txt");
     EXPECT_NO_THROW(checkLoadable(song, "song.txt"));
 
     std::vector<std::uint8_t> junk = song;

@@ -6,10 +6,11 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -370,20 +371,25 @@ TEST(SongTextCompile, SampleLineOptions) {
 // at the line's name; without a resolver a `sample` line is an error.
 TEST(SongTextCompile, SampleLinesAskTheResolver) {
     TempFolder folder;
-    std::filesystem::create_directories(folder.path / "kit");
-    std::ofstream(folder.path / "kit/drums.txt") << "channel drums\n  device Sampler\n    sample \"snare 2.wav\" normalize\n";
+    // The included text comes from memory: the compiler opens no file.
+    const IncludeResolver serveKit = [&](const IncludeRequest& request) {
+        EXPECT_EQ(request.name, "kit/drums.txt");
+        return IncludedText{folder.path / "kit/drums.txt",
+                            "channel drums\n  device Sampler\n    sample \"snare 2.wav\" normalize\n"};
+    };
     const std::string text = "tempo 120\nrate 22050\nchannel lead\n  device Sampler\n"
                              "    sample kick.wav trim 0.5 1 gain -6dB\ninclude \"kit/drums.txt\"\n";
     const auto recording = [](std::int16_t level) { return Recording{std::vector<std::int16_t>(100, level), 22050}; };
     std::vector<SampleRequest> asked;
     CompileOptions options;
+    options.resolveInclude = serveKit;
     options.resolveSample = [&](const SampleRequest& request) {
         asked.push_back(request);
         ResolvedSample answer{recording(static_cast<std::int16_t>(100 * asked.size())), {}};
         if (asked.size() == 1) answer.file = "/sounds/kick.wav";
         return answer;
     };
-    const CompileResult result = compileSong(text, folder.path / "song.txt", {}, options);
+    const CompileResult result = compileSong(text, folder.path / "song.txt", options);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].name, "kick.wav");
     EXPECT_EQ(asked[0].textFile, folder.path / "song.txt");
@@ -422,6 +428,7 @@ TEST(SongTextCompile, SampleLinesAskTheResolver) {
         SCOPED_TRACE(c.what);
         CompileOptions refusing;
         refusing.readSampleFiles = c.readSampleFiles;
+        refusing.resolveInclude = serveKit;
         bool called = false;
         if (c.withResolver) {
             refusing.resolveSample = [&](const SampleRequest& request) {
@@ -431,12 +438,65 @@ TEST(SongTextCompile, SampleLinesAskTheResolver) {
             };
         }
         try {
-            compileSong(text, folder.path / "song.txt", {}, refusing);
+            compileSong(text, folder.path / "song.txt", refusing);
             ADD_FAILURE() << "compiled";
         } catch (const TextError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.place + c.cause, 0), 0u) << e.what();
         }
         EXPECT_EQ(called, c.readSampleFiles && c.withResolver);
+    }
+}
+
+// Each `include` line asks the resolver with the chain of texts being read;
+// the compiler places the resolver's failures at the line's name, names the
+// files it found even when they could not be read, and refuses a text the
+// resolver finds among those being read.
+TEST(SongTextCompile, IncludeLinesAskTheResolver) {
+    const std::map<std::string, std::string> texts = {
+        {"parts/head.txt", "tempo 120\nrate 44100\ninclude \"riffs.txt\"\n"},
+        {"parts/riffs.txt", "pattern riff\n  note 1:1 A2 1\nend\n"},
+        {"loop.txt", "include \"song.txt\"\n"},
+    };
+    std::vector<IncludeRequest> asked;
+    CompileOptions options;
+    options.resolveInclude = [&](const IncludeRequest& request) {
+        asked.push_back(request);
+        const std::filesystem::path beside = request.readers.back().parent_path() / request.name;
+        if (request.name == "song.txt") return IncludedText{"song.txt", "", 0};
+        if (request.name == "locked.txt") throw IncludeError("cannot read 'locked.txt'", "locked.txt");
+        const auto found = texts.find(beside.string());
+        if (found == texts.end()) throw IncludeError("include file " + quoteWord(request.name) + " not found");
+        return IncludedText{beside, found->second};
+    };
+    const std::string song = "include \"parts/head.txt\"\nchannel lead\n  device FmSynth\n  play riff at 1:1\n";
+    const CompileResult compiled = compileSong(song, "song.txt", options);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].readers, std::vector<std::filesystem::path>{"song.txt"});
+    EXPECT_EQ(asked[1].name, "riffs.txt");
+    EXPECT_EQ(asked[1].readers, (std::vector<std::filesystem::path>{"song.txt", "parts/head.txt"}));
+    EXPECT_EQ(compiled.includedFiles, (std::vector<std::filesystem::path>{"parts/head.txt", "parts/riffs.txt"}));
+    EXPECT_EQ(compiled.bytes, compileSongText("tempo 120\nrate 44100\nchannel lead\n  device FmSynth\n"
+                                              "  note 1:1 A2 1\n",
+                                              "song.txt"));
+
+    try {
+        compileSong(song + "include \"loop.txt\"\ninclude \"locked.txt\"\ninclude \"gone.txt\"\n", "song.txt", options);
+        ADD_FAILURE() << "compiled";
+    } catch (const TextError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "loop.txt:1:9: include 'song.txt' makes a cycle: song.txt is already being read (included from "
+                  "song.txt:5)\n"
+                  "song.txt:6:9: cannot read 'locked.txt'\n"
+                  "song.txt:7:9: include file 'gone.txt' not found");
+        EXPECT_EQ(e.filesRead, (std::vector<std::filesystem::path>{"parts/head.txt", "parts/riffs.txt", "loop.txt",
+                                                                   "song.txt", "locked.txt"}));
+    }
+    // Without a resolver the line is refused, as in a compile that reads no files.
+    try {
+        compileSong(song, "song.txt");
+        ADD_FAILURE() << "compiled";
+    } catch (const TextError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("song.txt:1:9: included files are not read in this compile"));
     }
 }
 
@@ -579,7 +639,7 @@ TEST(SongTextCompile, HeaderErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            compileSongText(c.text, "song.txt", {});
+            compileSongText(c.text, "song.txt");
             ADD_FAILURE() << "compiled";
         } catch (const TextError& e) {
             EXPECT_EQ(e.line, c.line);
@@ -691,7 +751,7 @@ void expectRoundTrip(std::span<const std::uint8_t> bytes) {
     for (const bool readable : {true, false}) {
         const std::string text = decompileSongAs(song, readable);
         std::vector<std::uint8_t> again;
-        ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt", {})) << text;
+        ASSERT_NO_THROW(again = compileSongText(text, "decompiled.txt")) << text;
         if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
             // Show where the texts part: the plain text of both songs, line by line.
             std::istringstream want(decompileSongAs(song, false));
@@ -778,14 +838,14 @@ TEST(SongTextWarnings, DoubtfulSongsCompileWithAWarningAtThePlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string text = head + c.text;
-        const CompileResult result = compileSong(text, "song.txt", {});
+        const CompileResult result = compileSong(text, "song.txt");
         ASSERT_EQ(result.warnings.size(), 1u) << ::testing::PrintToString(result.warnings);
         EXPECT_THAT(result.warnings[0], HasSubstr(std::string(c.place) + c.cause));
-        EXPECT_EQ(result.bytes, compileSongText(text, "song.txt", {}));
+        EXPECT_EQ(result.bytes, compileSongText(text, "song.txt"));
         try {
             CompileOptions strict;
             strict.strict = true;
-            compileSong(text, "song.txt", {}, strict);
+            compileSong(text, "song.txt", strict);
             ADD_FAILURE() << "strict compile succeeded";
         } catch (const TextError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.cause));
@@ -821,7 +881,7 @@ TEST(SongTextWarnings, ASampleThatClipsInItsCodecFormIsReportedWithAGainThatAvoi
         {"soft.wav normalize", true, "dB` instead of `normalize` avoids it"},
     };
     const auto compile = [&](const std::string& sample) {
-        return compileSong(head + sample + "\n", folder.path / "song.txt", {}, readingSampleFiles({}));
+        return compileSong(head + sample + "\n", folder.path / "song.txt", readingSampleFiles({}));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample);
@@ -848,7 +908,7 @@ TEST(SongTextWarnings, ACleanSongHasNoneAndKeepsItsTitle) {
     const CompileResult result = compileSong(
         "title \"Night Drive\"\ntempo 120\nrate 44100\nchannel lead\n  device AnalogSynth\n    set cutoff 800Hz\n"
         "  note 1:1 C4 1\nchannel master\n  route lead\n",
-        "song.txt", {});
+        "song.txt");
     EXPECT_TRUE(result.warnings.empty()) << ::testing::PrintToString(result.warnings);
     EXPECT_EQ(result.title, "Night Drive");
 }
@@ -860,7 +920,7 @@ TEST(SongTextErrors, SeveralErrorsAreReportedWithSuggestions) {
         "tempo 120\nrate 44100\nchanel lead\nchannel lead\n  device AnalogSynt\n  device AnalogSynth\n"
         "    set cutof 800Hz\n    set cutoff 800Hz\n  note 1:1 C4 1\nchannel master\n  route laed\n";
     try {
-        compileSong(text, "song.txt", {});
+        compileSong(text, "song.txt");
         FAIL() << "compiled";
     } catch (const TextError& e) {
         EXPECT_EQ(e.line, 3);
@@ -874,7 +934,7 @@ TEST(SongTextErrors, SeveralErrorsAreReportedWithSuggestions) {
     std::string many = "tempo 120\nrate 44100\n";
     for (int i = 0; i < 30; ++i) many += "bogus\n";
     try {
-        compileSong(many, "song.txt", {});
+        compileSong(many, "song.txt");
         FAIL() << "compiled";
     } catch (const TextError& e) {
         const std::string message = e.what();

@@ -40,7 +40,7 @@ std::string readFile(const std::string& path) {
 
 std::vector<std::uint8_t> studioSong() {
     const std::string path = std::string(SYNTHPLAY_SOURCE_DIR) + "/bench/songs/studio.txt";
-    return compileSongText(readFile(path), path, {});
+    return compileSongText(readFile(path), path);
 }
 
 std::uint64_t digestOf(const std::vector<float>& samples) {
@@ -110,7 +110,7 @@ std::string duckingSong(bool kickRouted, bool compressor) {
 
 // The pad channel's left output, one pass of 441 frames after another.
 std::vector<float> padOutput(const std::string& text, int frames) {
-    Song song(compileSongText(text, "song.txt", {}));
+    Song song(compileSongText(text, "song.txt"));
     std::vector<float> out;
     std::vector<float> pass(2 * 441);
     for (int done = 0; done < frames; done += 441) {
@@ -155,7 +155,7 @@ TEST(StudioSong, TimesInBeatsFollowTheTempo) {
                          Case{"0.5beat", 100, 300.0}}) {
         const std::string text = "tempo " + std::to_string(c.tempo) + "\nrate 44100\nchannel master\n  device Delay\n" +
                                  "    set time " + c.value + "\n";
-        const SongData song = parseSongData(compileSongText(text, "song.txt", {}));
+        const SongData song = parseSongData(compileSongText(text, "song.txt"));
         float x;
         std::memcpy(&x, song.channels[0].devices[0].block.data(), 4);
         const ParamRow& row = parameterTable(DeviceType::Delay)[0];
@@ -163,7 +163,7 @@ TEST(StudioSong, TimesInBeatsFollowTheTempo) {
     }
     // A reverb's decay reads seconds and milliseconds alike.
     const SongData song = parseSongData(
-        compileSongText("tempo 120\nrate 44100\nchannel master\n  device Reverb\n    set decay 2500ms\n", "song.txt", {}));
+        compileSongText("tempo 120\nrate 44100\nchannel master\n  device Reverb\n    set decay 2500ms\n", "song.txt"));
     float x;
     std::memcpy(&x, song.channels[0].devices[0].block.data(), 4);
     EXPECT_NEAR(unitValue(parameterTable(DeviceType::Reverb)[0], x, ParamSource::Block), 2.5, 1e-4);
@@ -180,7 +180,7 @@ TEST(StudioSong, BeatLengthsNeedAPositiveTempoAndATimeParameter) {
     };
     for (const auto& c : cases) {
         try {
-            compileSongText(c.text, "song.txt", {});
+            compileSongText(c.text, "song.txt");
             ADD_FAILURE() << "compiled: " << c.text;
         } catch (const TextError& e) {
             EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
@@ -195,7 +195,7 @@ TEST(StudioSong, DelayLinesCountInTheMemoryBudget) {
     const auto song = [](int rate, int delays) {
         std::string text = "tempo 120\nrate " + std::to_string(rate) + "\nchannel master\n";
         for (int i = 0; i < delays; ++i) text += "  device Delay\n";
-        return compileSongText(text, "song.txt", {});
+        return compileSongText(text, "song.txt");
     };
     const std::size_t low = songMemoryNeed(song(44100, 1));
     const std::size_t high = songMemoryNeed(song(192000, 1));
@@ -214,5 +214,5 @@ TEST(StudioSong, DecompiledTextCompilesToTheSameSong) {
                               "set voices 3x", "set damping 6000Hz", "set pan -30%"}) {
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     }
-    EXPECT_EQ(compileSongText(text, "song.txt", {}), bytes);
+    EXPECT_EQ(compileSongText(text, "song.txt"), bytes);
 }

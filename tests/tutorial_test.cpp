@@ -66,11 +66,11 @@ TEST(Tutorial, SnippetsUseOnlyShippedPresetsAndSamples) {
 TEST(Tutorial, EverySnippetCompilesWithoutAWarning) {
     CompileOptions strict;
     strict.strict = true;
-    strict.presetDirs = library().presetDirs();
     int step = 0;
     for (const std::string& snippet : songSnippets()) {
         SCOPED_TRACE("snippet " + std::to_string(++step));
-        EXPECT_NO_THROW(compileSong(snippet, kTutorial.parent_path() / "first-song.txt", library().sampleDirs(),
-                                    synthplay::testing::readingSampleFiles(library().sampleDirs(), strict)));
+        EXPECT_NO_THROW(compileSong(
+            snippet, kTutorial.parent_path() / "first-song.txt",
+            synthplay::testing::readingSampleFiles(library().sampleDirs(), strict, library().presetDirs())));
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/song.h"
-#include "lib/sample_files.h"
+#include "lib/text_files.h"
 #include "songtext/song_text.h"
 
 namespace {
@@ -38,10 +38,10 @@ int decompile(const std::string& input, const std::string& output) {
 // songc --decompile INPUT.bin OUTPUT.txt
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    synthplay::songtext::CompileOptions options;
     // The preset library the text's `device TYPE preset NAME` lines may use.
+    std::vector<std::filesystem::path> presetDirs;
     if (args.size() >= 2 && args[0] == "--presets") {
-        options.presetDirs.push_back(args[1]);
+        presetDirs.push_back(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() < 2 || (args[0] == "--decompile" && args.size() != 3)) {
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
         if (args[0] == "--decompile") return decompile(args[1], args[2]);
         const std::string text = readFile(args[0]);
         const std::vector<std::filesystem::path> dirs(args.begin() + 2, args.end());
-        options.resolveSample = synthplay::sampleFileResolver(dirs);
-        const std::vector<std::uint8_t> song = synthplay::songtext::compileSong(text, args[0], dirs, options).bytes;
+        const std::vector<std::uint8_t> song =
+            synthplay::songtext::compileSong(text, args[0], synthplay::readingFiles(dirs, presetDirs)).bytes;
         std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
         if (!out) throw std::runtime_error("cannot write " + args[1]);

@@ -65,7 +65,7 @@ extern "C" {
 #endif
 
 #define SP_VERSION_MAJOR 1
-#define SP_VERSION_MINOR 0
+#define SP_VERSION_MINOR 1
 #define SP_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as sp_version() returns it. */
 #define SP_VERSION (SP_VERSION_MAJOR * 10000 + SP_VERSION_MINOR * 100 + SP_VERSION_PATCH)
@@ -80,12 +80,13 @@ typedef enum sp_status {
     SP_ERROR_NOT_FOUND = -6, /* no parameter of that name */
     SP_ERROR_FULL = -7,      /* the channel's live notes are full: render first */
     SP_ERROR_MEMORY = -8,    /* out of memory */
-    SP_ERROR_INTERNAL = -9   /* a fault of the library itself */
+    SP_ERROR_INTERNAL = -9,  /* a fault of the library itself */
+    SP_ERROR_CANCELLED = -10 /* sp_song_cancel stopped the call (since 1.1) */
 } sp_status;
 
 /* The loaded library's version, SP_VERSION's form; thread-safe. */
 SP_API int sp_version(void); /* [any thread] */
-/* "1.0.0"; thread-safe; a static string. */
+/* "1.1.0"; thread-safe; a static string. */
 SP_API const char* sp_version_string(void); /* [any thread] */
 /* A short English name of a status ("argument out of range", ...); thread-safe; a static string. */
 SP_API const char* sp_status_name(int status); /* [any thread] */
@@ -147,6 +148,12 @@ SP_API sp_song* sp_song_new(void); /* [any thread] */
 /* Frees the song and everything it holds; NULL is ignored. */
 SP_API void sp_song_free(sp_song* song); /* [alone] */
 
+/* Since 1.1. `start(context)` is called first on each render thread that the
+ * loads after this call start (render_threads - 1 of them), before it renders
+ * anything: where a program blocks its signals in them, so that they reach
+ * its own threads. NULL: nothing is called. */
+SP_API int sp_song_set_thread_start(sp_song* song, void (*start)(void* context), void* context); /* [song lock] */
+
 /* Loads song bytes or song text of `size` bytes (a copy is kept), told apart
  * by their content as the command line does. `options` may be NULL for the
  * defaults. On success the song replaces whatever was loaded, at position 0;
@@ -171,6 +178,31 @@ SP_API int64_t sp_song_render_float(sp_song* song, float* interleaved, int64_t f
  * `synthplay render` write them. */
 SP_API int64_t sp_song_render_s16(sp_song* song, int16_t* interleaved, int64_t frames); /* [song lock] */
 
+/* Since 1.1. The same frames as sp_song_render_float, the master into
+ * `master` (2 * frames floats, or NULL for none) and, for each channel c <
+ * `count` whose channels[c] is not NULL, that channel's own output into
+ * channels[c] (2 * frames floats): its pair after its chain and gain, as its
+ * routes take it (silence while it is muted). `count` is at most the channel
+ * count. Stems of a song, or one instrument alone, come from here. The
+ * library renders one block per engine call while channels are asked for,
+ * which is slower on several threads than the master alone. */
+SP_API int64_t sp_song_render_channels_float(sp_song* song, float* master, float* const* channels, int count,
+                                             int64_t frames); /* [song lock] */
+
+/* Since 1.1. Stops the render or seek under way on the song, or the next one,
+ * within one device's work: that call returns SP_ERROR_CANCELLED, with what
+ * it wrote incomplete, and the song is left empty (every later call but a
+ * load returns SP_ERROR_NO_SONG). A load clears the request. Takes no lock
+ * and is async-signal-safe: a signal handler or another thread may call it
+ * while a render runs. Returns SP_OK, or SP_ERROR_ARGUMENT for NULL. */
+SP_API int sp_song_cancel(sp_song* song); /* [any thread] */
+
+/* Since 1.1. Converts `count` floats to 16-bit samples as
+ * sp_song_render_s16 does (times 32768, rounded to nearest with ties to even,
+ * clamped; NaN is 0), for a program that scales or resamples the float
+ * samples first. SP_ERROR_ARGUMENT for a NULL pointer with count > 0. */
+SP_API int sp_float_to_s16(const float* samples, int16_t* converted, size_t count); /* [any thread] */
+
 /* Frames rendered since the start (what the render calls returned). */
 SP_API int64_t sp_song_position(sp_song* song); /* [song lock] */
 /* The frame of the song's last note event or automation point. */
@@ -186,6 +218,14 @@ SP_API int sp_song_seek(sp_song* song, int64_t frame); /* [song lock] */
 
 /* Frames per second. */
 SP_API int sp_song_rate(sp_song* song); /* [song lock] */
+/* Since 1.1. Beats per minute, as the song file states it. */
+SP_API int sp_song_tempo(sp_song* song); /* [song lock] */
+/* Since 1.1. The block length (see Time above), and setting another one
+ * (1 .. the rate) before the song renders: after a load or a seek to frame 0,
+ * SP_ERROR_ARGUMENT otherwise. For a program that learns the rate from the
+ * song before it chooses its blocks. */
+SP_API int sp_song_block_frames(sp_song* song);                 /* [song lock] */
+SP_API int sp_song_set_block_frames(sp_song* song, int frames); /* [song lock] */
 /* The title (the names chunk's, a text's `title` line), "" without one; valid
  * until the next load. */
 SP_API const char* sp_song_title(sp_song* song); /* [song lock] */
@@ -197,6 +237,22 @@ SP_API const char* sp_song_channel_name(sp_song* song, int channel); /* [song lo
  * "AnalogSynth", "Sampler", "Distortion", "Equalizer", "Crusher"; a static string). */
 SP_API int sp_song_device_count(sp_song* song, int channel); /* [song lock] */
 SP_API const char* sp_song_device_type(sp_song* song, int channel, int device); /* [song lock] */
+/* Since 1.1. A device's label (a text's `device TYPE as LABEL`), "" without
+ * one; valid until the next load. */
+SP_API const char* sp_song_device_label(sp_song* song, int channel, int device); /* [song lock] */
+
+/* Since 1.1. What the song data says of a channel: its output gain, its note
+ * events and its automation lanes. */
+SP_API int sp_song_channel_gain(sp_song* song, int channel, float* gain); /* [song lock] */
+SP_API int sp_song_event_count(sp_song* song, int channel);               /* [song lock] */
+SP_API int sp_song_lane_count(sp_song* song, int channel);                /* [song lock] */
+/* Since 1.1. The routes that mix earlier channels into a channel: their
+ * count, and one route's source channel, the first buffer of the pair it
+ * adds into (0 the main pair, 1 or 2) and its gain. Any of the three
+ * pointers may be NULL. */
+SP_API int sp_song_route_count(sp_song* song, int channel); /* [song lock] */
+SP_API int sp_song_route(sp_song* song, int channel, int index, int* source, int* buffer,
+                         float* gain); /* [song lock] */
 
 /* ------------------------------------------------------------- live control */
 

@@ -81,6 +81,14 @@ _declare("sp_song_mute", _i, _c_song, _i, _i)
 _declare("sp_song_muted", _i, _c_song, _i)
 _declare("sp_song_solo", _i, _c_song, _i)
 _declare("sp_song_levels", _i, _c_song, ctypes.POINTER(_f), _i)
+_declare("sp_song_render_channels_float", _i64, _c_song, ctypes.POINTER(_f), ctypes.POINTER(ctypes.POINTER(_f)), _i, _i64)
+_declare("sp_song_tempo", _i, _c_song)
+_declare("sp_song_block_frames", _i, _c_song)
+_declare("sp_song_device_label", ctypes.c_char_p, _c_song, _i, _i)
+_declare("sp_song_channel_gain", _i, _c_song, _i, ctypes.POINTER(_f))
+for _name in ("event_count", "lane_count", "route_count"):
+    _declare("sp_song_" + _name, _i, _c_song, _i)
+_declare("sp_song_route", _i, _c_song, _i, _i, ctypes.POINTER(_i), ctypes.POINTER(_i), ctypes.POINTER(_f))
 
 
 class Error(Exception):
@@ -189,6 +197,16 @@ class Song:
         self._check(_lib.sp_song_render_s16(self._song, out.ctypes.data_as(ctypes.POINTER(ctypes.c_int16)), int(frames)))
         return out
 
+    def render_channels(self, frames):
+        """The next `frames` frames: the master and a list of every channel's own output, each (frames, 2) float32."""
+        master = np.empty((int(frames), 2), dtype=np.float32)
+        count = self._check(_lib.sp_song_channel_count(self._song))
+        outputs = [np.empty((int(frames), 2), dtype=np.float32) for _ in range(count)]
+        pointers = (ctypes.POINTER(_f) * max(count, 1))(*[o.ctypes.data_as(ctypes.POINTER(_f)) for o in outputs])
+        self._check(_lib.sp_song_render_channels_float(self._song, master.ctypes.data_as(ctypes.POINTER(_f)), pointers,
+                                                       count, int(frames)))
+        return master, outputs
+
     @property
     def position(self):
         return self._check(_lib.sp_song_position(self._song))
@@ -215,6 +233,32 @@ class Song:
         """The channels' names ("" where unnamed); the last is the master."""
         count = self._check(_lib.sp_song_channel_count(self._song))
         return [self._text(_lib.sp_song_channel_name(self._song, c)) for c in range(count)]
+
+    @property
+    def tempo(self):
+        return self._check(_lib.sp_song_tempo(self._song))
+
+    @property
+    def block_frames(self):
+        return self._check(_lib.sp_song_block_frames(self._song))
+
+    def channel_info(self, channel):
+        """A channel's gain, event and lane counts and routes as (source, buffer, gain)."""
+        gain = _f()
+        self._check(_lib.sp_song_channel_gain(self._song, channel, ctypes.byref(gain)))
+        routes = []
+        for r in range(self._check(_lib.sp_song_route_count(self._song, channel))):
+            source, buffer, route_gain = _i(), _i(), _f()
+            self._check(_lib.sp_song_route(self._song, channel, r, ctypes.byref(source), ctypes.byref(buffer),
+                                           ctypes.byref(route_gain)))
+            routes.append((source.value, buffer.value, route_gain.value))
+        return {"gain": gain.value, "events": self._check(_lib.sp_song_event_count(self._song, channel)),
+                "lanes": self._check(_lib.sp_song_lane_count(self._song, channel)), "routes": routes}
+
+    def labels(self, channel):
+        """The labels of a channel's devices ("" where unlabelled)."""
+        count = self._check(_lib.sp_song_device_count(self._song, channel))
+        return [self._text(_lib.sp_song_device_label(self._song, channel, d)) for d in range(count)]
 
     def devices(self, channel):
         """The type names of a channel's device chain."""

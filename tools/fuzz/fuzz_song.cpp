@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (synthplay::lookAtInput(bytes).kind != synthplay::InputKind::SongFile) return 0;
     if (namesRepeat(synthplay::parseSongData(bytes).names)) return 0;
     const std::string text = synthplay::songtext::decompileSong(bytes);
-    const std::vector<std::uint8_t> again = synthplay::songtext::compileSongText(text, "decompiled.txt", {});
+    const std::vector<std::uint8_t> again = synthplay::songtext::compileSongText(text, "decompiled.txt");
     if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end())) {
         std::fprintf(stderr, "decompiled text compiles to different bytes:\n%s\n", text.c_str());
         std::abort();

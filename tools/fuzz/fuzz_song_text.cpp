@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compile.readSampleFiles = false;
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = synthplay::songtext::compileSong(text, "fuzz.txt", {}, compile).bytes;
+        bytes = synthplay::songtext::compileSong(text, "fuzz.txt", compile).bytes;
     } catch (const std::exception&) {
         return 0;  // a sample line, or song bytes rather than text
     }
     const std::string decompiled = synthplay::songtext::decompileSong(bytes);
-    const std::vector<std::uint8_t> again = synthplay::songtext::compileSongText(decompiled, "decompiled.txt", {});
+    const std::vector<std::uint8_t> again = synthplay::songtext::compileSongText(decompiled, "decompiled.txt");
     if (again != bytes) {
         std::fprintf(stderr, "decompiled text compiles to different bytes:\n%s\n", decompiled.c_str());
         std::abort();
