@@ -52,6 +52,7 @@ public:
     enum class Input { TerminalBytes, ConsoleKeys };
 
     explicit KeyDecoder(Input input = Input::TerminalBytes) : input(input) {}
+
     // A terminal writes a key's whole sequence at once, so its bytes arrive
     // together; a lone Escape waits no longer than this to be told apart.
     static constexpr Millis kEscapeTimeout = 25;
