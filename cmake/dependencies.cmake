@@ -15,3 +15,16 @@ function(synthplay_dependency name module)
     INTERFACE_COMPILE_OPTIONS "${${name}_STATIC_CFLAGS_OTHER}"
     INTERFACE_LINK_LIBRARIES "${${name}_STATIC_LDFLAGS}")
 endfunction()
+
+# A header-only library as NAME::NAME: its CMake package where one is
+# installed, else the folder holding `header` (a cross build's prefix carries
+# the headers alone).
+function(synthplay_header_library name header)
+  find_package(${name} CONFIG QUIET)
+  if(TARGET ${name}::${name})
+    return()
+  endif()
+  find_path(${name}_INCLUDE_DIR ${header} REQUIRED)
+  add_library(${name}::${name} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${name}::${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${${name}_INCLUDE_DIR}")
+endfunction()
