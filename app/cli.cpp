@@ -189,6 +189,7 @@ void compile(const Request& request, std::ostream& out, std::ostream& err) {
     // What is written always loads.
     checkLoadable(song, request.text);
     if (target.kind == OutputKind::StandardOutput) {
+        useBinaryStandardOutput();
         out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
         out.flush();
         if (!out) throw standardOutputFailed();
