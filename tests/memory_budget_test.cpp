@@ -24,12 +24,20 @@ std::atomic<bool> watching{false};
 std::atomic<std::int64_t> inUse{0};
 std::atomic<std::int64_t> peak{0};
 
+// The bytes the C library set aside for a block (the Windows runtime's name differs).
+std::int64_t blockSize(void* p) {
+#ifdef _WIN32
+    return static_cast<std::int64_t>(_msize(p));
+#else
+    return static_cast<std::int64_t>(malloc_usable_size(p));
+#endif
+}
+
 void* allocate(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
     if (watching.load(std::memory_order_relaxed)) {
-        const std::int64_t now = inUse.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                                 static_cast<std::int64_t>(malloc_usable_size(p));
+        const std::int64_t now = inUse.fetch_add(blockSize(p)) + blockSize(p);
         for (std::int64_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
         }
     }
@@ -38,7 +46,7 @@ void* allocate(std::size_t size) {
 
 void release(void* p) {
     if (p == nullptr) return;
-    if (watching.load(std::memory_order_relaxed)) inUse.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+    if (watching.load(std::memory_order_relaxed)) inUse.fetch_sub(blockSize(p));
     std::free(p);
 }
 

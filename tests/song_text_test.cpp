@@ -73,7 +73,7 @@ void writeWav(const std::filesystem::path& file, int format, int channels, int r
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
-    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    SNDFILE* out = sf_open(file.string().c_str(), SFM_WRITE, &info);
     ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
     sf_write_short(out, frames.data(), static_cast<sf_count_t>(frames.size()));
     sf_close(out);
@@ -464,7 +464,7 @@ TEST(SongTextCompile, IncludeLinesAskTheResolver) {
         const std::filesystem::path beside = request.readers.back().parent_path() / request.name;
         if (request.name == "song.txt") return IncludedText{"song.txt", "", 0};
         if (request.name == "locked.txt") throw IncludeError("cannot read 'locked.txt'", "locked.txt");
-        const auto found = texts.find(beside.string());
+        const auto found = texts.find(beside.generic_string());
         if (found == texts.end()) throw IncludeError("include file " + quoteWord(request.name) + " not found");
         return IncludedText{beside, found->second};
     };
