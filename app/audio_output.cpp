@@ -10,7 +10,7 @@
 
 #include "app/level_meters.h"
 #include "app/signals.h"
-#include "app/wake_word.h"
+#include "core/wake_word.h"
 #include "engine/song.h"
 
 namespace synthplay {

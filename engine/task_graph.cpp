@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/wake_word.h"
+
 namespace synthplay {
 
 void TaskGraph::clear() {
@@ -104,7 +106,7 @@ void TaskGraph::wakeIdle() {
     // this sees it as a sleeper and wakes it (both in one total order).
     if (sleepers.load() == 0) return;
     changes.fetch_add(1);
-    changes.notify_all();
+    wakeAllOnWord(changes);
 }
 
 namespace {
@@ -155,7 +157,7 @@ void TaskGraph::runTasks() {
                 const std::uint32_t seen = changes.load();
                 sleepers.fetch_add(1);
                 if (!stopped.load() && unfinishedTasks.load() != 0 && takenCount.load() >= readyCount.load())
-                    changes.wait(seen);
+                    waitOnWord(changes, seen);
                 sleepers.fetch_sub(1);
             }
             continue;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/wake_word.h"
+
 namespace synthplay {
 
 ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger, std::function<void()> helperStart)
@@ -16,7 +18,7 @@ ThreadPool::ThreadPool(int threads, std::chrono::microseconds linger, std::funct
 ThreadPool::~ThreadPool() {
     stopping.store(true, std::memory_order_release);
     generation.fetch_add(1, std::memory_order_acq_rel);
-    generation.notify_all();
+    wakeAllOnWord(generation);
     for (std::thread& helper : helpers) helper.join();
 }
 
@@ -29,11 +31,11 @@ void ThreadPool::run(Work work, void* context) {
     }
     currentWork = work;
     currentContext = context;
-    unfinished.store(static_cast<std::int32_t>(helpers.size()), std::memory_order_relaxed);
+    unfinished.store(static_cast<std::uint32_t>(helpers.size()), std::memory_order_relaxed);
     generation.fetch_add(1, std::memory_order_acq_rel);
-    generation.notify_all();
+    wakeAllOnWord(generation);
     work(context, 0);
-    for (std::int32_t left; (left = unfinished.load(std::memory_order_acquire)) != 0;) unfinished.wait(left);
+    for (std::uint32_t left; (left = unfinished.load(std::memory_order_acquire)) != 0;) waitOnWord(unfinished, left);
 }
 
 void ThreadPool::helperLoop(int thread) {
@@ -44,11 +46,11 @@ void ThreadPool::helperLoop(int thread) {
         while (generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }
-        generation.wait(seen, std::memory_order_acquire);
+        while (generation.load(std::memory_order_acquire) == seen) waitOnWord(generation, seen);
         seen = generation.load(std::memory_order_acquire);
         if (stopping.load(std::memory_order_acquire)) return;
         currentWork(currentContext, thread);
-        if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished.notify_one();
+        if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) wakeOneOnWord(unfinished);
     }
 }
 

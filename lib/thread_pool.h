@@ -41,7 +41,7 @@ private:
 
     std::vector<std::thread> helpers;
     std::atomic<std::uint32_t> generation{0};  // one step per pass
-    std::atomic<std::int32_t> unfinished{0};   // helpers still in the current pass
+    std::atomic<std::uint32_t> unfinished{0};  // helpers still in the current pass
     std::atomic<bool> stopping{false};
     const std::chrono::microseconds linger;
     const std::function<void()> helperStart;

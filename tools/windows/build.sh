@@ -51,7 +51,7 @@ check_imports() {
   while read -r dll; do
     case ${dll,,} in
       kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | oleaut32.dll | \
-        winmm.dll | imm32.dll | version.dll | setupapi.dll | msvcrt.dll | ws2_32.dll | dsound.dll | \
+        winmm.dll | imm32.dll | version.dll | setupapi.dll | msvcrt.dll | ws2_32.dll | dsound.dll | shlwapi.dll | \
         api-ms-win-*.dll) ;;
       *) foreign+=("$dll") ;;
     esac

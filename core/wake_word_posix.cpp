@@ -1,5 +1,5 @@
 // Word waits through the kernel's futex: private to the process, no lock of their own.
-#include "app/wake_word.h"
+#include "core/wake_word.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -24,6 +24,14 @@ void waitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chron
     const timespec timeout{static_cast<std::time_t>(seconds.count()),
                            static_cast<long>(std::chrono::nanoseconds(limit - seconds).count())};
     ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+}
+
+void waitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void wakeOneOnWord(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void wakeAllOnWord(std::atomic<std::uint32_t>& word) {

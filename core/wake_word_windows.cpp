@@ -1,5 +1,5 @@
 // Word waits through WaitOnAddress and WakeByAddressAll (Windows 8 and later).
-#include "app/wake_word.h"
+#include "core/wake_word.h"
 
 #include <windows.h>
 
@@ -22,6 +22,12 @@ void waitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::chron
         static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1));
     WaitOnAddress(address(word), &seen, sizeof seen, milliseconds);
 }
+
+void waitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    WaitOnAddress(address(word), &seen, sizeof seen, INFINITE);
+}
+
+void wakeOneOnWord(std::atomic<std::uint32_t>& word) { WakeByAddressSingle(const_cast<void*>(address(word))); }
 
 void wakeAllOnWord(std::atomic<std::uint32_t>& word) { WakeByAddressAll(const_cast<void*>(address(word))); }
 
