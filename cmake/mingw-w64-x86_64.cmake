@@ -36,9 +36,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The prefix holds static libraries only; zlib from the MinGW runtime comes as
-# both libz.a and an import library, and the static one is the one wanted.
+# both libz.a and an import library (zlib1.dll), and the static one is the one
+# wanted. The platform files reset the suffixes after this file, so the
+# override file sets them again.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(CMAKE_FIND_LIBRARY_PREFIXES lib)
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static-libraries.cmake)
 
 set(ENV{PKG_CONFIG_LIBDIR} "${SYNTHPLAY_WINDOWS_PREFIX}/lib/pkgconfig:/usr/${_mingw}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")

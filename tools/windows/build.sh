@@ -23,6 +23,7 @@ jobs=$(nproc)
 source "$here/deps.sh"
 
 stage_check() {
+  [[ -f $prefix/.complete ]] || { echo "windows: $prefix is not built yet (stage deps)" >&2; return 1; }
   bash "$here/check_deps.sh" "$prefix"
 }
 

@@ -31,11 +31,11 @@ std::vector<short> tone(int frames) {
 
 // Writes the tone in a container/codec and reads it back: a lossless one must
 // give the same samples, a lossy one the same length.
-void roundTrip(const char* path, int format, bool lossless) {
-  const int frames = 4410;
+void roundTrip(const char* path, int format, bool lossless, int rate = 44100) {
+  const int frames = rate / 10;
   const std::vector<short> samples = tone(frames);
   SF_INFO info{};
-  info.samplerate = 44100;
+  info.samplerate = rate;
   info.channels = 1;
   info.format = format;
   SNDFILE* out = sf_open(path, SFM_WRITE, &info);
@@ -67,25 +67,36 @@ void checkSndfile() {
   std::printf("     %s\n", version);
   roundTrip("check.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true);
   roundTrip("check.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false);
-  roundTrip("check.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false);
+  roundTrip("check.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, 48000);
   roundTrip("check.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false);
   roundTrip("check-gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, false);
 }
 
 void checkGsm() {
-  // Encoding then decoding one frame runs both halves of the codec; the
-  // decoded frame of a silent input is silent.
+  // A tone through the encoder and the decoder comes back with about its
+  // energy (the codec is lossy, and the first frames settle its state).
   gsm coder = gsm_create();
   check(coder != nullptr, "gsm_create");
   if (!coder) return;
-  gsm_signal silence[160] = {};
-  gsm_frame frame;
-  gsm_encode(coder, silence, frame);
-  gsm_signal decoded[160];
-  const int result = gsm_decode(coder, frame, decoded);
-  bool quiet = true;
-  for (gsm_signal s : decoded) quiet = quiet && std::abs(s) < 16;
-  check(result == 0 && quiet, "gsm decodes a silent frame to silence");
+  const int frameSize = 160, frames = 20;
+  const std::vector<short> input = tone(frameSize * frames);
+  double inEnergy = 0, outEnergy = 0;
+  bool decoded = true;
+  for (int f = 0; f < frames; ++f) {
+    gsm_signal in[frameSize], out[frameSize];
+    std::memcpy(in, &input[f * frameSize], sizeof in);
+    gsm_frame frame;
+    gsm_encode(coder, in, frame);
+    decoded = decoded && gsm_decode(coder, frame, out) == 0;
+    if (f < frames / 2) continue;
+    for (int i = 0; i < frameSize; ++i) {
+      inEnergy += double(in[i]) * in[i];
+      outEnergy += double(out[i]) * out[i];
+    }
+  }
+  const double ratio = outEnergy / inEnergy;
+  check(decoded && ratio > 0.25 && ratio < 4.0,
+        "gsm gives a tone back with " + std::to_string(ratio) + " of its energy");
   gsm_destroy(coder);
 }
 

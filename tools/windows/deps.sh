@@ -179,6 +179,13 @@ deps_environment() {
   export SYNTHPLAY_WINDOWS_PREFIX=$prefix
 }
 
+# Builds and installs only the given folders of an automake tree: the library
+# and its headers, not the programs, examples, tests and documents beside them.
+deps_make_install() {
+  local dir
+  for dir in "$@"; do make -C "$dir" -j"$jobs" install; done
+}
+
 deps_configure() {
   ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static \
     --disable-dependency-tracking --disable-silent-rules "$@"
@@ -204,13 +211,13 @@ deps_build_libgsm() {
 
 deps_build_libogg() {
   deps_configure
-  make -j"$jobs" install SUBDIRS="src include"
+  deps_make_install src include
   make install-pkgconfigDATA
 }
 
 deps_build_libvorbis() {
   deps_configure --disable-docs --disable-examples --disable-oggtest
-  make -j"$jobs" install SUBDIRS="include lib"
+  deps_make_install include lib
   make install-pkgconfigDATA
 }
 
@@ -220,24 +227,28 @@ deps_build_flac() {
   deps_configure --disable-rpath --disable-xmms-plugin --enable-sse --disable-cpplibs \
     --disable-programs --disable-examples --disable-doxygen-docs --disable-thorough-tests \
     --disable-stack-smash-protection --disable-oggtest --disable-version-from-git
-  make -j"$jobs" install SUBDIRS="include src/libFLAC"
-  make install-pkgconfigDATA 2>/dev/null || make -C src/libFLAC install-pkgconfigDATA
+  deps_make_install include src/libFLAC
   sed -i 's/^Cflags:.*/& -DFLAC__NO_DLL/' "$prefix/lib/pkgconfig/flac.pc"
 }
 
+# Opus's configure adds -D_FORTIFY_SOURCE=2 whenever the compiler accepts it;
+# with MinGW that needs libssp at link time, so it is taken out again.
 deps_build_opus() {
   deps_configure --enable-custom-modes --disable-doc --disable-extra-programs --disable-stack-protector
+  sed -i 's/-D_FORTIFY_SOURCE=2//g' Makefile
   make -j"$jobs" install
 }
 
 deps_build_mpg123() {
-  deps_configure --disable-components --enable-libmpg123 --enable-lfs-alias
-  make -j"$jobs" install
+  deps_configure --enable-lfs-alias --with-audio=dummy --disable-modules
+  # One Makefile for the whole tree: the library alone is asked for.
+  make -j"$jobs" install lib_LTLIBRARIES=src/libmpg123/libmpg123.la bin_PROGRAMS= \
+    pkgconfig_DATA=libmpg123.pc man1_MANS=
 }
 
 deps_build_lame() {
   deps_configure --disable-rpath --disable-frontend --disable-gtktest --disable-analyzer-hooks
-  make -j"$jobs" install SUBDIRS="mpglib libmp3lame include"
+  deps_make_install mpglib libmp3lame include
 }
 
 # libsndfile carries its own GSM 06.10 code under libgsm's function names; the
@@ -252,11 +263,17 @@ deps_build_libsndfile() {
   $host-objcopy --redefine-syms=build-windows/gsm.syms "$lib"
 }
 
+# Double precision only (synthplay's), with the SIMD kernels Debian's amd64
+# build has, so the planner picks the same ones. MinGW's C library has no
+# aligned malloc that FFTW knows, so FFTW aligns its buffers itself.
 deps_build_fftw3() {
   deps_configure --disable-fortran --disable-doc --disable-threads --disable-openmp --disable-mpi \
-    --enable-sse2 --enable-avx
-  make -j"$jobs" install SUBDIRS="support kernel simd-support dft rdft reodft api"
-  make install-pkgconfigDATA
+    --enable-sse2 --enable-avx --with-our-malloc
+  local dir
+  for dir in support kernel simd-support dft rdft reodft api; do make -C "$dir" -j"$jobs"; done
+  make -j"$jobs" libfftw3.la
+  make install-libLTLIBRARIES install-pkgconfigDATA
+  make -C api install
 }
 
 deps_build_libpng1.6() {
@@ -287,12 +304,13 @@ PC
 # all of it. The program keeps its own console main(), so sdl2.pc links
 # neither SDL2main nor -mwindows and defines SDL_MAIN_HANDLED.
 deps_build_libsdl2() {
+  sed -i 's/^#define SDL_DYNAMIC_API 1$/#define SDL_DYNAMIC_API 0/' src/dynapi/SDL_dynapi.h
+  grep -q '^#define SDL_DYNAMIC_API 0$' src/dynapi/SDL_dynapi.h
   deps_cmake -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON \
     -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF \
     -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_VULKAN=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
-    -DSDL_DIRECTX=ON -DSDL_WASAPI=ON -DSDL_RENDER_D3D=OFF -DSDL_STATIC_PIC=OFF \
-    -DCMAKE_C_FLAGS="-DSDL_DYNAMIC_API=0"
-  sed -i -e 's/-lmingw32 *//; s/-lSDL2main *//; s/-mwindows *//' \
+    -DSDL_DIRECTX=ON -DSDL_WASAPI=ON -DSDL_RENDER_D3D=OFF -DSDL_STATIC_PIC=OFF
+  sed -i -e 's/-lmingw32 *//g; s/-lSDL2main *//g; s/-mwindows *//g' \
     -e 's/^Cflags:.*/& -DSDL_MAIN_HANDLED/' "$prefix/lib/pkgconfig/sdl2.pc"
 }
 
@@ -309,8 +327,11 @@ deps_build_googletest() {
   deps_cmake -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 }
 
-deps_all=(libgsm libogg libvorbis flac opus mpg123 lame libsndfile fftw3 libpng1.6 libsoxr libsdl2
-          cli11 googletest)
+# Two lanes of builds run side by side: configure scripts run one test at a
+# time, so one lane configures while the other compiles. The first lane holds
+# libsndfile's codecs, which libsndfile then links.
+deps_lane_codecs=(libogg libvorbis flac opus mpg123 lame)
+deps_lane_others=(fftw3 libsdl2 libsoxr libpng1.6 libgsm cli11 googletest)
 
 deps_run() {
   local name=$1 dir log=$prefix/.logs/$1.log start=$SECONDS
@@ -322,7 +343,10 @@ deps_run() {
     rm -rf "$dir" && mkdir -p "$dir"
   fi
   deps_log "building $name ${deps_version[$name]:-}"
-  if ! (cd "$dir" && set -x && "deps_build_$name") >"$log" 2>&1; then
+  # In the background, so that the first failing command stops the build
+  # (errexit does not apply inside an "if" condition).
+  (cd "$dir" && set -x && "deps_build_$name") >"$log" 2>&1 &
+  if ! wait $!; then
     tail -40 "$log" >&2
     deps_log "building $name failed; the whole log is $log"
     return 1
@@ -332,6 +356,11 @@ deps_run() {
   printf '%-12s %4d s\n' "$name" $((SECONDS - start)) | tee -a "$prefix/.timings" >&2
 }
 
+deps_lane() {
+  local name
+  for name in "$@"; do deps_run "$name" || return 1; done
+}
+
 stage_deps() {
   if [[ -f $prefix/.complete ]]; then
     deps_log "$prefix is complete"
@@ -339,8 +368,17 @@ stage_deps() {
   fi
   mkdir -p "$prefix/.stamps" "$prefix/.logs" "$prefix/lib/pkgconfig" "$prefix/include"
   deps_environment
-  local name start=$SECONDS
-  for name in "${deps_all[@]}"; do deps_run "$name"; done
+  local start=$SECONDS codecs others failed=0
+  deps_lane "${deps_lane_codecs[@]}" &
+  codecs=$!
+  deps_lane "${deps_lane_others[@]}" &
+  others=$!
+  wait "$codecs" || failed=1
+  wait "$others" || failed=1
+  ((failed == 0)) || return 1
+  deps_run libsndfile
+  # libtool's archives name absolute paths and add nothing to a static link.
+  find "$prefix/lib" -name '*.la' -delete
   printf '%s' "$deps_versions" >"$prefix/versions.txt"
   deps_log "all built in $((SECONDS - start)) s into $prefix"
   touch "$prefix/.complete"
