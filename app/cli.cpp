@@ -256,6 +256,9 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                  "and converts them to and from text. Without a command it plays SONG, or the song it carries.",
                  "synthplay");
     app.set_version_flag("--version", kVersion, "Print the version and exit");
+    // Options are -x and --name on every system: an argument starting with '/'
+    // is a path, even where the parser would take it for a Windows option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
     // `synthplay FILE` is `synthplay play FILE`.
     CLI::Option* directSong = app.add_option("SONG", request.song, "Song file or song text to play")->type_name("FILE");
