@@ -72,9 +72,11 @@ foreach(layer core instruments effects engine songtext data)
   endforeach()
 endforeach()
 # Nor does it open, list or look at files: the song text's includes, samples
-# and preset library come through the caller's resolvers.
+# and preset library come through the caller's resolvers. (A system seam's own
+# files, NAME_posix.cpp and NAME_windows.cpp, include the system's headers.)
 foreach(layer core instruments effects engine songtext data)
   file(GLOB sources ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_(posix|windows)\\.cpp$")
   foreach(source ${sources})
     file(STRINGS ${source} lines REGEX "fstream|fopen|FILE|fcntl|unistd|std::filesystem::")
     foreach(line ${lines})
