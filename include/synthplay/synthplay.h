@@ -16,9 +16,11 @@
  *   the version this header belongs to; sp_version() tells the one loaded.
  *   - A patch version changes no interface.
  *   - A minor version may add functions, status codes and fields at the end of
- *     sp_load_options and sp_sound (whose `size` member says which fields a
- *     caller knows). It never removes, renames or changes the meaning of
- *     anything, so a program built against 1.x runs with any 1.y, y >= x.
+ *     sp_sound (whose `size` member says which fields a caller knows). It adds
+ *     no field to sp_load_options, which sp_load_options_init fills at the
+ *     library's size: a new load setting comes as a function of its own. It
+ *     never removes, renames or changes the meaning of anything, so a program
+ *     built against 1.x runs with any 1.y, y >= x.
  *   - A major version may change anything; it comes with a new soname.
  *   Only names that start with sp_ or SP_ are exported.
  *
